@@ -1,0 +1,16 @@
+// Re-flowing expanded text to the recipient's screen.
+//
+// Expansion marks every inserted value with bit 7 of its first byte; wrap_text clears
+// every mark and re-flows only from a marked line to the end of its paragraph. It works
+// in place: the text keeps its length, bytes change only by a CR becoming a space, a
+// space becoming a CR, or bit 7 being cleared. Width arithmetic is unsigned 16-bit.
+#pragma once
+
+#include <cstdint>
+
+uint16_t line_length(const char* line);
+int16_t clear_marks(char* line);
+// Rightmost space at a position from 1 to limit of the line of length bytes ending at
+// end; nullptr when there is none.
+char* find_break(char* end, uint16_t length, uint16_t limit);
+void wrap_text(char* text, uint16_t width);

@@ -1,0 +1,82 @@
+// The host as its owner drives it: the BBS server, the local console and the tests.
+//
+// One host per process. start_host opens the data directory's files and sets up the
+// channels; load_module runs a module's initialisation routine; from then on the owner
+// feeds complete lines to channels and runs the host until it is idle. Output a channel
+// was sent (host_send_output) reaches the owner through the output sink, or is kept
+// for take_output when no sink is set.
+//
+// Fairness: run_until_idle serves every channel with waiting input before it delivers
+// queued statuses (status 240 of a yielding dialogue), so a channel that yields in a
+// loop never starves the others.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_records.h"
+
+namespace host {
+
+struct Settings {
+  std::string data_dir;               // everything the board keeps lives here
+  int channel_count = 32;
+  int text_size = 8192;               // capacity of a form text and of message texts
+  int input_length = 255;             // longest line a user may type; the excess is refused
+  bool durable = true;                // synchronous=FULL on every database
+  std::string message_source;         // message source compiled into TORVA.MCV at start ("" = TORVA.MSG)
+  std::vector<std::string> refused_words;   // words that raise the input rating
+  std::string lists_folder = "LISTS";
+  std::size_t dialogue_stack_size = 0;      // 0 = the runtime's default
+  std::string new_user_class = "USER";
+  std::vector<std::string> new_user_keys;
+  int32_t new_user_credits = 100;
+};
+
+// Open the data directory and set up the channels. Returns false with a reason in
+// *error (and nothing opened) when the directory or its files cannot be used.
+bool start_host(const Settings& settings, std::string* error);
+// Run a module's exported initialisation routine; it registers itself.
+void load_module(void (*init)());
+// Load a module from a shared library and run its _INIT__QX. False with a reason on failure.
+bool load_module_file(const std::string& path, std::string* error);
+// Hang every channel up, run the modules' shutdown routines, close every file.
+void stop_host();
+
+// Channels
+int16_t connect_channel();                            // a free channel, or -1 when all are busy
+bool login_channel(int16_t channel, std::string_view user_id);   // class 6, account loaded, slot 1 called
+void hangup_channel(int16_t channel);                 // module hang-up routines, channel freed
+void enter_module(int16_t channel, int16_t module, std::string_view first_line);
+void deliver_line(int16_t channel, std::string_view line);      // queue a complete line
+void interrupt_channel(int16_t channel);              // sets flags bit 15
+bool run_until_idle(std::size_t max_steps = 0);       // false when max_steps ran out first
+bool channel_idle(int16_t channel);                   // no queued input or status
+
+// What a channel was sent. The sink, when set, gets every host_send_output at once.
+using OutputSink = std::function<void(int16_t channel, std::string_view bytes)>;
+void set_output_sink(OutputSink sink);
+std::string take_output(int16_t channel);
+
+// Lines at the host's own level (module-state 0) go to this handler: the server's menus.
+using TopLevelHandler = std::function<void(int16_t channel, std::string_view line)>;
+void set_top_level_handler(TopLevelHandler handler);
+
+// When the channel's user leaves a module (its input routine returned 0).
+using LeftModuleHandler = std::function<void(int16_t channel)>;
+void set_left_module_handler(LeftModuleHandler handler);
+
+// Registered modules: number and display name.
+struct ModuleInfo {
+  int16_t number;
+  std::string name;
+};
+std::vector<ModuleInfo> modules();
+
+UserState& user_state_of(int16_t channel);
+AccountRecord& account_of(int16_t channel);
+
+}  // namespace host

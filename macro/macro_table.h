@@ -1,0 +1,41 @@
+// Macro tables and the expansion of @@NAME references in a text.
+//
+// A MacroTable holds the name/value texts of the message being prepared on one channel.
+// It owns copies of every text set; entries are never removed or reordered. Every table
+// starts with the seed entry JUNKMACRO. Names are compared without regard to case.
+//
+// expand_text works in place in the caller's buffer; a replacement that would bring the
+// running estimate to the limit fails, so a text that starts shorter than the limit stays
+// shorter than it. The buffer needs room for limit bytes and for the longer failure text
+// with its terminator (kExpandFailureRoom bytes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct MacroEntry {
+  char* name;
+  char* value;
+};
+
+struct MacroTable {
+  uint16_t count;
+  MacroEntry** entries;
+};
+
+inline constexpr std::size_t kMaxMacroName = 63;
+inline constexpr std::size_t kExpandFailureRoom = 29;
+inline constexpr const char* kNotDefined = "<Not defined>";
+inline constexpr const char* kNameTooLong = "Macro name too long.";
+inline constexpr const char* kTooLarge = "Message too large to expand.";
+
+MacroTable* create_macro_table();
+void set_macro(MacroTable* table, const char* name, const char* value);
+const char* macro_value(MacroTable* table, const char* name);
+int16_t macro_defined(MacroTable* table, const char* name);
+void free_macro_table(MacroTable* table);
+int16_t expand_text(MacroTable* table, char* text, uint16_t limit);
+// From position, the next reference whose name is not empty, at most 63 characters and
+// undefined: copies it into name (64 bytes) and returns the position after it; at the
+// end, name is empty and the terminator's position is returned.
+char* next_blank(MacroTable* table, char* position, char* name);
