@@ -1,0 +1,55 @@
+// The host's stored data as the host core, the server and the tools reach it: the
+// databases of the data directory, the accounts, the mail base and the audit log.
+//
+// Every write is committed when the call returns (durable unless the settings say not).
+// SQL text is never built from data: prepared statements only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_driver.h"
+#include "host/host_records.h"
+
+namespace host {
+
+// Open (creating when missing) every database of the data directory.
+bool open_storage(const Settings& settings, std::string* error);
+void close_storage();
+
+// Accounts. User-IDs are unique without regard to case.
+bool read_account(std::string_view user_id, AccountRecord* out);
+bool write_account(const AccountRecord& account);            // insert or replace
+bool delete_account(std::string_view user_id);
+std::vector<std::string> list_accounts();
+bool set_password(std::string_view user_id, std::string_view password);   // stores a yescrypt hash
+bool check_password(std::string_view user_id, std::string_view password);
+std::vector<std::string> account_keys(std::string_view user_id);
+bool set_account_keys(std::string_view user_id, const std::vector<std::string>& keys);
+bool account_has_key(std::string_view user_id, std::string_view key);    // sysop holds every key
+
+// Mail base.
+struct MailSummary {
+  int32_t number;
+  std::string sender;
+  std::string topic;
+  uint16_t date;
+  uint16_t time;
+  uint16_t flags;
+};
+std::vector<MailSummary> list_mail(std::string_view recipient);
+bool read_mail(int32_t number, MailHeader* header, std::string* text);
+bool delete_mail(int32_t number);
+int32_t current_mail_counter();
+
+// Audit log: one line per condition, login, failure; never a password.
+void audit(std::string_view what, std::string_view detail);
+
+// The data directory and the path rule: a DOS-style path mapped into the directory,
+// or "" when it would leave it (absolute, drive letter, or a climbing "..").
+const std::string& data_dir();
+std::string resolve_data_path(std::string_view dos_path, std::string_view confined_to = "");
+
+}  // namespace host
