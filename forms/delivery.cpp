@@ -1,0 +1,176 @@
+// Mail delivery of a prepared text, with its attachment file.
+//
+// Invariants:
+//  (1) Every message takes its number from the host's counter exactly once, before its
+//      attachment is made, so the attachment's name carries the number; the counter moves
+//      once also for a message whose attachment fails.
+//  (2) A message carries the attachment flags only when its attachment file was made
+//      whole; otherwise it goes out without them and the condition is in the audit log.
+//  (3) While a copy may yield, its two open files, the destination path and the mail
+//      block are held in the channel's ChannelCopyState, so that a hang-up can release
+//      them (release_copy_state); outside a delivery that record is empty.
+//  (4) Every field of the MailHeader block that is not written is 0; user-IDs and the
+//      topic are cut to fit their fields with a terminator.
+#include "forms/delivery.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "forms/copy_state.h"
+#include "host/host_api.h"
+#include "runtime/dialogue.h"
+
+namespace {
+
+inline constexpr std::size_t kCopyBlock = 128;
+inline constexpr int kBlocksPerDot = 64;
+inline constexpr std::size_t kTopicLength = 50;
+
+// Copy text into a fixed field, cut to leave room for the terminator; the rest is zero.
+void copy_field(char* field, std::size_t size, const char* text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text, strnlen(text, size - 1));
+}
+
+void report_no_attachment(const MailHeader* header, const char* why) {
+  char detail[160];
+  std::snprintf(detail, sizeof detail, "message %ld: %s", long(header->number), why);
+  host_audit("ATTACHMENT NOT MADE", detail);
+}
+
+// The form's default file exists and lies inside the data directory.
+bool default_file_opens(const char* default_file) {
+  if (default_file == nullptr || default_file[0] == '\0') return false;
+  FILE* file = host_open_data_file(default_file, "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+// Write the AttachmentReference naming default_file; the file is removed if incomplete.
+bool write_reference(const char* default_file, const char* attachment) {
+  char reference[kAttachmentReferenceSize] = {};
+  std::memcpy(reference, default_file, strnlen(default_file, sizeof reference));
+  FILE* file = host_open_data_file(attachment, "wb");
+  if (file == nullptr) return false;
+  bool whole = std::fwrite(reference, 1, sizeof reference, file) == sizeof reference;
+  whole = std::fclose(file) == 0 && whole;
+  if (!whole) host_remove_data_file(attachment);
+  return whole;
+}
+
+}  // namespace
+
+void deliver_form_mail(const char* recipient, ChannelFormState* state, const char* topic,
+                       const char* default_file) {
+  const char* text = state->text_buffer;
+  std::size_t length = std::strlen(text);
+  auto* block = static_cast<char*>(std::calloc(1, sizeof(MailHeader) + length + 2));
+  if (block == nullptr) {
+    host_audit("MAIL BLOCK ALLOCATION ERROR", recipient);
+    return;
+  }
+  ChannelCopyState* held = copy_state(host_channel());
+  if (held != nullptr) held->mail_block = block;
+
+  auto* header = reinterpret_cast<MailHeader*>(block);
+  header->number = host_mail_counter();
+  copy_field(header->sender, sizeof header->sender, host_current_account()->user_id);
+  copy_field(header->recipient2, sizeof header->recipient2, recipient);
+  copy_field(header->recipient, sizeof header->recipient, recipient);
+  copy_field(header->topic, kTopicLength + 1, topic);
+  header->date = host_today();
+  header->time = host_now();
+  header->zero_word = 0;
+  header->flags = 0;
+  if (state->attach != 0) create_attachment(header, state, default_file);
+  if (state->flag10 != 0) header->flags |= kMailFlag10;
+  std::memcpy(block + sizeof(MailHeader), text, length + 1);
+
+  host_write_mail(block, header->recipient2);
+  if (held != nullptr) held->mail_block = nullptr;
+  std::free(block);
+}
+
+void create_attachment(MailHeader* header, ChannelFormState* state, const char* default_file) {
+  char attachment[32];
+  std::snprintf(attachment, sizeof attachment, "EMAIL\\%ld.ATT", long(header->number));
+
+  if (state->from_default == 0) {
+    char upload[32];
+    std::snprintf(upload, sizeof upload, "EMAIL\\CHAN%d.TMP", int(host_channel()));
+    if (host_rename_data_file(upload, attachment) == 0) {
+      report_no_attachment(header, "the uploaded file could not be moved to its place");
+      return;
+    }
+    header->flags = kMailAttachment;
+  } else if (state->by_reference != 0) {
+    if (!default_file_opens(default_file)) {
+      report_no_attachment(header, "the default file to refer to cannot be opened");
+      return;
+    }
+    if (!write_reference(default_file, attachment)) {
+      report_no_attachment(header, "the reference file could not be written");
+      return;
+    }
+    header->flags = kMailAttachment | kMailReference;
+  } else {
+    if (copy_file_with_progress(default_file, attachment) != 1) {
+      report_no_attachment(header, "the default file could not be copied");
+      return;
+    }
+    header->flags = kMailAttachment;
+  }
+}
+
+int16_t copy_file_with_progress(const char* source, const char* destination) {
+  ChannelCopyState* held = copy_state(host_channel());
+  if (held == nullptr || source == nullptr || source[0] == '\0' ||
+      std::strlen(destination) >= sizeof held->destination_path) {
+    return 0;
+  }
+  FILE* in = host_open_data_file(source, "rb");
+  if (in == nullptr) return 0;
+  FILE* out = host_open_data_file(destination, "wb");
+  host_print_text("\rCopying file: ");
+  if (out == nullptr) {
+    std::fclose(in);
+    return 0;
+  }
+  held->source = in;
+  held->destination = out;
+  std::strcpy(held->destination_path, destination);
+
+  char buffer[kCopyBlock];
+  int counter = kBlocksPerDot;
+  bool whole = true;
+  for (;;) {
+    std::size_t got = std::fread(buffer, 1, sizeof buffer, in);
+    if (got == 0) {
+      whole = std::ferror(in) == 0;
+      break;
+    }
+    if (std::fwrite(buffer, 1, got, out) != got) {
+      whole = false;
+      break;
+    }
+    if (--counter == 0) {
+      host_print_text(".");
+      dialogue_yield();
+      counter = kBlocksPerDot;
+    }
+  }
+  host_print_text("\r");
+
+  held->source = nullptr;
+  held->destination = nullptr;
+  held->destination_path[0] = '\0';
+  std::fclose(in);
+  whole = std::fclose(out) == 0 && whole;
+  if (!whole) {
+    host_remove_data_file(destination);
+    return 0;
+  }
+  return 1;
+}
