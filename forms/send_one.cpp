@@ -1,5 +1,215 @@
-// Placeholder until single sending lands: the W command does nothing yet.
+// Sending to one user, the recipient prompt and the attachment dialogue.
+//
+// Invariants of send_to_one_user:
+//  (1) The text buffer and macro table of the channel's ChannelFormState are set only
+//      from their making to the end of the send; at every end they are freed and none.
+//  (2) Every end of the send, by X, by abandoning, by a failed expansion, by a vanished
+//      recipient or after delivery, resets the channel's attachment state.
+//  (3) An X as the whole answer to a question of the send ends it with nothing sent and
+//      nothing printed.
+//  (4) upload_event runs in the host's context, never stops, and touches only the current
+//      channel's attach field, the host's upload path and the module-state word.
 #include "forms/send_one.h"
 
-void send_to_one_user() {}
-int16_t upload_event(int16_t) { return 0; }
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "forms/delivery.h"
+#include "forms/form_file.h"
+#include "forms/module.h"
+#include "forms/recipients.h"
+#include "forms/text_wrap.h"
+#include "host/host_api.h"
+#include "runtime/dialogue.h"
+
+namespace {
+
+inline constexpr std::size_t kTopicLength = 50;
+inline constexpr uint16_t kFlagsNotAnAnswer = kFlagInterrupt | kFlagReprompt;
+inline constexpr const char* kVanishedLine = "\rThat user no longer exists; nothing was sent.\r";
+
+bool is_x(const char* line) { return strcasecmp(line, "X") == 0; }
+char first_upper(const char* line) { return char(std::toupper(static_cast<unsigned char>(line[0]))); }
+
+void begin_upload() { host_begin_upload("the file", "?", upload_event); }
+
+// Fill in, expand, wrap and deliver the working record's form to recipient.
+void prepare_and_deliver(ChannelFormState* state, const char* recipient, const char* topic) {
+  FormRecord* form = working_record();
+  state->macros = create_macro_table();
+  state->text_buffer = static_cast<char*>(std::calloc(1, g_forms.text_size + kTextBufferExtra));
+  if (state->text_buffer == nullptr) return;
+  std::memcpy(state->text_buffer, form_text(form), g_forms.text_size);
+
+  if (set_recipient_macros(recipient, state->macros) == 0) {
+    host_print_text(kVanishedLine);
+    return;
+  }
+  if (fill_in_blanks(recipient) != 0) return;
+  if (expand_text(state->macros, state->text_buffer, g_forms.text_size) == 0) {
+    host_print_message(70, state->text_buffer);
+    return;
+  }
+  wrap_text(state->text_buffer, uint16_t(state->wrap_width));
+  deliver_form_mail(recipient, state, topic, form->default_file);
+  host_print_message(47, recipient);
+}
+
+void release_message(ChannelFormState* state) {
+  if (state->macros != nullptr) free_macro_table(state->macros);
+  std::free(state->text_buffer);
+  state->macros = nullptr;
+  state->text_buffer = nullptr;
+}
+
+}  // namespace
+
+void send_to_one_user() {
+  ChannelFormState* state = current_form_state();
+  char recipient[kUserIdSize] = {};
+  char topic[kTopicLength + 1] = {};
+
+  if (ask_user_id(recipient, 38, 39) == 0) {
+    prompt_until_typed(74);
+    const char* line = host_input();
+    bool go_on = true;
+    if (line[0] == '\0') {
+      std::memcpy(topic, working_record()->description,
+                  strnlen(working_record()->description, kTopicLength));
+    } else if (is_x(line)) {
+      go_on = false;
+    } else {
+      std::memcpy(topic, line, strnlen(line, kTopicLength));
+    }
+    if (go_on) {
+      prompt_until_typed(73);
+      go_on = !is_x(host_input());
+    }
+    if (go_on) {
+      if (first_upper(host_input()) == 'Y') {
+        attachment_dialogue();
+      } else {
+        host_print_message(75);
+        dialogue_wait_line();
+      }
+      go_on = !is_x(host_input());
+    }
+    if (go_on) {
+      if (first_upper(host_input()) == 'Y') state->flag10 = 1;
+      prepare_and_deliver(state, recipient, topic);
+      release_message(state);
+    }
+  }
+  reset_attachment_state(state);
+}
+
+int16_t ask_user_id(char* result, int16_t prompt, int16_t help) {
+  host_reset_lookup();
+  bool print_prompt = true;
+  for (;;) {
+    if (print_prompt) host_print_message(prompt);
+    print_prompt = true;
+    dialogue_need_commands();
+    const char* answer = host_rest_of_commands();
+    if (answer == nullptr || answer[0] == '\0') continue;
+    if (std::strcmp(answer, "?") == 0) {
+      host_print_message(help);
+      continue;
+    }
+    if (is_x(answer)) {
+      host_reset_lookup();
+      return 1;
+    }
+    int16_t found = host_lookup_user(answer);
+    if (found == -2) {
+      print_prompt = false;
+      continue;
+    }
+    if (found == -1) continue;
+    const char* user_id = host_found_user()->user_id;
+    std::size_t n = strnlen(user_id, kUserIdSize - 1);
+    std::memcpy(result, user_id, n);
+    std::memset(result + n, 0, kUserIdSize - n);
+    return 0;
+  }
+}
+
+void prompt_until_typed(int16_t message) {
+  do {
+    host_print_message(message);
+    dialogue_wait_line();
+  } while ((host_user_state()->flags & kFlagsNotAnAnswer) != 0);
+}
+
+void attachment_dialogue() {
+  ChannelFormState* state = current_form_state();
+  FormRecord* form = working_record();
+  if (form->default_file[0] == '\0') {
+    begin_upload();
+    dialogue_wait_line();
+    return;
+  }
+  bool ask_75 = true;
+  for (bool chosen = false; !chosen;) {
+    host_print_message(79);
+    dialogue_need_commands();
+    chosen = true;
+    switch (host_next_command_char()) {
+      case 'C':
+        host_print_message(81, form->default_file);
+        state->attach = 1;
+        state->from_default = 1;
+        state->by_reference = 0;
+        break;
+      case 'R':
+        host_print_message(82, form->default_file);
+        state->attach = 1;
+        state->from_default = 1;
+        state->by_reference = 1;
+        break;
+      case 'U':
+        begin_upload();
+        dialogue_wait_line();
+        state->from_default = 0;
+        ask_75 = false;
+        break;
+      case 'X':
+        host_print_message(80);
+        break;
+      default:
+        chosen = false;
+        break;
+    }
+  }
+  if (ask_75) {
+    host_print_message(75);
+    dialogue_wait_line();
+  }
+  host_rest_of_commands();
+}
+
+int16_t upload_event(int16_t code) {
+  host_select_messages(g_forms.messages);
+  ChannelFormState* state = current_form_state();
+  switch (code) {
+    case 5: {
+      char* path = host_upload_path();
+      std::sprintf(path, "EMAIL\\CHAN%d.TMP", int(host_channel()));
+      host_remove_data_file(path);
+      state->attach = 0;
+      return 1;
+    }
+    case 6:
+      state->attach = 1;
+      return 0;
+    case 8:
+      host_user_state()->module_state = g_forms.module_number;
+      host_print_message(75);
+      return 1;
+    default:
+      return 0;
+  }
+}
