@@ -32,6 +32,8 @@ inline char* form_text(FormRecord* form) { return reinterpret_cast<char*>(form) 
 FormRecord* working_record();                     // the current channel's scratch area
 
 void save_current_form();
+// Report a condition another channel caused: audit log, and a plain line to the user.
+void report_condition(const char* condition);
 void mark_channel(int16_t marker);
 int16_t highest_use_by_others(const char* name, int16_t skip);
 bool name_unacceptable(const char* name);

@@ -68,4 +68,7 @@ void forms_context_restore();
 void forms_main_routine();
 int16_t forms_channel_reset();
 void forms_hangup();
+// Free what a send left in the channel's records (macro table, distribution stream, text
+// buffer, a copy in progress) and set each reference to none. Called by the hang-up routine.
+void release_send_resources(int16_t channel);
 void forms_shutdown();
