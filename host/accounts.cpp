@@ -1,0 +1,288 @@
+// The accounts file (ACCOUNTS.DAT): AccountRecords keyed by the normalized user-ID,
+// with the password hashes and the keys each user holds in tables of the same database.
+//
+// Guarantees:
+//  - A password is kept only as a yescrypt hash (crypt_gensalt "$y$" + crypt_r); the
+//    clear text is never stored or logged, and the work area is wiped after use.
+//  - Passwords and keys belong to their account: deleting the account, or changing its
+//    user-ID through the record services, takes them along (foreign keys, cascading).
+//  - Keys are names of at most 15 characters, compared without regard to case; "" is
+//    held by everyone and the sysop account ("SYSOP") holds every key.
+#include <crypt.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/record_file_internal.h"
+#include "host/storage.h"
+
+namespace host {
+namespace {
+
+constexpr std::size_t kMaxKeyLength = 15;
+constexpr std::size_t kMaxPasswordLength = 1024;
+constexpr const char* kSysop = "SYSOP";
+
+struct AccountsStore {
+  detail::RecordFileImpl* file = nullptr;
+  sql::Statement read, upsert, remove, list, exists;
+  sql::Statement password_set, password_get;
+  sql::Statement keys_list, keys_clear, keys_add, key_held;
+};
+AccountsStore g_accounts;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS passwords("
+    " user_key TEXT PRIMARY KEY COLLATE NOCASE"
+    "  REFERENCES records(key) ON DELETE CASCADE ON UPDATE CASCADE,"
+    " hash TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS user_keys("
+    " user_key TEXT NOT NULL COLLATE NOCASE"
+    "  REFERENCES records(key) ON DELETE CASCADE ON UPDATE CASCADE,"
+    " key TEXT NOT NULL COLLATE NOCASE,"
+    " PRIMARY KEY(user_key, key));";
+
+bool accounts_open() { return g_accounts.file != nullptr; }
+
+void report(const char* what) {
+  audit("accounts", std::string(what) + ": " + g_accounts.file->db.last_error());
+}
+
+// A text without NUL bytes, as C services need it.
+bool plain_text(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+
+// Zero-initialised crypt work area, wiped before it is freed.
+struct CryptArea {
+  std::unique_ptr<crypt_data> data = std::make_unique<crypt_data>();
+  CryptArea() { std::memset(data.get(), 0, sizeof(crypt_data)); }
+  ~CryptArea() { explicit_bzero(data.get(), sizeof(crypt_data)); }
+};
+
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool valid_key_name(std::string_view key) {
+  return !key.empty() && key.size() <= kMaxKeyLength && plain_text(key);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string normalize_user_key(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (char c : text) {
+    if (c == ' ') {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  if (out.size() > kUserIdSize - 1) out.resize(kUserIdSize - 1);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool open_accounts(const std::string& path, std::string* error) {
+  close_accounts();
+  RecordFileImpl* file = open_record_file(path, "ACCOUNTS.DAT", sizeof(AccountRecord),
+                                          KeyForm::kUserKey, error);
+  if (!file) return false;
+  file->owned_by_storage = true;
+  g_accounts.file = file;
+  sql::Database& db = file->db;
+  bool ok =
+      db.exec(kSchema, error) &&
+      g_accounts.read.prepare(db, "SELECT data FROM records WHERE key = ?1", error) &&
+      g_accounts.upsert.prepare(db,
+                                "INSERT INTO records(key, data) VALUES(?1, ?2) "
+                                "ON CONFLICT(key) DO UPDATE SET data = excluded.data",
+                                error) &&
+      g_accounts.remove.prepare(db, "DELETE FROM records WHERE key = ?1", error) &&
+      g_accounts.list.prepare(db, "SELECT data FROM records ORDER BY key", error) &&
+      g_accounts.exists.prepare(db, "SELECT 1 FROM records WHERE key = ?1", error) &&
+      g_accounts.password_set.prepare(db,
+                                      "INSERT INTO passwords(user_key, hash) VALUES(?1, ?2) "
+                                      "ON CONFLICT(user_key) DO UPDATE SET hash = excluded.hash",
+                                      error) &&
+      g_accounts.password_get.prepare(db, "SELECT hash FROM passwords WHERE user_key = ?1", error) &&
+      g_accounts.keys_list.prepare(db, "SELECT key FROM user_keys WHERE user_key = ?1 ORDER BY key",
+                                   error) &&
+      g_accounts.keys_clear.prepare(db, "DELETE FROM user_keys WHERE user_key = ?1", error) &&
+      g_accounts.keys_add.prepare(db,
+                                  "INSERT OR IGNORE INTO user_keys(user_key, key) VALUES(?1, ?2)",
+                                  error) &&
+      g_accounts.key_held.prepare(db, "SELECT 1 FROM user_keys WHERE user_key = ?1 AND key = ?2",
+                                  error);
+  if (!ok) close_accounts();
+  return ok;
+}
+
+void close_accounts() {
+  for (sql::Statement* s :
+       {&g_accounts.read, &g_accounts.upsert, &g_accounts.remove, &g_accounts.list,
+        &g_accounts.exists, &g_accounts.password_set, &g_accounts.password_get,
+        &g_accounts.keys_list, &g_accounts.keys_clear, &g_accounts.keys_add, &g_accounts.key_held})
+    s->finalize();
+  if (g_accounts.file) close_record_file(g_accounts.file);
+  g_accounts.file = nullptr;
+}
+
+}  // namespace detail
+
+bool read_account(std::string_view user_id, AccountRecord* out) {
+  if (!accounts_open() || !out) return false;
+  sql::Query q(g_accounts.read);
+  q.bind_text(1, detail::normalize_user_key(user_id));
+  if (q.step() != SQLITE_ROW) return false;
+  std::span<const char> data = q.column_blob(0);
+  std::size_t n = std::min(data.size(), sizeof(AccountRecord));
+  std::memset(out, 0, sizeof(AccountRecord));
+  if (n) std::memcpy(out, data.data(), n);
+  return true;
+}
+
+bool write_account(const AccountRecord& account) {
+  if (!accounts_open()) return false;
+  if (strnlen(account.user_id, kUserIdSize) == kUserIdSize) return false;
+  std::string key = detail::normalize_user_key(account.user_id);
+  if (key.empty()) return false;
+  sql::Query q(g_accounts.upsert);
+  q.bind_text(1, key).bind_blob(2, {reinterpret_cast<const char*>(&account), sizeof account});
+  if (!q.run()) {
+    report("write account");
+    return false;
+  }
+  return true;
+}
+
+bool delete_account(std::string_view user_id) {
+  if (!accounts_open()) return false;
+  sql::Query q(g_accounts.remove);
+  q.bind_text(1, detail::normalize_user_key(user_id));
+  if (!q.run()) {
+    report("delete account");
+    return false;
+  }
+  return sqlite3_changes(g_accounts.file->db.handle()) == 1;
+}
+
+std::vector<std::string> list_accounts() {
+  std::vector<std::string> ids;
+  if (!accounts_open()) return ids;
+  sql::Query q(g_accounts.list);
+  while (q.step() == SQLITE_ROW) {
+    std::span<const char> data = q.column_blob(0);
+    ids.emplace_back(data.data(), strnlen(data.data(), std::min(data.size(), kUserIdSize)));
+  }
+  return ids;
+}
+
+bool set_password(std::string_view user_id, std::string_view password) {
+  if (!accounts_open() || password.empty() || password.size() > kMaxPasswordLength ||
+      !plain_text(password))
+    return false;
+  const char* setting = crypt_gensalt("$y$", 0, nullptr, 0);
+  if (!setting) {
+    audit("accounts", "cannot make a password salt");
+    return false;
+  }
+  CryptArea area;
+  std::string clear(password);
+  const char* hash = crypt_r(clear.c_str(), setting, area.data.get());
+  explicit_bzero(clear.data(), clear.size());
+  if (!hash || hash[0] == '*') {
+    audit("accounts", "cannot hash a password");
+    return false;
+  }
+  sql::Query q(g_accounts.password_set);
+  q.bind_text(1, detail::normalize_user_key(user_id)).bind_text(2, hash);
+  return q.run();   // fails (foreign key) when the account does not exist
+}
+
+bool check_password(std::string_view user_id, std::string_view password) {
+  if (!accounts_open() || password.empty() || password.size() > kMaxPasswordLength ||
+      !plain_text(password))
+    return false;
+  std::string stored;
+  {
+    sql::Query q(g_accounts.password_get);
+    q.bind_text(1, detail::normalize_user_key(user_id));
+    if (q.step() != SQLITE_ROW) return false;
+    stored = q.column_text(0);
+  }
+  CryptArea area;
+  std::string clear(password);
+  const char* hash = crypt_r(clear.c_str(), stored.c_str(), area.data.get());
+  explicit_bzero(clear.data(), clear.size());
+  return hash && hash[0] != '*' && equal_in_constant_time(hash, stored);
+}
+
+std::vector<std::string> account_keys(std::string_view user_id) {
+  std::vector<std::string> keys;
+  if (!accounts_open()) return keys;
+  sql::Query q(g_accounts.keys_list);
+  q.bind_text(1, detail::normalize_user_key(user_id));
+  while (q.step() == SQLITE_ROW) keys.push_back(q.column_text(0));
+  return keys;
+}
+
+bool set_account_keys(std::string_view user_id, const std::vector<std::string>& keys) {
+  if (!accounts_open()) return false;
+  for (const std::string& key : keys)
+    if (!valid_key_name(key)) return false;
+  std::string user_key = detail::normalize_user_key(user_id);
+  sql::Transaction tx(g_accounts.file->db);
+  if (!tx.ok()) return false;
+  {
+    sql::Query q(g_accounts.exists);
+    q.bind_text(1, user_key);
+    if (q.step() != SQLITE_ROW) return false;
+  }
+  {
+    sql::Query q(g_accounts.keys_clear);
+    q.bind_text(1, user_key);
+    if (!q.run()) return false;
+  }
+  for (const std::string& key : keys) {
+    sql::Query q(g_accounts.keys_add);
+    q.bind_text(1, user_key).bind_text(2, key);
+    if (!q.run()) {
+      report("set keys");
+      return false;
+    }
+  }
+  return tx.commit();
+}
+
+bool account_has_key(std::string_view user_id, std::string_view key) {
+  if (key.empty()) return true;
+  std::string user_key = detail::normalize_user_key(user_id);
+  if (user_key == kSysop) return true;
+  if (!accounts_open() || key.size() > kMaxKeyLength) return false;
+  sql::Query q(g_accounts.key_held);
+  q.bind_text(1, user_key).bind_text(2, key);
+  return q.step() == SQLITE_ROW;
+}
+
+}  // namespace host
+
+RecordFile* host_accounts_file() { return host::g_accounts.file; }
+
+void host_normalize_key(char* key) {
+  if (!key) return;
+  std::string normal = host::detail::normalize_user_key({key, strnlen(key, kUserIdSize)});
+  std::memset(key, 0, kUserIdSize);
+  std::memcpy(key, normal.data(), normal.size());
+}

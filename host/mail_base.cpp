@@ -1,0 +1,277 @@
+// The mail base (MAIL.DB): messages by mailbox, and the mail counter.
+//
+// Invariants:
+//  (1) Every stored message has a number no other message has (the primary key).
+//  (2) The counter is never below the highest stored number: open_mail_base moves it
+//      above them, and host_mail_counter only increases it, durably, before it hands
+//      the new value out, so no number is handed out twice, across restarts too.
+//  (3) A message is stored whole (header, text and the columns the reader lists) in
+//      one statement, so it is either delivered or absent.
+//  (4) EMAIL/<number>.ATT belongs to message <number>; delete_mail removes it with the
+//      message, and the clean start removes attachments no message owns.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+#include "host/record_file_internal.h"
+#include "host/storage.h"
+
+namespace host {
+namespace {
+
+// The longest message text taken from a block; a block whose text has no terminator
+// within it is refused.
+constexpr std::size_t kMaxMailText = 1 << 20;
+
+struct MailBase {
+  sql::Database db;
+  sql::Statement insert, list, read, remove, counter_next, counter_get, exists;
+  bool open = false;
+};
+MailBase g_mail;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS mail("
+    " number INTEGER PRIMARY KEY,"
+    " mailbox TEXT NOT NULL COLLATE NOCASE,"
+    " recipient TEXT NOT NULL,"
+    " sender TEXT NOT NULL,"
+    " topic TEXT NOT NULL,"
+    " date INTEGER NOT NULL,"
+    " time INTEGER NOT NULL,"
+    " flags INTEGER NOT NULL,"
+    " header BLOB NOT NULL,"
+    " text BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS mail_by_mailbox ON mail(mailbox, number);"
+    "CREATE TABLE IF NOT EXISTS counter(id INTEGER PRIMARY KEY CHECK(id = 1), value INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO counter(id, value) VALUES(1, 0);"
+    "UPDATE counter SET value = max(value, (SELECT coalesce(max(number), 0) FROM mail)) WHERE id = 1;";
+
+std::string field_text(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+std::string attachment_name(int32_t number) { return std::to_string(number) + ".ATT"; }
+
+void report(const char* what) { audit("mail", std::string(what) + ": " + g_mail.db.last_error()); }
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool iequals_suffix(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
+  return true;
+}
+
+bool iequals_prefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+bool message_exists(int64_t number) {
+  sql::Query q(g_mail.exists);
+  q.bind(1, number);
+  return q.step() == SQLITE_ROW;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool open_mail_base(const std::string& path, std::string* error) {
+  close_mail_base();
+  sql::Database& db = g_mail.db;
+  bool ok =
+      db.open(path, storage_settings().durable, error) && db.exec(kSchema, error) &&
+      g_mail.insert.prepare(db,
+                            "INSERT INTO mail(number, mailbox, recipient, sender, topic, date, "
+                            "time, flags, header, text) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                            error) &&
+      g_mail.list.prepare(db,
+                          "SELECT number, sender, topic, date, time, flags FROM mail "
+                          "WHERE mailbox = ?1 ORDER BY number",
+                          error) &&
+      g_mail.read.prepare(db, "SELECT header, text FROM mail WHERE number = ?1", error) &&
+      g_mail.remove.prepare(db, "DELETE FROM mail WHERE number = ?1", error) &&
+      g_mail.counter_next.prepare(
+          db, "UPDATE counter SET value = value + 1 WHERE id = 1 RETURNING value", error) &&
+      g_mail.counter_get.prepare(db, "SELECT value FROM counter WHERE id = 1", error) &&
+      g_mail.exists.prepare(db, "SELECT 1 FROM mail WHERE number = ?1", error);
+  if (!ok) {
+    close_mail_base();
+    return false;
+  }
+  g_mail.open = true;
+  return true;
+}
+
+void close_mail_base() {
+  for (sql::Statement* s : {&g_mail.insert, &g_mail.list, &g_mail.read, &g_mail.remove,
+                            &g_mail.counter_next, &g_mail.counter_get, &g_mail.exists})
+    s->finalize();
+  g_mail.db.close();
+  g_mail.open = false;
+}
+
+void clean_email_folder(const std::string& email_dir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  for (const auto& entry : std::filesystem::directory_iterator(email_dir, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    std::string name = entry.path().filename().string();
+    if (iequals_prefix(name, "CHAN") && iequals_suffix(name, ".TMP")) {
+      doomed.push_back(entry.path());
+    } else if (iequals_suffix(name, ".ATT")) {
+      std::string stem = name.substr(0, name.size() - 4);
+      bool owned = all_digits(stem) && stem.size() <= 10 && g_mail.open &&
+                   message_exists(std::stoll(stem));
+      if (!owned) doomed.push_back(entry.path());
+    }
+  }
+  for (const auto& path : doomed) {
+    if (::unlink(path.c_str()) == 0)
+      audit("clean start", "removed EMAIL/" + path.filename().string());
+    else
+      audit("clean start", "cannot remove EMAIL/" + path.filename().string() + ": " +
+                               std::strerror(errno));
+  }
+}
+
+}  // namespace detail
+
+std::vector<MailSummary> list_mail(std::string_view recipient) {
+  std::vector<MailSummary> out;
+  if (!g_mail.open) return out;
+  sql::Query q(g_mail.list);
+  q.bind_text(1, detail::normalize_user_key(recipient));
+  while (q.step() == SQLITE_ROW) {
+    out.push_back(MailSummary{static_cast<int32_t>(q.column_int(0)), q.column_text(1),
+                              q.column_text(2), static_cast<uint16_t>(q.column_int(3)),
+                              static_cast<uint16_t>(q.column_int(4)),
+                              static_cast<uint16_t>(q.column_int(5))});
+  }
+  return out;
+}
+
+bool read_mail(int32_t number, MailHeader* header, std::string* text) {
+  if (!g_mail.open) return false;
+  sql::Query q(g_mail.read);
+  q.bind(1, number);
+  if (q.step() != SQLITE_ROW) return false;
+  std::span<const char> h = q.column_blob(0);
+  if (header) {
+    std::memset(header, 0, sizeof *header);
+    std::memcpy(header, h.data(), std::min(h.size(), sizeof *header));
+  }
+  if (text) {
+    std::span<const char> t = q.column_blob(1);
+    text->assign(t.data(), t.size());
+  }
+  return true;
+}
+
+bool delete_mail(int32_t number) {
+  if (!g_mail.open) return false;
+  sql::Query q(g_mail.remove);
+  q.bind(1, number);
+  if (!q.run()) {
+    report("delete");
+    return false;
+  }
+  if (sqlite3_changes(g_mail.db.handle()) != 1) return false;
+  std::string path = data_dir() + "/EMAIL/" + attachment_name(number);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    audit("mail", "cannot remove EMAIL/" + attachment_name(number) + ": " + std::strerror(errno));
+  return true;
+}
+
+int32_t current_mail_counter() {
+  if (!g_mail.open) return 0;
+  sql::Query q(g_mail.counter_get);
+  return q.step() == SQLITE_ROW ? static_cast<int32_t>(q.column_int(0)) : 0;
+}
+
+}  // namespace host
+
+int32_t host_mail_counter() {
+  using host::g_mail;
+  if (!g_mail.open) {
+    host::audit("mail", "counter asked for with no mail base open");
+    return 0;
+  }
+  if (host::current_mail_counter() == std::numeric_limits<int32_t>::max()) {
+    host::audit("mail", "the mail counter is exhausted");
+    return 0;
+  }
+  host::sql::Query q(g_mail.counter_next);
+  if (q.step() != SQLITE_ROW) {
+    host::report("counter");
+    return 0;
+  }
+  return static_cast<int32_t>(q.column_int(0));
+}
+
+int16_t host_write_mail(const void* block, const char* recipient) {
+  using host::g_mail;
+  if (!g_mail.open || !block || !recipient) {
+    host::audit("mail", "write refused: no mail base or no message");
+    return 0;
+  }
+  MailHeader header;
+  std::memcpy(&header, block, sizeof header);
+  const char* text = static_cast<const char*>(block) + sizeof header;
+  std::size_t text_length = strnlen(text, host::kMaxMailText);
+  if (text_length == host::kMaxMailText) {
+    host::audit("mail", "write refused: message text has no end");
+    return 0;
+  }
+  std::string to = host::field_text(recipient, kUserIdSize);
+  std::string mailbox = host::detail::normalize_user_key(to);
+  AccountRecord account;
+  if (mailbox.empty() || !host::read_account(mailbox, &account)) {
+    host::audit("mail", "message " + std::to_string(header.number) + " not delivered: no account " + to);
+    return 0;
+  }
+  if (header.number <= 0) {
+    host::audit("mail", "write refused: message number " + std::to_string(header.number));
+    return 0;
+  }
+  host::sql::Query q(g_mail.insert);
+  q.bind(1, header.number)
+      .bind_text(2, mailbox)
+      .bind_text(3, to)
+      .bind_text(4, host::field_text(header.sender, sizeof header.sender))
+      .bind_text(5, host::field_text(header.topic, sizeof header.topic))
+      .bind(6, header.date)
+      .bind(7, header.time)
+      .bind(8, header.flags)
+      .bind_blob(9, {reinterpret_cast<const char*>(&header), sizeof header})
+      .bind_blob(10, {text, text_length});
+  int rc = q.step();
+  if (rc != SQLITE_DONE) {
+    if ((rc & 0xff) == SQLITE_CONSTRAINT)
+      host::audit("mail", "write refused: message number " + std::to_string(header.number) +
+                              " is taken");
+    else
+      host::report("write");
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,67 @@
+// Internals shared by the host's storage units (record files, accounts, mail base,
+// paths, audit log). Not for modules: they see only host/host_api.h.
+//
+// A record file is one SQLite database with one table:
+//   records(id INTEGER PRIMARY KEY, key TEXT NOT NULL COLLATE NOCASE UNIQUE, data BLOB)
+// Invariants of an open record file:
+//  (1) key is the key-0 text of data: the NUL-terminated text at offset 0 (for the
+//      accounts file, that text normalized as host_normalize_key does).
+//  (2) id is the record's absolute position (host_position); it never changes.
+//  (3) current_id is the record the handle stands on, 0 when none (nothing read yet,
+//      or the record was deleted); current_key stays valid after a delete, so the next
+//      record by key order can still be found.
+//  (4) record_buffer holds the last record read, zero-filled to record_length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_api.h"
+#include "host/host_driver.h"
+#include "host/sqlite_util.h"
+
+namespace host::detail {
+
+enum class KeyForm { kText, kUserKey };
+
+struct RecordFileImpl : RecordFile {
+  std::string name;
+  KeyForm key_form = KeyForm::kText;
+  bool owned_by_storage = false;   // the accounts file: closed only by close_storage
+  sql::Database db;
+  sql::Statement get_equal, first, next, by_id, insert, update, remove;
+  std::vector<char> buffer;
+  int64_t current_id = 0;
+  std::string current_key;
+  bool has_key = false;            // current_key names a place in key order
+  uint16_t last_length = 0;
+};
+
+// Open (creating when missing) the record file at an absolute path.
+RecordFileImpl* open_record_file(const std::string& path, const std::string& name,
+                                 uint16_t record_length, KeyForm form, std::string* error);
+void close_record_file(RecordFileImpl* file);
+void close_all_record_files();
+// The key-0 text of a record as the file stores it.
+std::string record_key(const RecordFileImpl& file, const char* record, std::size_t length);
+
+// A user key in the form key 0 of the accounts file is compared in: upper case, no
+// spaces at either end, runs of spaces made one, at most 29 characters.
+std::string normalize_user_key(std::string_view text);
+
+// The settings open_storage was given.
+const Settings& storage_settings();
+bool storage_is_open();
+
+bool open_accounts(const std::string& path, std::string* error);
+void close_accounts();
+bool open_mail_base(const std::string& path, std::string* error);
+void close_mail_base();
+// Remove EMAIL/CHAN*.TMP leftovers and attachments no stored message owns; log each.
+void clean_email_folder(const std::string& email_dir);
+bool open_audit_log(const std::string& path, std::string* error);
+void close_audit_log();
+
+}  // namespace host::detail

@@ -1,0 +1,153 @@
+// The mail base: delivery, reading, deleting, the mail counter, the clean start.
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host_api.h"
+#include "host/storage.h"
+#include "tests/support/temp_data_dir.h"
+
+namespace {
+
+void put(char* field, std::size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+// A header-and-text block as the module hands it over.
+std::vector<char> block(int32_t number, const std::string& to, const std::string& from,
+                        const std::string& topic, const std::string& text, uint16_t flags = 0) {
+  MailHeader h{};
+  h.number = number;
+  put(h.recipient, sizeof h.recipient, to);
+  put(h.sender, sizeof h.sender, from);
+  put(h.recipient2, sizeof h.recipient2, to);
+  put(h.topic, sizeof h.topic, topic);
+  h.date = 0x5A21;
+  h.time = 0x6320;
+  h.flags = flags;
+  std::vector<char> b(sizeof h + text.size() + 2, 0);
+  std::memcpy(b.data(), &h, sizeof h);
+  std::memcpy(b.data() + sizeof h, text.data(), text.size());
+  return b;
+}
+
+int16_t deliver(const std::vector<char>& b) {
+  return host_write_mail(b.data(), b.data() + offsetof(MailHeader, recipient2));
+}
+
+class MailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.open();
+    for (const char* id : {"Alice", "Bob"}) {
+      AccountRecord a{};
+      std::strcpy(a.user_id, id);
+      ASSERT_TRUE(host::write_account(a));
+    }
+  }
+  testsupport::TempDataDir dir;
+};
+
+TEST_F(MailTest, TheCounterIncreasesByOneAndIsNeverReusedAcrossReopening) {
+  EXPECT_EQ(host::current_mail_counter(), 0);
+  EXPECT_EQ(host_mail_counter(), 1);
+  EXPECT_EQ(host_mail_counter(), 2);
+  EXPECT_EQ(host::current_mail_counter(), 2);
+  dir.reopen();
+  EXPECT_EQ(host_mail_counter(), 3);
+}
+
+TEST_F(MailTest, AtStartTheCounterMovesAboveTheHighestStoredMessage) {
+  ASSERT_EQ(deliver(block(500, "Alice", "Bob", "t", "text")), 1);
+  dir.reopen();
+  EXPECT_EQ(host::current_mail_counter(), 500);
+  EXPECT_EQ(host_mail_counter(), 501);
+}
+
+TEST_F(MailTest, AWrittenMessageIsListedReadAndDeletedInTheRecipientsMailbox) {
+  int32_t n = host_mail_counter();
+  std::string text = "Line one\rLine two\r";
+  ASSERT_EQ(deliver(block(n, "Alice", "Bob", "Greetings", text, kMailFlag10)), 1);
+  ASSERT_EQ(deliver(block(host_mail_counter(), "Bob", "Alice", "Reply", "x")), 1);
+
+  std::vector<host::MailSummary> box = host::list_mail("alice");
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_EQ(box[0].number, n);
+  EXPECT_EQ(box[0].sender, "Bob");
+  EXPECT_EQ(box[0].topic, "Greetings");
+  EXPECT_EQ(box[0].date, 0x5A21);
+  EXPECT_EQ(box[0].time, 0x6320);
+  EXPECT_EQ(box[0].flags, kMailFlag10);
+
+  dir.reopen();   // delivered durably
+  MailHeader header{};
+  std::string read;
+  ASSERT_TRUE(host::read_mail(n, &header, &read));
+  EXPECT_EQ(read, text);
+  EXPECT_EQ(header.number, n);
+  EXPECT_STREQ(header.recipient2, "Alice");
+  EXPECT_STREQ(header.sender, "Bob");
+
+  EXPECT_TRUE(host::delete_mail(n));
+  EXPECT_FALSE(host::read_mail(n, &header, &read));
+  EXPECT_TRUE(host::list_mail("Alice").empty());
+  EXPECT_FALSE(host::delete_mail(n));
+  EXPECT_EQ(host::list_mail("Bob").size(), 1u);
+}
+
+TEST_F(MailTest, DeletingAMessageRemovesItsAttachment) {
+  int32_t n = host_mail_counter();
+  ASSERT_EQ(deliver(block(n, "Alice", "Bob", "file", "see file", kMailAttachment)), 1);
+  std::string att = "EMAIL/" + std::to_string(n) + ".ATT";
+  dir.write_file(att, "attached bytes");
+  ASSERT_TRUE(host::delete_mail(n));
+  EXPECT_FALSE(std::filesystem::exists(dir.path(att)));
+}
+
+// Error paths of delivery: nothing is stored, the reason is logged.
+TEST_F(MailTest, DeliveryIsRefusedForAnUnknownRecipientATakenNumberOrNoNumber) {
+  int32_t n = host_mail_counter();
+  EXPECT_EQ(deliver(block(n, "Nobody", "Bob", "t", "x")), 0);
+  ASSERT_EQ(deliver(block(n, "Alice", "Bob", "first", "x")), 1);
+  EXPECT_EQ(deliver(block(n, "Bob", "Alice", "second", "y")), 0);
+  EXPECT_EQ(deliver(block(0, "Bob", "Alice", "zero", "y")), 0);
+  EXPECT_EQ(host_write_mail(nullptr, "Bob"), 0);
+  EXPECT_TRUE(host::list_mail("Bob").empty());
+  ASSERT_EQ(host::list_mail("Alice").size(), 1u);
+  EXPECT_EQ(host::list_mail("Alice")[0].topic, "first");
+  std::string log = dir.read_file("AUDIT.LOG");
+  EXPECT_NE(log.find("no account Nobody"), std::string::npos) << log;
+  EXPECT_NE(log.find("is taken"), std::string::npos) << log;
+}
+
+TEST_F(MailTest, TheMailboxIsTheRecipientWithoutRegardToCaseOrSpacing) {
+  AccountRecord a{};
+  std::strcpy(a.user_id, "John Doe");
+  ASSERT_TRUE(host::write_account(a));
+  ASSERT_EQ(deliver(block(host_mail_counter(), "JOHN  DOE", "Bob", "t", "x")), 1);
+  EXPECT_EQ(host::list_mail("john doe").size(), 1u);
+}
+
+TEST_F(MailTest, TheCleanStartRemovesUploadLeftoversAndAttachmentsNoMessageOwns) {
+  int32_t owned = host_mail_counter();
+  ASSERT_EQ(deliver(block(owned, "Alice", "Bob", "t", "x", kMailAttachment)), 1);
+  std::string kept = std::to_string(owned) + ".ATT";
+  for (const std::string& name : {kept, std::string("999.ATT"), std::string("CHAN3.TMP"),
+                                  std::string("NOTE.ATT"), std::string("KEEP.TXT")})
+    dir.write_file("EMAIL/" + name, "bytes");
+  dir.reopen();
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path("EMAIL")))
+    left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{kept, "KEEP.TXT"}));
+  std::string log = dir.read_file("AUDIT.LOG");
+  for (const char* gone : {"999.ATT", "CHAN3.TMP", "NOTE.ATT"})
+    EXPECT_NE(log.find(std::string("removed EMAIL/") + gone), std::string::npos) << gone;
+}
+
+}  // namespace

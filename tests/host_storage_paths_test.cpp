@@ -1,0 +1,182 @@
+// The path rule, the data-file services, the folders of the data directory, dates.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/host_api.h"
+#include "host/storage.h"
+#include "tests/support/temp_data_dir.h"
+
+namespace {
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.open();
+    outside = dir.dir() + "-outside";
+    std::filesystem::create_directory(outside);
+    std::ofstream(outside + "/secret.txt") << "secret";
+    ASSERT_EQ(::symlink(outside.c_str(), dir.path("FILES/OUT").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), dir.path("LEAK.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/nothing").c_str(), dir.path("DANGLING").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.path("FILES").c_str(), dir.path("LISTS/TOFILES").c_str()), 0);
+    dir.write_file("FILES/PRICES.TXT", "prices");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(outside, ec);
+  }
+  testsupport::TempDataDir dir;
+  std::string outside;
+};
+
+TEST_F(PathsTest, ThePathRule) {
+  struct Case {
+    const char* path;
+    const char* confined_to;
+    const char* want;   // relative to the data directory; nullptr = refused
+    const char* reason;
+  } cases[] = {
+      {"EMAIL\\42.ATT", "", "EMAIL/42.ATT", nullptr},
+      {"FILES/PRICES.TXT", "", "FILES/PRICES.TXT", nullptr},
+      {"A\\..\\B", "", "B", nullptr},
+      {".\\FILES\\.\\X", "", "FILES/X", nullptr},
+      {"FILES\\\\X", "", "FILES/X", nullptr},
+      {"LISTS\\SALES.DIS", "LISTS", "LISTS/SALES.DIS", nullptr},
+      {"LISTS\\TOFILES\\PRICES.TXT", "", "LISTS/TOFILES/PRICES.TXT", nullptr},
+      {"\\etc\\passwd", "", nullptr, "absolute path"},
+      {"/etc/passwd", "", nullptr, "absolute path"},
+      {"C:\\AUTOEXEC.BAT", "", nullptr, "drive letter"},
+      {"c:FOO", "", nullptr, "drive letter"},
+      {"..\\..\\x", "", nullptr, "climbs out"},
+      {"..", "", nullptr, "climbs out"},
+      {"FILES\\..\\..\\x", "", nullptr, "climbs out"},
+      {"FILES\\PRICES.TXT", "LISTS", nullptr, "leaves the folder"},
+      {"LISTS\\..\\FILES\\X", "LISTS", nullptr, "leaves the folder"},
+      {"LISTS\\TOFILES\\PRICES.TXT", "LISTS", nullptr, "symbolic link that leads out"},
+      {"FILES\\OUT\\secret.txt", "", nullptr, "symbolic link that leads out"},
+      {"LEAK.TXT", "", nullptr, "symbolic link that leads out"},
+      {"DANGLING", "", nullptr, "leads nowhere"},
+  };
+  for (const Case& c : cases) {
+    std::string got = host::resolve_data_path(c.path, c.confined_to);
+    if (c.want) {
+      EXPECT_EQ(got, host::data_dir() + "/" + c.want) << c.path;
+    } else {
+      EXPECT_EQ(got, "") << c.path;
+      std::string log = dir.read_file("AUDIT.LOG");
+      EXPECT_NE(log.find(std::string(c.path) + ": "), std::string::npos) << c.path;
+      EXPECT_NE(log.find(c.reason), std::string::npos) << c.path << " wants " << c.reason;
+    }
+  }
+}
+
+TEST_F(PathsTest, OpenDataFileOpensInsideAndRefusesOutsideMissingOrFolders) {
+  FILE* f = host_open_data_file("FILES\\PRICES.TXT", "rb");
+  ASSERT_NE(f, nullptr);
+  char text[16] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text, f), 6u);
+  std::fclose(f);
+  EXPECT_STREQ(text, "prices");
+  EXPECT_EQ(host_open_data_file("FILES\\OUT\\secret.txt", "rb"), nullptr);
+  EXPECT_EQ(host_open_data_file("FILES\\MISSING.TXT", "rb"), nullptr);
+  EXPECT_EQ(host_open_data_file("FILES", "rb"), nullptr);
+  EXPECT_EQ(host_open_data_file("FILES\\PRICES.TXT", "rb", "LISTS"), nullptr);
+  EXPECT_EQ(host_open_data_file("DANGLING", "wb"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(outside + "/nothing"));
+}
+
+TEST_F(PathsTest, RenameAndRemoveStayInsideTheDataDirectory) {
+  dir.write_file("EMAIL/CHAN1.TMP", "upload");
+  EXPECT_EQ(host_rename_data_file("EMAIL\\CHAN1.TMP", "EMAIL\\7.ATT"), 1);
+  EXPECT_EQ(dir.read_file("EMAIL/7.ATT"), "upload");
+  EXPECT_EQ(host_rename_data_file("EMAIL\\7.ATT", "..\\stolen"), 0);
+  EXPECT_EQ(host_remove_data_file("FILES\\OUT\\secret.txt"), 0);
+  EXPECT_TRUE(std::filesystem::exists(outside + "/secret.txt"));
+  EXPECT_EQ(host_remove_data_file("EMAIL\\7.ATT"), 1);
+  EXPECT_EQ(host_remove_data_file("EMAIL\\7.ATT"), 0);
+}
+
+TEST(StorageOpen, CreatesTheFoldersAndFilesAndGivesTheListsFolder) {
+  testsupport::TempDataDir dir;
+  dir.settings().lists_folder = "LISTS";
+  dir.open();
+  for (const char* entry : {"EMAIL", "LISTS", "FILES", "ACCOUNTS.DAT", "MAIL.DB", "AUDIT.LOG"})
+    EXPECT_TRUE(std::filesystem::exists(dir.path(entry))) << entry;
+  EXPECT_STREQ(host_lists_folder(), "LISTS");
+}
+
+TEST(StorageOpen, AListsFolderOutsideTheDataDirectoryIsRefused) {
+  testsupport::TempDataDir dir;
+  dir.settings().lists_folder = "..\\LISTS";
+  std::string error;
+  EXPECT_FALSE(host::open_storage(dir.settings(), &error));
+  EXPECT_NE(error.find("lists folder"), std::string::npos) << error;
+  EXPECT_EQ(host_accounts_file(), nullptr);
+}
+
+TEST(StorageOpen, AnUnusableDataDirectoryIsRefusedWithAReason) {
+  testsupport::TempDataDir dir;
+  dir.write_file("PLAIN", "a file, not a folder");
+  host::Settings settings;
+  settings.data_dir = dir.path("PLAIN");
+  std::string error;
+  EXPECT_FALSE(host::open_storage(settings, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(AuditLog, OneLinePerEventWithATimestamp) {
+  testsupport::TempDataDir dir;
+  dir.open();
+  host_audit("CONDITION", "two\rlines\nhere");
+  std::string log = dir.read_file("AUDIT.LOG");
+  ASSERT_FALSE(log.empty());
+  std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+  EXPECT_NE(last.find("CONDITION: two lines here\n"), std::string::npos) << last;
+  EXPECT_EQ(last[4], '-');   // YYYY-MM-DD HH:MM:SS
+  EXPECT_EQ(last[13], ':');
+}
+
+TEST(Dates, PackedWordsFormatAsMonthDayYearAndHourMinute) {
+  struct Case {
+    uint16_t date;
+    const char* text;
+  } dates[] = {{(45 << 9) | (12 << 5) | 22, "12/22/25"},
+               {(20 << 9) | (2 << 5) | 29, "02/29/00"},
+               {(0 << 9) | (1 << 5) | 1, "01/01/80"}};
+  for (const Case& c : dates) EXPECT_STREQ(host_format_date(c.date), c.text);
+  struct TimeCase {
+    uint16_t time;
+    const char* text;
+  } times[] = {{(13 << 11) | (5 << 5) | 29, "13:05"}, {0, "00:00"}, {(23 << 11) | (59 << 5), "23:59"}};
+  for (const TimeCase& c : times) EXPECT_STREQ(host_format_time(c.time), c.text);
+}
+
+TEST(Dates, TodayAndNowPackTheLocalClock) {
+  auto local = [] {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::tm before = local();
+    uint16_t date = host_today();
+    uint16_t time = host_now();
+    std::tm after = local();
+    if (before.tm_min != after.tm_min) continue;   // the clock turned a minute meanwhile
+    EXPECT_EQ((date >> 9) + 1980, before.tm_year + 1900);
+    EXPECT_EQ((date >> 5) & 15, before.tm_mon + 1);
+    EXPECT_EQ(date & 31, before.tm_mday);
+    EXPECT_EQ(time >> 11, before.tm_hour);
+    EXPECT_EQ((time >> 5) & 63, before.tm_min);
+    return;
+  }
+  FAIL() << "the clock kept turning";
+}
+
+}  // namespace
