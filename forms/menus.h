@@ -1,4 +1,9 @@
 // The main menu, the form list, form creation and the form menu (dialogue code).
+//
+// Everything here except start_editor and editor_done runs on the channel's dialogue
+// stack with TORVA.DAT and TORVA.MCV selected, and stops only through the runtime's
+// operations. Form names, and the words X, LIST and NEW, are matched without regard
+// to case. The channel's in-use marker is 0 whenever main_menu is waiting for a line.
 #pragma once
 
 #include <cstdint>
@@ -9,4 +14,6 @@ void create_form();
 void form_menu();
 int16_t ask_description();          // 1 cancelled, 0 the description field holds the answer
 int16_t start_editor();             // call-out routine: hands the text to the host's editor
-int16_t editor_done(int16_t abandoned);
+int16_t editor_done(int16_t abandoned);   // host's editor ended on the current channel
+// Wait for the channel's next line and give it back whole, as typed (words joined again).
+char* wait_for_line();

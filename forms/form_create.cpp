@@ -1,0 +1,86 @@
+// Creation of a new form: name, description, then its text in the host's editor.
+//
+// From the moment a name is accepted until creation ends, the channel's marker is 2 with
+// that name in its working record, so no other channel can accept the same name; once
+// the form is stored, the file itself refuses it. A new form starts with an empty
+// default file and an empty key (a form every user may see), and is stored before its
+// text is written, so an abandoned editor leaves it stored with an empty text.
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include "forms/form_file.h"
+#include "forms/menus.h"
+#include "forms/module.h"
+#include "host/host_api.h"
+#include "runtime/dialogue.h"
+
+namespace {
+
+inline constexpr uint16_t kNewFormLength = kFormFixedPart + 1;
+
+// Ask for the new form's name until one is accepted (true, the name is in the working
+// record and the marker is 2) or the user cancels (false).
+bool ask_new_name() {
+  for (;;) {
+    host_print_message(17);
+    char* line = wait_for_line();
+    if (line[0] == '\0') continue;
+    if (line[0] == '?') {
+      host_print_message(18);
+      continue;
+    }
+    if (strcasecmp(line, "X") == 0) return false;
+    if (strcasecmp(line, "LIST") == 0 || strcasecmp(line, "NEW") == 0) {
+      host_print_message(19);
+      continue;
+    }
+    if (host_acquire(nullptr, line, 0, kGetEqual) != 0) {
+      host_print_message(21);
+      continue;
+    }
+    if (highest_use_by_others(line, kSkipNone) > 0) {
+      host_print_message(20);
+      continue;
+    }
+    if (name_unacceptable(line)) {
+      host_print_message(22);
+      continue;
+    }
+    FormRecord* form = working_record();
+    std::memset(form->name, 0, sizeof form->name);
+    for (std::size_t i = 0; line[i] != '\0'; ++i) {
+      form->name[i] = char(std::toupper(static_cast<unsigned char>(line[i])));
+    }
+    mark_channel(2);
+    return true;
+  }
+}
+
+}  // namespace
+
+void create_form() {
+  host_print_message(16);
+  if (!ask_new_name()) {
+    host_print_message(23);
+    mark_channel(0);
+    return;
+  }
+  if (ask_description() != 0) {
+    host_print_message(23);
+    mark_channel(0);
+    return;
+  }
+  FormRecord* form = working_record();
+  std::memset(form->default_file, 0, sizeof form->default_file);
+  std::memset(form->key, 0, sizeof form->key);
+  form_text(form)[0] = '\0';
+  host_insert_record(form, kNewFormLength);
+
+  host_print_message(29);
+  wait_for_line();
+  dialogue_call_out(start_editor);
+  if (g_forms.editor_abandoned[host_channel()] == 0) save_current_form();
+  host_print_message(30);
+  mark_channel(0);
+}
