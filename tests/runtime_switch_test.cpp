@@ -87,10 +87,16 @@ TEST(ContextSwitch, PingPongTransfersValuesBothWaysAndKeepsLocals) {
     }
   }, [] { std::abort(); });
   for (long sent = 1; sent <= 1000; ++sent) {
-    const long callee_saved_here = sent * 7;
+    // More values live across the switch than there are callee-saved registers, so
+    // every one of them is in use on this side too.
+    long live[8];
+    for (int i = 0; i < 8; ++i) live[i] = sent * (i + 2) + i;
+    long r0 = live[0], r1 = live[1], r2 = live[2], r3 = live[3], r4 = live[4], r5 = live[5],
+         r6 = live[6], r7 = live[7];
     long got = reinterpret_cast<long>(run_fiber(reinterpret_cast<void*>(sent)));
     ASSERT_EQ(got, sent + sent * 3 + (sent + 11) + (sent ^ 0x5a5a)) << "round " << sent;
-    ASSERT_EQ(callee_saved_here, sent * 7);
+    const long after[8] = {r0, r1, r2, r3, r4, r5, r6, r7};
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(after[i], sent * (i + 2) + i) << "value " << i << " round " << sent;
   }
 }
 
