@@ -1,0 +1,77 @@
+// A single send of an 8 KiB form with 20 blanks, from the W command to the message stored
+// in the mail base; and, for its share, the mail base's write of one such message alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+#include "tests/support/scripted_host.h"
+
+namespace {
+
+constexpr int kBlanks = 20;
+constexpr std::size_t kFormBytes = 8192;
+
+std::string form_text() {
+  std::string text;
+  for (int b = 1; b <= kBlanks; ++b) text += "Field @@BLANK" + std::to_string(b) + " here.\r";
+  std::string line = "A line of the form that stays as the author laid it out, word by word.\r";
+  while (text.size() + line.size() < kFormBytes - 1) text += line;
+  return text;
+}
+
+scripted::Options bench_options() {
+  scripted::Options options;
+  options.text_size = 16384;
+  options.channels = 2;
+  return options;
+}
+
+void BM_SendOneWithBlanks(benchmark::State& state) {
+  scripted::ScriptedHost host(bench_options());
+  host.add_user("ALICE");
+  host.add_user("BOB");
+  host.add_form("BIGFORM", "Benchmark form", form_text());
+  host.login(0, "ALICE");
+  host.enter_module(0);
+  host.type(0, "BIGFORM");
+  host.output(0);
+  std::vector<std::string> answers = {"W", "BOB", "", "N", "N"};
+  for (int b = 1; b <= kBlanks; ++b) answers.push_back("Answer number " + std::to_string(b));
+  for (auto _ : state) {
+    for (const std::string& line : answers) host.type(0, line);
+    state.PauseTiming();
+    host.output(0);
+    state.ResumeTiming();
+  }
+  state.counters["messages/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SendOneWithBlanks)->Unit(benchmark::kMicrosecond);
+
+// The mail base's part of one send: host_write_mail of a block of the same size.
+void BM_MailBaseWriteOfOneMessage(benchmark::State& state) {
+  scripted::ScriptedHost host(bench_options());
+  host.add_user("ALICE");
+  host.add_user("BOB");
+  std::string text = form_text();
+  std::vector<char> block(sizeof(MailHeader) + text.size() + 2, 0);
+  auto* header = reinterpret_cast<MailHeader*>(block.data());
+  std::strcpy(header->recipient, "BOB");
+  std::strcpy(header->recipient2, "BOB");
+  std::strcpy(header->sender, "ALICE");
+  std::strcpy(header->topic, "Benchmark form");
+  std::memcpy(block.data() + sizeof(MailHeader), text.data(), text.size());
+  for (auto _ : state) {
+    header->number = host_mail_counter();
+    host_write_mail(block.data(), header->recipient2);
+  }
+  state.counters["messages/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MailBaseWriteOfOneMessage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,144 @@
+// Sending a form to one user: the recipient prompt, the topic, the questions that end a
+// send, a recipient that vanishes, and hang-ups in the middle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/support/send_one_steps.h"
+
+using namespace send_one_steps;
+
+namespace {
+
+class SendToOneUser : public SendOneBoard {
+ protected:
+  void SetUp() override {
+    SendOneBoard::SetUp();
+    host.write_file("FILES/INFO.TXT", "info");
+    host.add_form("HELLO", "Greeting card", "Hello @@TOUSERID.\r", "", "FILES\\INFO.TXT");
+    open_form(0, "HELLO");
+  }
+};
+
+TEST_F(SendToOneUser, APlainSendDeliversOneMessageAndPrintsMessage47) {
+  std::vector<std::string> seen = answer(0, {"W"});
+  EXPECT_TRUE(in_order(seen, {msg(38)}));
+  seen = answer(0, {"BOB", "", "N", "N"});
+  EXPECT_TRUE(in_order(seen, {msg(74), msg(73), msg(75), msg(47, {"BOB"})}));
+  std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail[0].text, "Hello BOB.\r");
+  EXPECT_STREQ(mail[0].header.topic, "Greeting card");
+  EXPECT_TRUE(host.in_module(0));
+}
+
+TEST_F(SendToOneUser, TheRecipientPromptAnswersHelpUnknownNamesAndX) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> wanted;
+  } cases[] = {
+      {"?", {msg(39), msg(38)}},
+      {"NOBODY", {msg(38)}},
+      {"", {msg(38)}},
+  };
+  answer(0, {"W"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> seen = answer(0, {c.line});
+    EXPECT_TRUE(in_order(seen, c.wanted));
+    EXPECT_FALSE(has(seen, msg(74)));
+  }
+  std::vector<std::string> seen = answer(0, {"x"});
+  EXPECT_FALSE(has(seen, msg(38)));
+  EXPECT_FALSE(has(seen, msg(74)));
+  EXPECT_TRUE(host.mail_for("BOB").empty());
+  // Back at the form menu: W starts a new send.
+  EXPECT_TRUE(has(answer(0, {"W"}), msg(38)));
+}
+
+TEST_F(SendToOneUser, XAsTheWholeAnswerToAnyQuestionEndsWithNothingSent) {
+  struct Case {
+    std::vector<std::string> lines;   // after W and the recipient
+  } cases[] = {
+      {{"X"}},              // topic
+      {{"", "x"}},          // file?
+      {{"", "N", "X"}},     // receipt?
+      {{"", "Y", "X", "X"}},   // attachment menu X, then X to the receipt question
+  };
+  int32_t counter = host.mail_counter();
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& line : c.lines) trace += "[" + line + "]";
+    SCOPED_TRACE(trace);
+    answer(0, {"W", "BOB"});
+    for (const std::string& line : c.lines) host.type(0, line);
+    std::vector<std::string> seen = host.messages(0);
+    EXPECT_FALSE(has(seen, msg(47, {"BOB"})));
+    EXPECT_FALSE(has(seen, msg(41)));
+  }
+  EXPECT_TRUE(host.mail_for("BOB").empty());
+  EXPECT_EQ(host.mail_counter(), counter);
+}
+
+TEST_F(SendToOneUser, TheTopicIsTheTypedLineCutTo50OrTheDescription) {
+  std::string sixty(60, 't');
+  answer(0, {"W", "BOB", sixty, "N", "N"});
+  answer(0, {"W", "BOB", "Short topic", "N", "N"});
+  answer(0, {"W", "BOB", "", "N", "N"});
+  std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
+  ASSERT_EQ(mail.size(), 3u);
+  std::vector<std::string> topics;
+  for (const scripted::StoredMail& m : mail) topics.push_back(m.header.topic);
+  std::sort(topics.begin(), topics.end());
+  EXPECT_EQ(topics, (std::vector<std::string>{"Greeting card", "Short topic", sixty.substr(0, 50)}));
+}
+
+TEST_F(SendToOneUser, ASenderMaySendToThemselves) {
+  std::vector<std::string> seen = answer(0, {"W", "alice", "", "N", "N"});
+  EXPECT_TRUE(has(seen, msg(47, {"ALICE"})));
+  std::vector<scripted::StoredMail> mail = host.mail_for("ALICE");
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_STREQ(mail[0].header.sender, "ALICE");
+  EXPECT_STREQ(mail[0].header.recipient, "ALICE");
+}
+
+TEST_F(SendToOneUser, ARecipientDeletedAfterTheChoiceGetsNothingAndIsAudited) {
+  int32_t counter = host.mail_counter();
+  answer(0, {"W", "BOB", "", "N"});
+  host.remove_user("BOB");
+  std::vector<std::string> seen = answer(0, {"N"});
+  EXPECT_FALSE(has(seen, msg(47, {"BOB"})));
+  EXPECT_EQ(host.mail_counter(), counter);
+  bool audited = false;
+  for (const std::string& line : host.audit_lines())
+    if (line.find("VANISHING USER ERROR: BOB") != std::string::npos) audited = true;
+  EXPECT_TRUE(audited);
+  EXPECT_NE(host.output(0).find("no longer exists"), std::string::npos);
+  // The board goes on: the next send to another user works.
+  host.add_user("CAROL");
+  seen = answer(0, {"W", "CAROL", "", "N", "N"});
+  EXPECT_TRUE(has(seen, msg(47, {"CAROL"})));
+}
+
+TEST_F(SendToOneUser, AHangupWhileBlanksAreAskedLeavesTheNextDialogueClean) {
+  host.add_form("ASK", "Asks", "Dear @@WHO\r");
+  host.hangup(0);
+  host.login(0, "ALICE");
+  open_form(0, "ASK");
+  std::vector<std::string> seen = answer(0, {"W", "BOB", "", "N", "N"});
+  EXPECT_TRUE(has(seen, msg(42, {"WHO"})));
+  host.hangup(0);   // the macro table and text buffer are freed (the ASan build checks)
+
+  host.login(0, "ALICE");
+  open_form(0, "ASK");
+  seen = answer(0, {"W", "BOB", "", "N", "N"});
+  EXPECT_TRUE(in_order(seen, {msg(41), msg(42, {"WHO"})}));
+  seen = answer(0, {"Bob"});
+  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  ASSERT_EQ(host.mail_for("BOB").size(), 1u);
+  EXPECT_EQ(host.mail_for("BOB")[0].text, "Dear Bob\r");
+  EXPECT_EQ(host.mail_for("BOB")[0].header.flags, 0);
+}
+
+}  // namespace
