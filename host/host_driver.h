@@ -79,4 +79,30 @@ std::vector<ModuleInfo> modules();
 UserState& user_state_of(int16_t channel);
 AccountRecord& account_of(int16_t channel);
 
+// The owner's own full-screen editor. When the hook returns true it has taken the channel
+// and edits text (capacity bytes, terminator included) in place; when its editor ends the
+// owner calls finish_edit, and the host calls the module's done routine for the channel.
+// Without a hook, or when it returns false, the host's line editor runs.
+using EditorHook = std::function<bool(int16_t channel, uint16_t capacity, char* text)>;
+void set_editor_hook(EditorHook hook);
+void finish_edit(int16_t channel, bool abandoned);
+
+// The owner's own file transfer. When the hook returns true it receives the file into
+// path (a resolved path in the data directory) and calls upload_finished when the
+// transfer is over, whole = the file arrived complete. Without a hook, or when it
+// returns false, the host captures the file as text lines.
+using UploadHook = std::function<bool(int16_t channel, const std::string& path)>;
+void set_upload_hook(UploadHook hook);
+void upload_finished(int16_t channel, bool whole);
+
+// True while the host's editor or upload (or the owner's) holds the channel.
+bool channel_held(int16_t channel);
+
+// How often modules have called host_switch_begin and host_switch_end since start_host.
+struct SwitchCounts {
+  uint64_t begins = 0;
+  uint64_t ends = 0;
+};
+SwitchCounts switch_counts();
+
 }  // namespace host

@@ -1,0 +1,164 @@
+// Uploads: host_begin_upload records the module's request; after the module's routine
+// has returned the host starts the transfer: event 5 (the module names the file in
+// host_upload_path), then a capture of text lines into that file, or the owner's own
+// transfer through the upload hook.
+//
+// Guarantees:
+//  - Events run with the channel current, outside the module's dialogue.
+//  - A whole file gets event 6 and then event 8; a cancelled or failed one gets event 8
+//    only, and its partial file is removed.
+//  - Each captured line ends with CR LF in the file. A line holding only "." ends the
+//    capture; "/ABORT" cancels it. A capture may hold at most kCaptureLimit bytes.
+//  - While the upload holds the channel its module-state is 0; event 8 puts it back.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "host/host_core_internal.h"
+#include "host/storage.h"
+
+namespace host::core {
+
+namespace {
+
+constexpr std::size_t kCaptureLimit = 4u << 20;
+
+void event(int16_t channel, int16_t (*routine)(int16_t), int16_t code) {
+  if (routine == nullptr) return;
+  enter_channel(channel);
+  routine(code);
+}
+
+// The transfer is over: events, output, the channel given back.
+void conclude(int16_t channel, bool whole) {
+  Channel& ch = *channel_ptr(channel);
+  auto routine = ch.upload_event;
+  ch.upload_event = nullptr;
+  if (whole) event(channel, routine, 6);
+  event(channel, routine, 8);
+  flush_output(channel);
+}
+
+bool is_abort(std::string_view line) {
+  if (line.size() != 6) return false;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (std::toupper(static_cast<unsigned char>(line[i])) != "/ABORT"[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void start_requested_upload(int16_t channel) {
+  Channel& ch = *channel_ptr(channel);
+  std::unique_ptr<UploadRequest> request = std::move(ch.upload_request);
+  if (!request) return;
+  ch.upload_event = request->event;
+  std::memset(ch.upload_path, 0, sizeof ch.upload_path);
+  event(channel, ch.upload_event, 5);
+  ch.upload_path[sizeof ch.upload_path - 1] = '\0';
+  const std::string shown = ch.upload_path;
+  const std::string path = shown.empty() ? std::string() : resolve_data_path(shown);
+  if (path.empty()) {
+    audit("upload refused: no usable file name", shown);
+    print_host_text(ch, "The file cannot be received here.\r");
+    conclude(channel, false);
+    return;
+  }
+  ch.state.module_state = 0;
+  Core& c = core();
+  if (c.upload_hook && c.upload_hook(channel, path)) {
+    ch.external_upload = true;
+    return;
+  }
+  auto upload = std::make_unique<Upload>();
+  upload->path = path;
+  upload->file = std::fopen(path.c_str(), "wb");
+  if (upload->file == nullptr) {
+    audit("upload file cannot be created", shown);
+    print_host_text(ch, "The file cannot be received now.\r");
+    conclude(channel, false);
+    return;
+  }
+  print_host_text(ch, "Send " + request->what +
+                          " as text now: type its lines, then a line holding only \".\" to finish, "
+                          "or /ABORT to cancel.\r");
+  ch.upload = std::move(upload);
+}
+
+void upload_line(int16_t channel, std::string_view line) {
+  Channel& ch = *channel_ptr(channel);
+  Upload& u = *ch.upload;
+  if (is_abort(line)) {
+    std::fclose(u.file);
+    std::remove(u.path.c_str());
+    ch.upload.reset();
+    print_host_text(ch, "Upload cancelled.\r");
+    conclude(channel, false);
+    return;
+  }
+  if (line == ".") {
+    const bool whole = std::fclose(u.file) == 0;
+    if (!whole) std::remove(u.path.c_str());
+    print_host_text(ch, whole ? "Upload complete: " + std::to_string(u.bytes) + " bytes received.\r"
+                              : std::string("The file could not be written; upload failed.\r"));
+    ch.upload.reset();
+    conclude(channel, whole);
+    return;
+  }
+  const bool fits = u.bytes + line.size() + 2 <= kCaptureLimit;
+  const bool written = fits && std::fwrite(line.data(), 1, line.size(), u.file) == line.size() &&
+                       std::fwrite("\r\n", 1, 2, u.file) == 2;
+  if (!written) {
+    std::fclose(u.file);
+    std::remove(u.path.c_str());
+    ch.upload.reset();
+    print_host_text(ch, fits ? "The file could not be written; upload failed.\r"
+                             : "The file is too large to be received as text; upload failed.\r");
+    audit(fits ? "upload write failed" : "upload too large", "channel " + std::to_string(channel));
+    conclude(channel, false);
+    return;
+  }
+  u.bytes += line.size() + 2;
+}
+
+void end_upload(int16_t channel) {
+  Channel* ch = channel_ptr(channel);
+  if (ch == nullptr) return;
+  if (ch->upload) {
+    std::fclose(ch->upload->file);
+    std::remove(ch->upload->path.c_str());
+    ch->upload.reset();
+  }
+  ch->upload_request.reset();
+  ch->external_upload = false;
+  ch->upload_event = nullptr;
+}
+
+}  // namespace host::core
+
+int16_t host_begin_upload(const char* what, const char* help, int16_t (*event)(int16_t code)) {
+  host::core::Channel& ch = host::core::current_channel();
+  if (!ch.in_use || event == nullptr || ch.upload || ch.external_upload) return 0;
+  auto request = std::make_unique<host::core::UploadRequest>();
+  request->what = what != nullptr ? what : "the file";
+  request->help = help != nullptr ? help : "";
+  request->event = event;
+  ch.upload_request = std::move(request);
+  return 1;
+}
+
+char* host_upload_path() { return host::core::current_channel().upload_path; }
+
+namespace host {
+
+void set_upload_hook(UploadHook hook) { core::core().upload_hook = std::move(hook); }
+
+void upload_finished(int16_t channel, bool whole) {
+  core::Channel* ch = core::channel_ptr(channel);
+  if (ch == nullptr || !ch->external_upload) return;
+  ch->external_upload = false;
+  core::conclude(channel, whole);
+}
+
+}  // namespace host

@@ -1,0 +1,150 @@
+// Channels: the per-channel user state, account, scratch area and their lifecycle
+// (connect, login, hang-up). Buffers are made when a channel is first used, so a host
+// of many thousand channels costs little until they are busy.
+#include <cstring>
+
+#include "host/host_core_internal.h"
+#include "host/storage.h"
+
+namespace host::core {
+
+Core& core() {
+  static Core instance;
+  return instance;
+}
+
+Channel* channel_ptr(int16_t channel) {
+  Core& c = core();
+  if (channel < 0 || static_cast<std::size_t>(channel) >= c.channels.size()) return nullptr;
+  return &c.channels[static_cast<std::size_t>(channel)];
+}
+
+Channel& current_channel() {
+  Core& c = core();
+  if (c.channels.empty()) {
+    static Channel none;
+    return none;
+  }
+  return c.channels[static_cast<std::size_t>(c.current)];
+}
+
+void enter_channel(int16_t channel) {
+  Core& c = core();
+  if (channel_ptr(channel) == nullptr) return;
+  c.current = channel;
+  c.message_stack.clear();
+}
+
+namespace {
+
+char* scratch_of(Channel& ch) {
+  Core& c = core();
+  if (!ch.scratch && c.scratch_size > 0) {
+    ch.scratch = std::make_unique<char[]>(c.scratch_size);   // value-initialised: zeroed
+  }
+  return ch.scratch.get();
+}
+
+// Every module's routine in the given slot, with the channel current.
+void call_slot_for_channel(int16_t channel, int slot) {
+  Core& c = core();
+  for (std::size_t i = 0; i < c.modules.size(); ++i) {
+    const ModuleRegistration& r = c.modules[i].registration;
+    enter_channel(channel);
+    if (slot == 1 && r.channel_reset) r.channel_reset();
+    if (slot == 6 && r.hangup) r.hangup();
+  }
+}
+
+}  // namespace
+
+}  // namespace host::core
+
+using host::core::Channel;
+using host::core::core;
+using host::core::current_channel;
+
+int16_t host_channel() { return core().current; }
+
+int16_t host_channel_count() { return static_cast<int16_t>(core().channels.size()); }
+
+UserState* host_user_state() { return &current_channel().state; }
+
+AccountRecord* host_current_account() { return &current_channel().account; }
+
+void* host_scratch() { return host::core::scratch_of(current_channel()); }
+
+uint16_t host_scratch_size() { return core().scratch_size; }
+
+void* host_scratch_of(int16_t channel) {
+  Channel* ch = host::core::channel_ptr(channel);
+  return ch ? host::core::scratch_of(*ch) : nullptr;
+}
+
+void host_declare_scratch(uint16_t size) {
+  auto& c = core();
+  if (size == c.scratch_size) return;
+  c.scratch_size = size;
+  for (Channel& ch : c.channels) ch.scratch.reset();   // made again, zeroed, at first use
+}
+
+namespace host {
+
+int16_t connect_channel() {
+  auto& c = core::core();
+  for (std::size_t i = 0; i < c.channels.size(); ++i) {
+    Channel& ch = c.channels[i];
+    if (ch.in_use) continue;
+    ch.in_use = true;
+    core::prepare_input(ch);
+    return static_cast<int16_t>(i);
+  }
+  return -1;
+}
+
+bool login_channel(int16_t channel, std::string_view user_id) {
+  Channel* ch = core::channel_ptr(channel);
+  if (ch == nullptr || !ch->in_use) return false;
+  AccountRecord account{};
+  if (!read_account(user_id, &account)) {
+    audit("login refused: no such account", user_id);
+    return false;
+  }
+  ch->account = account;
+  ch->state = UserState{};
+  ch->state.user_class = kUserClassLoggedIn;
+  audit("login", account.user_id);
+  core::call_slot_for_channel(channel, 1);
+  return true;
+}
+
+void hangup_channel(int16_t channel) {
+  auto& c = core::core();
+  Channel* ch = core::channel_ptr(channel);
+  if (ch == nullptr || !ch->in_use) return;
+  core::end_editor(channel);
+  core::end_upload(channel);
+  core::call_slot_for_channel(channel, 6);
+  ch = core::channel_ptr(channel);
+  std::erase_if(c.statuses, [channel](const auto& s) { return s.first == channel; });
+  std::unique_ptr<char[]> scratch = std::move(ch->scratch);
+  std::string kept = std::move(ch->kept);   // what was sent stays for take_output
+  *ch = Channel{};
+  ch->kept = std::move(kept);
+  if (scratch) {
+    std::memset(scratch.get(), 0, c.scratch_size);
+    ch->scratch = std::move(scratch);
+  }
+}
+
+UserState& user_state_of(int16_t channel) {
+  Channel* ch = core::channel_ptr(channel);
+  return ch ? ch->state : current_channel().state;
+}
+
+AccountRecord& account_of(int16_t channel) {
+  Channel* ch = core::channel_ptr(channel);
+  return ch ? ch->account : current_channel().account;
+}
+
+}  // namespace host

@@ -1,0 +1,279 @@
+// The event loop: starting and stopping the host, queueing lines and statuses, and
+// routing each line to whoever should have it.
+//
+// Routing of a line, in this order:
+//  1. Unless flags bit 0 is set (or the line is a module's first line, which the host's
+//     menu already offered), the global commands in registration order; a handler that
+//     returns 1 took the line. If the channel is inside a module, the module's input
+//     routine then gets an empty line with flags bit 1 set, so that it prompts again;
+//     bit 1 is cleared after that call.
+//  2. The host's editor or upload while one of them holds the channel.
+//  3. The module whose number is in the module-state word; a result of 0 takes the user
+//     out of it (module-state 0, then the left-module handler).
+//  4. The top-level handler.
+// After every line the interrupt bit is cleared, an upload the module asked for starts,
+// and collected output is sent.
+//
+// Fairness: each round serves one line of every channel that has one, then the statuses
+// that were queued before the round; a status injected during a round waits for the next.
+// Statuses for a channel held by the editor or an upload wait until it is given back.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "host/host_core_internal.h"
+#include "host/storage.h"
+
+namespace host::core {
+
+namespace {
+
+bool held(const Channel& ch) {
+  return ch.editor || ch.upload || ch.external_editor || ch.external_upload;
+}
+
+bool externally_held(const Channel& ch) { return ch.external_editor || ch.external_upload; }
+
+void after_module_input(int16_t channel, int16_t result) {
+  Channel* ch = channel_ptr(channel);
+  if (ch == nullptr || !ch->in_use || result != 0) return;
+  ch->state.module_state = 0;
+  if (core().left_module) core().left_module(channel);
+}
+
+// Call the input routine of the module the channel is in, with line as its input.
+void module_input(int16_t channel, Module& module, std::string_view line) {
+  Channel& ch = *channel_ptr(channel);
+  enter_channel(channel);
+  set_input_line(ch, line);
+  const int16_t result = module.registration.input ? module.registration.input() : 0;
+  after_module_input(channel, result);
+}
+
+void finish_event(int16_t channel) {
+  Channel* ch = channel_ptr(channel);
+  if (ch == nullptr || !ch->in_use) return;
+  if (ch->upload_request) start_requested_upload(channel);
+  flush_output(channel);
+}
+
+void route_line(int16_t channel, const QueuedLine& q) {
+  Core& c = core();
+  Channel& ch = *channel_ptr(channel);
+  if (!q.to_module && (ch.state.flags & kFlagLoggingIn) == 0) {
+    const auto commands = c.global_commands;
+    for (auto handler : commands) {
+      enter_channel(channel);
+      set_input_line(ch, q.text);
+      if (handler() != 1) continue;
+      flush_output(channel);
+      Module* m = module_by_number(ch.state.module_state);
+      if (ch.in_use && !held(ch) && m != nullptr) {
+        ch.state.flags |= kFlagReprompt;
+        module_input(channel, *m, "");
+        ch.state.flags &= static_cast<uint16_t>(~kFlagReprompt);
+      }
+      return;
+    }
+  }
+  enter_channel(channel);
+  set_input_line(ch, q.text);
+  if (ch.editor) {
+    editor_line(channel, q.text);
+  } else if (ch.upload) {
+    upload_line(channel, q.text);
+  } else if (Module* m = module_by_number(ch.state.module_state)) {
+    module_input(channel, *m, q.text);
+  } else {
+    ch.state.module_state = 0;
+    if (c.top_level) c.top_level(channel, q.text);
+  }
+}
+
+void deliver_status(int16_t channel, int16_t status) {
+  Core& c = core();
+  Channel& ch = *channel_ptr(channel);
+  enter_channel(channel);
+  c.status = status;
+  Module* m = module_by_number(ch.state.module_state);
+  if (m != nullptr && m->registration.status) {
+    m->registration.status();
+  } else {
+    host_default_status();
+  }
+  c.status = 0;
+  finish_event(channel);
+}
+
+bool line_ready(const Channel& ch) { return ch.in_use && !ch.lines.empty() && !externally_held(ch); }
+
+bool status_ready(int16_t channel) {
+  const Channel* ch = channel_ptr(channel);
+  return ch != nullptr && ch->in_use && !held(*ch);
+}
+
+bool work_waiting() {
+  const Core& c = core();
+  for (const Channel& ch : c.channels) {
+    if (line_ready(ch)) return true;
+  }
+  return std::any_of(c.statuses.begin(), c.statuses.end(),
+                     [](const auto& s) { return status_ready(s.first); });
+}
+
+// A line as the host keeps it: control characters dropped (a tab is a space), spaces at
+// both ends removed, cut to the longest line a user may type.
+std::string clean_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char ch : line) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (ch == '\t') out.push_back(' ');
+    else if (u >= 0x20 && u != 0x7F) out.push_back(ch);
+  }
+  const std::size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  out.erase(0, first);
+  out.erase(out.find_last_not_of(' ') + 1);
+  const auto limit = static_cast<std::size_t>(std::max(core().settings.input_length, 1));
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+}  // namespace
+
+}  // namespace host::core
+
+namespace host {
+
+using core::Channel;
+
+bool start_host(const Settings& settings, std::string* error) {
+  auto& c = core::core();
+  auto fail = [error](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (c.started) return fail("the host is already started");
+  if (settings.channel_count < 1 || settings.channel_count > 32767) {
+    return fail("channel count " + std::to_string(settings.channel_count) + " is not from 1 to 32767");
+  }
+  if (settings.input_length < 1 || settings.input_length > 4096) {
+    return fail("input length " + std::to_string(settings.input_length) + " is not from 1 to 4096");
+  }
+  if (settings.text_size < 16 || settings.text_size > 65535 - 2048) {
+    return fail("text size " + std::to_string(settings.text_size) + " is not from 16 to 63487");
+  }
+  std::string why;
+  if (!open_storage(settings, &why)) return fail(why);
+  c.settings = settings;
+  const std::string source_name = settings.message_source.empty() ? "TORVA.MSG" : settings.message_source;
+  const std::string source = source_name.front() == '/' ? source_name : resolve_data_path(source_name);
+  const std::string target = resolve_data_path("TORVA.MCV");
+  std::error_code ec;
+  if (!source.empty() && !std::filesystem::exists(source, ec) && std::filesystem::exists(target, ec)) {
+    audit("message source missing; the compiled message file is used as it is", source_name);
+  } else if (source.empty() || !core::compile_messages(source, target, &why)) {
+    close_storage();
+    c.settings = Settings{};
+    return fail(source.empty() ? "the message source " + source_name + " lies outside the data directory"
+                               : "the message file is refused: " + why);
+  }
+  c.channels.clear();
+  c.channels.resize(static_cast<std::size_t>(settings.channel_count));
+  c.current = 0;
+  c.started = true;
+  return true;
+}
+
+void stop_host() {
+  auto& c = core::core();
+  if (!c.started) return;
+  for (std::size_t i = 0; i < c.channels.size(); ++i) {
+    if (c.channels[i].in_use) hangup_channel(static_cast<int16_t>(i));
+  }
+  core::call_shutdown_slots();
+  core::close_all_message_files();
+  close_storage();
+  c = core::Core{};
+}
+
+void enter_module(int16_t channel, int16_t module, std::string_view first_line) {
+  Channel* ch = core::channel_ptr(channel);
+  if (ch == nullptr || !ch->in_use) return;
+  if (ch->state.user_class != kUserClassLoggedIn || core::module_by_number(module) == nullptr) {
+    audit("module not entered", "channel " + std::to_string(channel) + ", module " + std::to_string(module));
+    return;
+  }
+  ch->state.module_state = module;
+  ch->lines.push_front({core::clean_line(first_line), true});
+}
+
+void deliver_line(int16_t channel, std::string_view line) {
+  Channel* ch = core::channel_ptr(channel);
+  if (ch == nullptr || !ch->in_use) return;
+  ch->lines.push_back({core::clean_line(line), false});
+}
+
+void interrupt_channel(int16_t channel) {
+  Channel* ch = core::channel_ptr(channel);
+  if (ch != nullptr && ch->in_use) ch->state.flags |= kFlagInterrupt;
+}
+
+bool run_until_idle(std::size_t max_steps) {
+  auto& c = core::core();
+  std::size_t steps = 0;
+  auto out_of_steps = [&] { return max_steps != 0 && steps >= max_steps; };
+  for (;;) {
+    bool any = false;
+    for (std::size_t i = 0; i < c.channels.size(); ++i) {
+      Channel& ch = c.channels[i];
+      if (!core::line_ready(ch)) continue;
+      core::QueuedLine q = std::move(ch.lines.front());
+      ch.lines.pop_front();
+      const auto channel = static_cast<int16_t>(i);
+      core::route_line(channel, q);
+      if (ch.in_use) ch.state.flags &= static_cast<uint16_t>(~kFlagInterrupt);
+      core::finish_event(channel);
+      any = true;
+      ++steps;
+      if (out_of_steps()) return !core::work_waiting();
+    }
+    const std::size_t queued = c.statuses.size();
+    for (std::size_t k = 0; k < queued && !c.statuses.empty(); ++k) {
+      const auto [channel, status] = c.statuses.front();
+      c.statuses.pop_front();
+      const Channel* ch = core::channel_ptr(channel);
+      if (ch == nullptr || !ch->in_use) continue;
+      if (!core::status_ready(channel)) {
+        c.statuses.emplace_back(channel, status);
+        continue;
+      }
+      core::deliver_status(channel, status);
+      any = true;
+      ++steps;
+      if (out_of_steps()) return !core::work_waiting();
+    }
+    if (!any) return true;
+  }
+}
+
+bool channel_idle(int16_t channel) {
+  const Channel* ch = core::channel_ptr(channel);
+  if (ch == nullptr) return true;
+  if (core::line_ready(*ch)) return false;
+  const auto& st = core::core().statuses;
+  return !(core::status_ready(channel) &&
+           std::any_of(st.begin(), st.end(), [channel](const auto& s) { return s.first == channel; }));
+}
+
+bool channel_held(int16_t channel) {
+  const Channel* ch = core::channel_ptr(channel);
+  return ch != nullptr && core::held(*ch);
+}
+
+void set_top_level_handler(TopLevelHandler handler) { core::core().top_level = std::move(handler); }
+
+void set_left_module_handler(LeftModuleHandler handler) { core::core().left_module = std::move(handler); }
+
+}  // namespace host

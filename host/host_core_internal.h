@@ -1,0 +1,151 @@
+// The host core's own state, shared by its units (channels, input, output, messages,
+// event loop, editor, upload, modules). Nothing outside host/ includes this header.
+//
+// Invariants:
+//  (1) There is one Core per process; core() is it. Every field is touched only on the
+//      host's thread.
+//  (2) A channel is in use from connect_channel to hangup_channel; a free channel holds
+//      zeroed state, no queued lines, no output, no editor and no upload.
+//  (3) current is the channel the host is serving; before each call into a module the
+//      host sets it (enter_channel) and clears the message selection stack.
+//  (4) While a channel's editor or upload is active, lines go to it and statuses for the
+//      channel wait in the queue.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+#include "host/host_driver.h"
+
+namespace host::core {
+
+// The host's line editor while it holds a channel (line_editor.cpp).
+struct Editor {
+  std::vector<std::string> lines;       // the copy being edited; the module's buffer is untouched
+  int insert_at = -1;                   // >= 0: typed lines go before this line
+  int replace = -1;                     // >= 0: the next typed line replaces this line
+};
+
+// A text capture while it holds a channel (ascii_upload.cpp).
+struct Upload {
+  std::FILE* file = nullptr;
+  std::string path;                     // resolved path of the file being written
+  std::size_t bytes = 0;
+};
+
+// A line waiting for a channel: to_module lines skip the global commands (the line that
+// selected a module, handed to it as its first input).
+struct QueuedLine {
+  std::string text;
+  bool to_module = false;
+};
+
+// What the module asked for with host_begin_upload; the host starts it after the call.
+struct UploadRequest {
+  std::string what;
+  std::string help;
+  int16_t (*event)(int16_t code) = nullptr;
+};
+
+inline constexpr std::size_t kUploadPathSize = 256;
+
+struct Channel {
+  bool in_use = false;
+  UserState state{};
+  AccountRecord account{};
+  std::unique_ptr<char[]> scratch;      // host_scratch_size bytes, made on first use
+
+  // Input: the last line, split into words in place.
+  std::vector<char> input;              // input_length + 1 bytes
+  std::string typed;                    // the line as it was delivered
+  std::string joined;                   // the line as last parsed: NULs placed by parsing restore to it
+  std::vector<char*> words;
+  int16_t word_count = 0;
+  char* cursor = nullptr;
+
+  std::deque<QueuedLine> lines;
+  std::string output;                   // collected, not yet sent
+  std::string kept;                     // sent while no output sink is set
+
+  std::unique_ptr<Editor> editor;
+  bool external_editor = false;         // the owner's editor holds the channel
+  uint16_t edit_capacity = 0;
+  char* edit_text = nullptr;
+  int16_t (*edit_done)(int16_t abandoned) = nullptr;
+
+  std::unique_ptr<UploadRequest> upload_request;
+  std::unique_ptr<Upload> upload;
+  bool external_upload = false;         // the owner's transfer holds the channel
+  int16_t (*upload_event)(int16_t code) = nullptr;
+  char upload_path[kUploadPathSize] = {};
+
+};
+
+struct Module {
+  ModuleRegistration registration;
+  std::string name;
+};
+
+struct Core {
+  bool started = false;
+  Settings settings;
+  std::vector<Channel> channels;
+  int16_t current = 0;
+  int16_t status = 0;
+  std::deque<std::pair<int16_t, int16_t>> statuses;   // (channel, status), in order of injection
+  std::vector<Module> modules;                        // module number n is modules[n - 1]
+  std::vector<int16_t (*)()> global_commands;
+  uint16_t scratch_size = 0;
+  uint64_t switch_begins = 0;
+  uint64_t switch_ends = 0;
+  bool in_fatal = false;
+
+  OutputSink sink;
+  TopLevelHandler top_level;
+  LeftModuleHandler left_module;
+  EditorHook editor_hook;
+  UploadHook upload_hook;
+
+  MessageFile* selected_messages = nullptr;
+  std::vector<MessageFile*> message_stack;
+};
+
+Core& core();
+Channel* channel_ptr(int16_t channel);     // nullptr when out of range
+Channel& current_channel();                // the channel being served (channel 0 before start)
+
+// Make channel the one being served, before a call into a module or a callback.
+void enter_channel(int16_t channel);
+
+// Input.
+void set_input_line(Channel& ch, std::string_view line);   // store, split, cursor at start
+void prepare_input(Channel& ch);                           // buffers sized for the settings
+
+// Messages.
+bool compile_messages(const std::string& source_path, const std::string& target_path,
+                      std::string* error);
+void forget_message_file(MessageFile* file);               // drop it from the selection
+void close_all_message_files();
+
+// Editor and upload.
+void start_editor(Channel& ch, uint16_t capacity, char* text, int16_t (*done)(int16_t));
+void editor_line(int16_t channel, std::string_view line);
+void end_editor(int16_t channel);                          // hang-up: drop without done
+void start_requested_upload(int16_t channel);
+void upload_line(int16_t channel, std::string_view line);
+void end_upload(int16_t channel);                          // hang-up: drop the partial file
+
+// Modules.
+Module* module_by_number(int16_t number);
+void call_shutdown_slots();
+
+// Output.
+void flush_output(int16_t channel);                        // send what is collected
+void print_host_text(Channel& ch, std::string_view text);  // append a host text
+
+}  // namespace host::core
