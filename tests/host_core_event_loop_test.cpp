@@ -1,0 +1,246 @@
+// The event loop as a module sees it: login and hang-up slots, the routing order of a
+// line, entering and leaving a module, statuses and their fairness, interrupts, the
+// switch counts, output, scratch areas, many channels, and the fatal stop.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/host_api.h"
+#include "host/host_driver.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/tiny_module.h"
+
+namespace {
+
+scripted::Options options(int channels = 4) {
+  scripted::Options o;
+  o.load_forms_module = false;
+  o.channels = channels;
+  return o;
+}
+
+class EventLoopTest : public ::testing::Test {
+ protected:
+  EventLoopTest() : host_(options()) {
+    number_ = tiny::install();
+    host_.add_user("ALICE");
+    host_.add_user("BOB");
+    host::set_top_level_handler([this](int16_t ch, std::string_view line) {
+      top_.push_back(std::to_string(ch) + ":" + std::string(line));
+    });
+    host::set_left_module_handler([this](int16_t ch) { left_.push_back(ch); });
+  }
+  void login_and_enter(int channel, const std::string& user) {
+    host_.login(channel, user);
+    host::enter_module(static_cast<int16_t>(channel), number_, "");
+    host_.run();
+    tiny::module().calls.clear();
+  }
+  scripted::ScriptedHost host_;
+  int16_t number_ = 0;
+  std::vector<std::string> top_;
+  std::vector<int16_t> left_;
+};
+
+TEST_F(EventLoopTest, LoginLoadsTheAccountAndCallsSlotOneWithTheChannelCurrent) {
+  host::user_state_of(2).flags = 0xFFFF;
+  host_.login(2, "alice");
+  EXPECT_EQ(tiny::slots(2), std::vector<std::string>{"reset"});
+  EXPECT_EQ(host::user_state_of(2).user_class, kUserClassLoggedIn);
+  EXPECT_EQ(host::user_state_of(2).flags, 0);
+  EXPECT_EQ(host::user_state_of(2).module_state, 0);
+  EXPECT_STREQ(host::account_of(2).user_id, "ALICE");
+  EXPECT_FALSE(host::login_channel(3, "NOBODY"));
+}
+
+TEST_F(EventLoopTest, HangupCallsSlotSixAndFreesTheChannel) {
+  host_declare_scratch(64);
+  login_and_enter(1, "BOB");
+  std::memset(host_scratch_of(1), 'x', 64);
+  host_.queue(1, "pending");
+  host::hangup_channel(1);
+  EXPECT_EQ(tiny::slots(1), std::vector<std::string>{"hangup"});
+  EXPECT_EQ(host::user_state_of(1).user_class, 0);
+  EXPECT_EQ(host::user_state_of(1).module_state, 0);
+  EXPECT_EQ(host::account_of(1).user_id[0], '\0');
+  const char* scratch = static_cast<const char*>(host_scratch_of(1));
+  EXPECT_EQ(std::count(scratch, scratch + 64, '\0'), 64);
+  EXPECT_TRUE(host::channel_idle(1));
+  EXPECT_EQ(host::connect_channel(), 1);
+}
+
+TEST_F(EventLoopTest, GlobalCommandsComeFirstAndTheModulePromptsAgainAfterThem) {
+  login_and_enter(0, "ALICE");
+  host_.type(0, "!cmd");
+  ASSERT_EQ(tiny::module().calls.size(), 2u);
+  EXPECT_EQ(tiny::module().calls[0].slot, "global");
+  EXPECT_EQ(tiny::module().calls[1].slot, "input");
+  EXPECT_EQ(tiny::module().calls[1].line, "");
+  EXPECT_EQ(tiny::module().calls[1].flags & kFlagReprompt, kFlagReprompt);
+  EXPECT_EQ(host::user_state_of(0).flags & kFlagReprompt, 0);
+  EXPECT_EQ(host_.output(0), "global ran\r");
+}
+
+TEST_F(EventLoopTest, FlagBitZeroKeepsLinesFromTheGlobalCommands) {
+  login_and_enter(0, "ALICE");
+  host::user_state_of(0).flags |= kFlagLoggingIn;
+  host_.type(0, "!cmd");
+  ASSERT_EQ(tiny::module().calls.size(), 1u);
+  EXPECT_EQ(tiny::module().calls[0].slot, "input");
+  EXPECT_EQ(tiny::module().calls[0].line, "!cmd");
+}
+
+TEST_F(EventLoopTest, TheTopLevelGetsLinesOutsideModulesAndGlobalCommandsStillComeFirst) {
+  host_.login(0, "ALICE");
+  host_.type(0, "hello");
+  host_.type(0, "!cmd");
+  EXPECT_EQ(top_, std::vector<std::string>{"0:hello"});
+  EXPECT_EQ(tiny::slots(0), (std::vector<std::string>{"reset", "global"}));
+}
+
+TEST_F(EventLoopTest, TheSelectingLineIsTheModulesFirstInputAheadOfTypeAhead) {
+  host_.login(0, "ALICE");
+  host_.queue(0, "type ahead");
+  host::enter_module(0, number_, "!x LIST");   // not offered to the global commands
+  host_.run();
+  std::vector<std::string> lines;
+  for (const auto& c : tiny::module().calls) {
+    if (c.slot == "input") lines.push_back(c.line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"!x LIST", "type ahead"}));
+}
+
+TEST_F(EventLoopTest, OnlyLoggedInUsersEnterAModule) {
+  host::enter_module(3, number_, "x");
+  host_.run();
+  EXPECT_FALSE(host_.in_module(3));
+  EXPECT_TRUE(tiny::slots(3).empty());
+}
+
+TEST_F(EventLoopTest, AResultOfZeroTakesTheUserBackToTheTopLevel) {
+  login_and_enter(0, "ALICE");
+  tiny::module().on_input = [] { return int16_t{0}; };
+  host_.type(0, "X");
+  EXPECT_FALSE(host_.in_module(0));
+  EXPECT_EQ(left_, std::vector<int16_t>{0});
+  host_.type(0, "menu");
+  EXPECT_EQ(top_, std::vector<std::string>{"0:menu"});
+}
+
+TEST_F(EventLoopTest, AYieldingChannelDoesNotStarveAnother) {
+  login_and_enter(0, "ALICE");
+  login_and_enter(1, "BOB");
+  int passes = 0;
+  tiny::module().on_input = [] {
+    if (host_channel() == 0) host_inject_status(0, 240);
+    return int16_t{1};
+  };
+  tiny::module().on_status = [&] {
+    if (++passes < 5) host_inject_status(0, 240);
+  };
+  host_.queue(0, "long loop");
+  host_.queue(1, "one");
+  host_.queue(1, "two");
+  host_.run();
+  std::vector<std::string> order;
+  for (const auto& c : tiny::module().calls) {
+    order.push_back(std::to_string(c.channel) + (c.slot == "status" ? "s" + std::to_string(c.status) : ":" + c.line));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"0:long loop", "1:one", "0s240", "1:two", "0s240", "0s240",
+                                             "0s240", "0s240"}));
+}
+
+TEST_F(EventLoopTest, UnknownStatusesGoToTheDefaultAndRunUntilIdleStopsAtItsLimit) {
+  login_and_enter(0, "ALICE");
+  tiny::module().on_status = [] { host_inject_status(0, 240); };   // never ends
+  host_inject_status(0, 7);
+  EXPECT_FALSE(host::run_until_idle(50));
+  EXPECT_EQ(tiny::module().calls[0].status, 7);
+  EXPECT_FALSE(host::channel_idle(0));
+}
+
+TEST_F(EventLoopTest, InterruptSetsBit15UntilTheNextLineIsRouted) {
+  login_and_enter(0, "ALICE");
+  host::interrupt_channel(0);
+  EXPECT_EQ(host::user_state_of(0).flags & kFlagInterrupt, kFlagInterrupt);
+  host_.type(0, "after");
+  EXPECT_EQ(tiny::module().calls.at(0).flags & kFlagInterrupt, kFlagInterrupt);
+  EXPECT_EQ(host::user_state_of(0).flags & kFlagInterrupt, 0);
+}
+
+TEST_F(EventLoopTest, SwitchHooksAreCounted) {
+  const auto before = host::switch_counts();
+  host_switch_begin();
+  host_switch_end();
+  host_switch_begin();
+  const auto after = host::switch_counts();
+  EXPECT_EQ(after.begins - before.begins, 2u);
+  EXPECT_EQ(after.ends - before.ends, 1u);
+}
+
+TEST_F(EventLoopTest, OutputReachesTheSinkOnlyWhenSent) {
+  login_and_enter(0, "ALICE");
+  std::vector<std::string> sent;
+  host::set_output_sink([&](int16_t ch, std::string_view bytes) {
+    sent.push_back(std::to_string(ch) + ":" + std::string(bytes));
+  });
+  tiny::module().on_input = [] {
+    host_print_text("one\r");
+    EXPECT_NE(host_output_pending(), 0);
+    host_send_output(host_channel());
+    EXPECT_EQ(host_output_pending(), 0);
+    host_print_text("two\r");   // still collected when the routine returns: the host sends it
+    return int16_t{1};
+  };
+  host_.type(0, "x");
+  EXPECT_EQ(sent, (std::vector<std::string>{"0:one\r", "0:two\r"}));
+  host::set_output_sink(nullptr);
+}
+
+TEST_F(EventLoopTest, ScratchAreasAreZeroedAndPerChannel) {
+  host_declare_scratch(300);
+  EXPECT_EQ(host_scratch_size(), 300);
+  login_and_enter(0, "ALICE");
+  login_and_enter(1, "BOB");
+  tiny::module().on_input = [] {
+    auto* s = static_cast<unsigned char*>(host_scratch());
+    EXPECT_EQ(std::count(s, s + 300, 0), 300);
+    std::memset(s, host_channel() + 1, 300);
+    return int16_t{1};
+  };
+  host_.type(0, "x");
+  host_.type(1, "x");
+  EXPECT_EQ(static_cast<unsigned char*>(host_scratch_of(0))[299], 1);
+  EXPECT_EQ(static_cast<unsigned char*>(host_scratch_of(1))[0], 2);
+}
+
+TEST(ManyChannels, TenThousandChannelsStartAndServeCheaply) {
+  scripted::ScriptedHost host(options(10000));
+  const int16_t number = tiny::install(false);
+  host_declare_scratch(8349);
+  host.add_user("ALICE");
+  host.login(9999, "ALICE");
+  host::enter_module(9999, number, "hello");
+  host.run();
+  EXPECT_EQ(host_channel_count(), 10000);
+  EXPECT_EQ(tiny::slots(9999), (std::vector<std::string>{"reset", "input"}));
+}
+
+TEST(FatalStop, FormatsTheValueRunsShutdownOnceAndExitsWithThree) {
+  scripted::ScriptedHost host(options());
+  tiny::install(false);
+  tiny::module().calls.clear();
+  EXPECT_EXIT(
+      {
+        static ModuleRegistration r{};
+        r.shutdown = [] {
+          std::fprintf(stderr, "shutdown ran\n");
+          host_fatal("AGAIN %u", 2);   // re-entry: no second round of shutdowns
+        };
+        host_register_module(&r);
+        host_fatal("UNKNOWN CLASS: %u", 7);
+      },
+      ::testing::ExitedWithCode(3), "fatal: UNKNOWN CLASS: 7(.|\n)*shutdown ran\n.*fatal: AGAIN 2");
+}
+
+}  // namespace
