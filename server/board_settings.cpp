@@ -1,0 +1,258 @@
+#include "server/board_settings.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace server {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string normal_key(std::string_view key) {
+  std::string k(trim(key));
+  for (char& c : k) {
+    if (c == '-') c = '_';
+  }
+  return k;
+}
+
+bool parse_int(std::string_view value, long low, long high, long* out) {
+  value = trim(value);
+  long v = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+  if (ec != std::errc() || end != value.data() + value.size() || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_bool(std::string_view value, bool* out) {
+  value = trim(value);
+  if (value == "1" || value == "yes" || value == "true" || value == "on") *out = true;
+  else if (value == "0" || value == "no" || value == "false" || value == "off") *out = false;
+  else return false;
+  return true;
+}
+
+std::vector<std::string> parse_list(std::string_view value) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::string_view item = trim(value.substr(start, comma - start));
+    if (!item.empty()) items.emplace_back(item);
+    start = comma + 1;
+  }
+  return items;
+}
+
+std::string join_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+struct IntKey {
+  const char* name;
+  long low, high;
+};
+
+}  // namespace
+
+const std::vector<std::string>& setting_keys() {
+  static const std::vector<std::string> keys = {
+      "port", "bind", "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
+      "durable", "message_source", "refused_words", "new_user_class", "new_user_keys",
+      "new_user_credits", "stack_size", "module"};
+  return keys;
+}
+
+bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view raw_value,
+                   std::string* error) {
+  const std::string key = normal_key(raw_key);
+  const std::string_view value = trim(raw_value);
+  long n = 0;
+  auto bad = [&](const char* what) {
+    *error = "setting " + key + ": " + what + " (got \"" + std::string(value) + "\")";
+    return false;
+  };
+  if (key == "port") {
+    if (!parse_int(value, 0, 65535, &n)) return bad("a port number 0 to 65535");
+    s->port = static_cast<int>(n);
+  } else if (key == "bind") {
+    if (value.empty()) return bad("an IP address");
+    s->bind = value;
+  } else if (key == "channels") {
+    if (!parse_int(value, 1, 10000, &n)) return bad("a channel count 1 to 10000");
+    s->host.channel_count = static_cast<int>(n);
+  } else if (key == "text_size") {
+    if (!parse_int(value, 256, 60000, &n)) return bad("a text size 256 to 60000");
+    s->host.text_size = static_cast<int>(n);
+  } else if (key == "input_length") {
+    if (!parse_int(value, 16, 1024, &n)) return bad("an input length 16 to 1024");
+    s->host.input_length = static_cast<int>(n);
+  } else if (key == "idle_timeout") {
+    if (!parse_int(value, 0, 86400, &n)) return bad("seconds 0 to 86400 (0 = never)");
+    s->idle_timeout = static_cast<int>(n);
+  } else if (key == "login_attempts") {
+    if (!parse_int(value, 1, 10, &n)) return bad("a count 1 to 10");
+    s->login_attempts = static_cast<int>(n);
+  } else if (key == "durable") {
+    if (!parse_bool(value, &s->host.durable)) return bad("yes or no");
+  } else if (key == "message_source") {
+    s->host.message_source = value;
+  } else if (key == "refused_words") {
+    s->host.refused_words = parse_list(value);
+  } else if (key == "new_user_class") {
+    if (value.empty() || value.size() > 19) return bad("a class name of 1 to 19 characters");
+    s->host.new_user_class = value;
+  } else if (key == "new_user_keys") {
+    std::vector<std::string> keys = parse_list(value);
+    for (const auto& k : keys) {
+      if (k.size() > 15) return bad("key names of at most 15 characters");
+    }
+    s->host.new_user_keys = std::move(keys);
+  } else if (key == "new_user_credits") {
+    if (!parse_int(value, -2147483647L - 1, 2147483647L, &n)) return bad("a 32-bit number");
+    s->host.new_user_credits = static_cast<int32_t>(n);
+  } else if (key == "stack_size") {
+    if (!parse_int(value, 0, 16L * 1024 * 1024, &n)) return bad("bytes 0 to 16777216 (0 = default)");
+    s->host.dialogue_stack_size = static_cast<std::size_t>(n);
+  } else if (key == "module") {
+    s->module_path = value;
+  } else {
+    *error = "unknown setting \"" + key + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool apply_settings_text(BoardSettings* settings, std::string_view text, std::string_view where,
+                         std::string* error) {
+  BoardSettings work = *settings;
+  std::size_t start = 0;
+  int number = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trim(text.substr(start, end - start));
+    start = end + 1;
+    ++number;
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t eq = line.find('=');
+    std::string reason;
+    if (eq == std::string_view::npos) {
+      reason = "expected key = value";
+    } else if (!apply_setting(&work, line.substr(0, eq), line.substr(eq + 1), &reason)) {
+    } else {
+      continue;
+    }
+    *error = std::string(where) + ":" + std::to_string(number) + ": " + reason;
+    return false;
+  }
+  *settings = std::move(work);
+  return true;
+}
+
+bool load_settings_file(BoardSettings* settings, const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return apply_settings_text(settings, text.str(), path, error);
+}
+
+bool parse_command_line(int argc, char** argv, CommandLine* out, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.substr(0, 2) != "--" || arg.size() == 2) {
+      *error = "unexpected argument \"" + std::string(arg) + "\"";
+      return false;
+    }
+    arg.remove_prefix(2);
+    std::string key;
+    std::string value;
+    bool has_value = false;
+    if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+      key = normal_key(arg.substr(0, eq));
+      value = arg.substr(eq + 1);
+      has_value = true;
+    } else {
+      key = normal_key(arg);
+    }
+    if (key == "local") {
+      if (has_value) {
+        *error = "--local takes no value";
+        return false;
+      }
+      out->local = true;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) {
+        *error = "--" + key + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (key == "data_dir") {
+      out->data_dir = value;
+    } else {
+      bool known = false;
+      for (const auto& k : setting_keys()) known = known || k == key;
+      if (!known) {
+        *error = "unknown option --" + std::string(arg.substr(0, arg.find('=')));
+        return false;
+      }
+      out->options.emplace_back(key, value);
+    }
+  }
+  if (out->data_dir.empty()) {
+    *error = "--data-dir DIR is required";
+    return false;
+  }
+  return true;
+}
+
+std::string default_settings_text(const BoardSettings& s) {
+  std::ostringstream o;
+  o << "# Settings of this board. Every key can also be given on the command line of\n"
+       "# torva-bbs as --key VALUE (for example --idle-timeout 600).\n\n"
+       "# Network: the address and port to listen on, and how many users at once.\n"
+    << "bind = " << s.bind << "\n"
+    << "port = " << s.port << "\n"
+    << "channels = " << s.host.channel_count << "\n\n"
+    << "# Seconds without a keystroke before a user is hung up (0 = never).\n"
+    << "idle_timeout = " << s.idle_timeout << "\n"
+    << "# Wrong passwords one connection may try before it is hung up.\n"
+    << "login_attempts = " << s.login_attempts << "\n\n"
+    << "# Capacity of a form text and of message texts, and the longest line a user may type.\n"
+    << "text_size = " << s.host.text_size << "\n"
+    << "input_length = " << s.host.input_length << "\n\n"
+    << "# Every database write is flushed to disk before it returns (yes/no).\n"
+    << "durable = " << (s.host.durable ? "yes" : "no") << "\n\n"
+    << "# The message source compiled into TORVA.MCV at every start (empty = TORVA.MSG).\n"
+    << "message_source = " << s.host.message_source << "\n\n"
+    << "# Words that raise a line's input rating (comma-separated).\n"
+    << "refused_words = " << join_list(s.host.refused_words) << "\n\n"
+    << "# What a newly registered user gets: class name, keys (comma-separated), credits.\n"
+    << "new_user_class = " << s.host.new_user_class << "\n"
+    << "new_user_keys = " << join_list(s.host.new_user_keys) << "\n"
+    << "new_user_credits = " << s.host.new_user_credits << "\n\n"
+    << "# Bytes of each channel's dialogue stack (0 = the built-in default).\n"
+    << "stack_size = " << s.host.dialogue_stack_size << "\n\n"
+    << "# The forms module's shared library (empty = the one built with the server).\n"
+    << "module = " << s.module_path << "\n";
+  return o.str();
+}
+
+}  // namespace server

@@ -1,0 +1,53 @@
+// The board's settings: the settings file of the data directory (torva.conf) and the
+// command line, which overrides it key by key.
+//
+// Settings file: one "key = value" per line; '#' starts a comment line; blank lines are
+// ignored. Every key is also a command-line option: --key VALUE or --key=VALUE, with '-'
+// and '_' interchangeable (--idle-timeout 600). Lists are comma-separated.
+// Guarantees: an unknown key, a value out of range or a line without '=' is refused with
+// an error naming the file, line and key; nothing is half applied.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_driver.h"
+
+namespace server {
+
+struct BoardSettings {
+  host::Settings host;                // data_dir, channels, text size, new users, ...
+  std::string bind = "127.0.0.1";
+  int port = 2323;
+  int idle_timeout = 900;             // seconds without a keystroke before hang-up; 0 = never
+  int login_attempts = 3;             // wrong passwords per connection before hang-up
+  std::string module_path;            // the forms module's shared library
+  bool local = false;                 // one channel on the terminal, as the sysop
+};
+
+// Apply one key; false with *error when the key is unknown or its value is not valid.
+bool apply_setting(BoardSettings* settings, std::string_view key, std::string_view value,
+                   std::string* error);
+// Apply every line of a settings file's text; where names the file in errors.
+bool apply_settings_text(BoardSettings* settings, std::string_view text, std::string_view where,
+                         std::string* error);
+// Read DIR/torva.conf when it exists.
+bool load_settings_file(BoardSettings* settings, const std::string& path, std::string* error);
+
+// The command line: --data-dir, --local, --module and every settings key. The settings
+// file of the data directory is read first, then the command line applied over it.
+struct CommandLine {
+  std::string data_dir;
+  bool local = false;
+  std::vector<std::pair<std::string, std::string>> options;   // key, value in order given
+};
+bool parse_command_line(int argc, char** argv, CommandLine* out, std::string* error);
+
+// The settings file a new data directory starts with: every key, documented.
+std::string default_settings_text(const BoardSettings& settings);
+
+// Every key the settings file knows, for help texts.
+const std::vector<std::string>& setting_keys();
+
+}  // namespace server

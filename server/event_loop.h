@@ -1,0 +1,62 @@
+// The server's single-threaded event loop: every socket, pipe and timer of the process
+// is served from one epoll set on one thread.
+//
+// Guarantees:
+//  - A handler runs only from run(), one at a time; it may add or remove any watch or
+//    timer, its own included, and a removed watch's handler is never called afterwards,
+//    not even for events already fetched in the same round.
+//  - Timers fire in order of their due time, never before it; a cancelled timer never fires.
+//  - SIGINT and SIGTERM are taken through a signalfd and reported to the stop handler;
+//    SIGPIPE is ignored, so a closed peer shows up as a write error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+namespace server {
+
+class EventLoop {
+ public:
+  using Handler = std::function<void(uint32_t events)>;
+  using TimerId = uint64_t;
+  using Clock = std::chrono::steady_clock;
+
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  bool watch(int fd, uint32_t events, Handler handler);   // EPOLLIN, EPOLLOUT, ...
+  void modify(int fd, uint32_t events);
+  void unwatch(int fd);
+
+  TimerId add_timer(std::chrono::milliseconds delay, std::function<void()> fn);
+  void cancel_timer(TimerId id);
+
+  // Take SIGINT and SIGTERM; handler runs from the loop when one arrives.
+  bool catch_stop_signals(std::function<void(int signal)> handler);
+
+  void run();                 // until stop()
+  void stop() { running_ = false; }
+
+ private:
+  struct Watch {
+    Handler handler;
+  };
+  void run_due_timers();
+  int next_timeout_ms() const;
+
+  int epoll_fd_ = -1;
+  int signal_fd_ = -1;
+  bool running_ = false;
+  std::unordered_map<int, std::shared_ptr<Watch>> watches_;
+  std::multimap<Clock::time_point, TimerId> timer_order_;
+  std::unordered_map<TimerId, std::pair<Clock::time_point, std::function<void()>>> timers_;
+  TimerId next_timer_ = 1;
+};
+
+}  // namespace server
