@@ -10,6 +10,9 @@
 //    held by everyone and the sysop account ("SYSOP") holds every key.
 #include <crypt.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,7 +30,7 @@ constexpr const char* kSysop = "SYSOP";
 
 struct AccountsStore {
   detail::RecordFileImpl* file = nullptr;
-  sql::Statement read, upsert, remove, list, exists;
+  sql::Statement read, upsert, remove, list, exists, prefix;
   sql::Statement password_set, password_get;
   sql::Statement keys_list, keys_clear, keys_add, key_held;
 };
@@ -75,7 +78,7 @@ bool valid_key_name(std::string_view key) {
 
 namespace detail {
 
-std::string normalize_user_key(std::string_view text) {
+std::string normalize_user_key(std::string_view text, std::size_t max_length) {
   text = text.substr(0, text.find('\0'));
   std::string out;
   out.reserve(text.size());
@@ -89,7 +92,7 @@ std::string normalize_user_key(std::string_view text) {
     pending_space = false;
     out.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
   }
-  if (out.size() > kUserIdSize - 1) out.resize(kUserIdSize - 1);
+  if (out.size() > max_length) out.resize(max_length);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
@@ -112,6 +115,10 @@ bool open_accounts(const std::string& path, std::string* error) {
       g_accounts.remove.prepare(db, "DELETE FROM records WHERE key = ?1", error) &&
       g_accounts.list.prepare(db, "SELECT data FROM records ORDER BY key", error) &&
       g_accounts.exists.prepare(db, "SELECT 1 FROM records WHERE key = ?1", error) &&
+      g_accounts.prefix.prepare(db,
+                                "SELECT data FROM records WHERE key LIKE ?1 ESCAPE '\\' "
+                                "ORDER BY key LIMIT ?2",
+                                error) &&
       g_accounts.password_set.prepare(db,
                                       "INSERT INTO passwords(user_key, hash) VALUES(?1, ?2) "
                                       "ON CONFLICT(user_key) DO UPDATE SET hash = excluded.hash",
@@ -132,11 +139,29 @@ bool open_accounts(const std::string& path, std::string* error) {
 void close_accounts() {
   for (sql::Statement* s :
        {&g_accounts.read, &g_accounts.upsert, &g_accounts.remove, &g_accounts.list,
-        &g_accounts.exists, &g_accounts.password_set, &g_accounts.password_get,
+        &g_accounts.exists, &g_accounts.prefix, &g_accounts.password_set, &g_accounts.password_get,
         &g_accounts.keys_list, &g_accounts.keys_clear, &g_accounts.keys_add, &g_accounts.key_held})
     s->finalize();
   if (g_accounts.file) close_record_file(g_accounts.file);
   g_accounts.file = nullptr;
+}
+
+std::vector<std::string> user_ids_with_prefix(std::string_view prefix, std::size_t limit) {
+  std::vector<std::string> ids;
+  if (!accounts_open()) return ids;
+  std::string pattern;
+  for (char c : prefix) {
+    if (c == '%' || c == '_' || c == '\\') pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  pattern.push_back('%');
+  sql::Query q(g_accounts.prefix);
+  q.bind_text(1, pattern).bind(2, static_cast<int64_t>(limit));
+  while (q.step() == SQLITE_ROW) {
+    std::span<const char> data = q.column_blob(0);
+    ids.emplace_back(data.data(), strnlen(data.data(), std::min(data.size(), kUserIdSize)));
+  }
+  return ids;
 }
 
 }  // namespace detail
@@ -285,4 +310,53 @@ void host_normalize_key(char* key) {
   std::string normal = host::detail::normalize_user_key({key, strnlen(key, kUserIdSize)});
   std::memset(key, 0, kUserIdSize);
   std::memcpy(key, normal.data(), normal.size());
+}
+
+namespace {
+
+std::string current_user_id() {
+  AccountRecord* account = host_current_account();
+  return account ? std::string(account->user_id, strnlen(account->user_id, kUserIdSize))
+                 : std::string();
+}
+
+int32_t clamp_credits(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+int16_t host_has_key(const char* key) {
+  std::string_view name = key ? std::string_view(key, strnlen(key, 64)) : std::string_view();
+  return host::account_has_key(current_user_id(), name) ? 1 : 0;
+}
+
+int16_t host_can_afford(int32_t amount) {
+  AccountRecord* account = host_current_account();
+  return account && account->credits >= amount ? 1 : 0;
+}
+
+void host_charge(int32_t amount, int16_t how) {
+  AccountRecord* account = host_current_account();
+  std::string user_id = current_user_id();
+  if (!account || user_id.empty()) {
+    host::audit("charge", "no user on the current channel");
+    return;
+  }
+  account->credits = clamp_credits(int64_t{account->credits} - amount);
+  if (!host::g_accounts.file) {
+    host::audit("charge", user_id + ": accounts file not open; charge of " +
+                              std::to_string(amount) + " kept in memory only");
+    return;
+  }
+  host::sql::Transaction tx(host::g_accounts.file->db);
+  AccountRecord stored;
+  if (!tx.ok() || !host::read_account(user_id, &stored)) {
+    host::audit("charge", user_id + ": account not stored; charge of " + std::to_string(amount) +
+                              " (kind " + std::to_string(how) + ") not recorded");
+    return;
+  }
+  stored.credits = clamp_credits(int64_t{stored.credits} - amount);
+  if (!host::write_account(stored) || !tx.commit())
+    host::audit("charge", user_id + ": charge of " + std::to_string(amount) + " not recorded");
 }

@@ -1,9 +1,11 @@
 // The audit log (AUDIT.LOG in the data directory): one line per event,
 //   YYYY-MM-DD HH:MM:SS what: detail
+//   YYYY-MM-DD HH:MM:SS channel N user ID what: detail     (host_audit, from a module)
 // appended and flushed at once. Control characters in the texts become spaces, so an
 // event is always exactly one line. Callers never pass a password. Before the storage
 // is open, events go to standard error.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -53,15 +55,25 @@ void close_audit_log() {
 
 }  // namespace detail
 
-void audit(std::string_view what, std::string_view detail) {
-  std::string line = timestamp() + " " + one_line(what) + ": " + one_line(detail) + "\n";
+namespace {
+void write_line(std::string_view where, std::string_view what, std::string_view detail) {
+  std::string line = timestamp() + " " + std::string(where) + one_line(what) + ": " + one_line(detail) + "\n";
   FILE* out = g_log ? g_log : stderr;
   std::fputs(line.c_str(), out);
   std::fflush(out);
 }
+}  // namespace
+
+void audit(std::string_view what, std::string_view detail) { write_line("", what, detail); }
 
 }  // namespace host
 
+// A module reports only inside a call from the host, so the current channel and its
+// user are the ones the condition happened on.
 void host_audit(const char* condition, const char* detail) {
-  host::audit(condition ? condition : "", detail ? detail : "");
+  std::string where = "channel " + std::to_string(host_channel());
+  AccountRecord* account = host_current_account();
+  if (account && account->user_id[0])
+    where += " user " + std::string(account->user_id, strnlen(account->user_id, kUserIdSize));
+  host::write_line(host::one_line(where) + " ", condition ? condition : "", detail ? detail : "");
 }

@@ -48,8 +48,12 @@ void close_all_record_files();
 std::string record_key(const RecordFileImpl& file, const char* record, std::size_t length);
 
 // A user key in the form key 0 of the accounts file is compared in: upper case, no
-// spaces at either end, runs of spaces made one, at most 29 characters.
-std::string normalize_user_key(std::string_view text);
+// spaces at either end, runs of spaces made one, cut to max_length characters.
+std::string normalize_user_key(std::string_view text, std::size_t max_length = kUserIdSize - 1);
+
+// User-IDs whose normalized key begins with a normalized prefix, in key order, at most
+// `limit` of them.
+std::vector<std::string> user_ids_with_prefix(std::string_view prefix, std::size_t limit);
 
 // The settings open_storage was given.
 const Settings& storage_settings();

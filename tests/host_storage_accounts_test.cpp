@@ -70,13 +70,13 @@ TEST_F(AccountsTest, WriteReadListAndDeleteWithoutRegardToCaseOrSpacing) {
   AccountRecord read{};
   ASSERT_TRUE(host::read_account("john  doe", &read));
   EXPECT_STREQ(read.user_id, "John Doe");
-  EXPECT_EQ(read.credits, 42);
+  EXPECT_EQ(int32_t{read.credits}, 42);
   EXPECT_EQ(host::list_accounts(), (std::vector<std::string>{"alice", "John Doe"}));
 
   AccountRecord changed = account("JOHN DOE", 7);
   ASSERT_TRUE(host::write_account(changed));   // the same account, replaced
   ASSERT_TRUE(host::read_account("John Doe", &read));
-  EXPECT_EQ(read.credits, 7);
+  EXPECT_EQ(int32_t{read.credits}, 7);
   EXPECT_EQ(host::list_accounts().size(), 2u);
 
   EXPECT_TRUE(host::delete_account("john doe"));

@@ -89,7 +89,7 @@ TEST_F(MailTest, AWrittenMessageIsListedReadAndDeletedInTheRecipientsMailbox) {
   std::string read;
   ASSERT_TRUE(host::read_mail(n, &header, &read));
   EXPECT_EQ(read, text);
-  EXPECT_EQ(header.number, n);
+  EXPECT_EQ(int32_t{header.number}, n);
   EXPECT_STREQ(header.recipient2, "Alice");
   EXPECT_STREQ(header.sender, "Bob");
 
