@@ -91,7 +91,7 @@ bool links_stay_inside(const std::vector<std::string>& parts, const std::string&
         *why = "symbolic link that leads nowhere";
         return false;
       }
-      if (!inside(target, base)) {
+      if (!inside(target, g_data_dir) || !inside(target, base)) {
         *why = "symbolic link that leads out";
         return false;
       }

@@ -10,3 +10,5 @@ torva_test(host_storage_paths_test
 torva_test(host_storage_users_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_storage_users_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/tiny_module.cpp
   LIBS torva_scripted_host LABELS storage)
+torva_test(host_storage_crash_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_storage_crash_test.cpp LIBS torva_host LABELS storage)

@@ -60,6 +60,7 @@ TEST_F(PathsTest, ThePathRule) {
       {"LISTS\\TOFILES\\PRICES.TXT", "LISTS", nullptr, "symbolic link that leads out"},
       {"FILES\\OUT\\secret.txt", "", nullptr, "symbolic link that leads out"},
       {"LEAK.TXT", "", nullptr, "symbolic link that leads out"},
+      {"FILES\\OUT\\secret.txt", "FILES\\OUT", nullptr, "symbolic link that leads out"},
       {"DANGLING", "", nullptr, "leads nowhere"},
   };
   for (const Case& c : cases) {
@@ -127,6 +128,18 @@ TEST(StorageOpen, AnUnusableDataDirectoryIsRefusedWithAReason) {
   std::string error;
   EXPECT_FALSE(host::open_storage(settings, &error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST(StorageOpen, ADamagedDatabaseIsRefusedWithItsNameAndNothingStaysOpen) {
+  for (const char* file : {"ACCOUNTS.DAT", "MAIL.DB"}) {
+    testsupport::TempDataDir dir;
+    dir.write_file(file, std::string(4096, 'G'));
+    std::string error;
+    EXPECT_FALSE(host::open_storage(dir.settings(), &error)) << file;
+    EXPECT_NE(error.find(file), std::string::npos) << error;
+    EXPECT_EQ(host_accounts_file(), nullptr);
+    EXPECT_EQ(host_mail_counter(), 0);
+  }
 }
 
 TEST(AuditLog, OneLinePerEventWithATimestamp) {

@@ -1,0 +1,110 @@
+// A writer killed in the middle of its work loses nothing it was told was written:
+// every record insert and mail delivery that returned success is there after a
+// restart, the counter never goes back, and both databases pass an integrity check.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host_api.h"
+#include "host/storage.h"
+#include "tests/support/temp_data_dir.h"
+
+namespace {
+
+constexpr int kReportsBeforeKill = 150;
+
+std::string integrity(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+      result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+// The child: write records and messages forever, reporting each success on the pipe.
+[[noreturn]] void writer(const host::Settings& settings, int report) {
+  std::string error;
+  if (!host::open_storage(settings, &error)) _exit(2);
+  RecordFile* file = host_open_file("CRASH.DAT", 64);
+  if (!file) _exit(3);
+  host_select_file(file);
+  std::vector<char> block(sizeof(MailHeader) + 64, 0);
+  auto* header = reinterpret_cast<MailHeader*>(block.data());
+  std::strcpy(header->recipient2, "READER");
+  std::strcpy(block.data() + sizeof(MailHeader), "a message");
+  for (int32_t i = 1;; ++i) {
+    char record[64] = {};
+    std::snprintf(record, sizeof record, "KEY%06d", i);
+    if (!host_insert_record(record, sizeof record)) _exit(4);
+    header->number = host_mail_counter();
+    if (header->number <= 0 || !host_write_mail(block.data(), header->recipient2)) _exit(5);
+    int32_t done[2] = {i, header->number};
+    if (write(report, done, sizeof done) != static_cast<ssize_t>(sizeof done)) _exit(6);
+  }
+}
+
+TEST(CrashDurability, AKilledWriterLosesNothingItReportedAsWritten) {
+  testsupport::TempDataDir dir;
+  dir.settings().durable = true;
+  dir.open();
+  AccountRecord reader{};
+  std::strcpy(reader.user_id, "READER");
+  ASSERT_TRUE(host::write_account(reader));
+  host::close_storage();
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    writer(dir.settings(), fds[1]);
+  }
+  close(fds[1]);
+  int32_t last[2] = {0, 0};
+  for (int reports = 0; reports < kReportsBeforeKill; ++reports) {
+    int32_t done[2];
+    ASSERT_EQ(read(fds[0], done, sizeof done), static_cast<ssize_t>(sizeof done))
+        << "the writer stopped early";
+    std::memcpy(last, done, sizeof last);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(integrity(dir.path("CRASH.DAT")), "ok");
+  EXPECT_EQ(integrity(dir.path("MAIL.DB")), "ok");
+  EXPECT_EQ(integrity(dir.path("ACCOUNTS.DAT")), "ok");
+
+  dir.open();
+  RecordFile* file = host_open_file("CRASH.DAT", 64);
+  ASSERT_NE(file, nullptr);
+  host_select_file(file);
+  for (int32_t i = 1; i <= last[0]; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "KEY%06d", i);
+    ASSERT_EQ(host_acquire(nullptr, key, 0, kGetEqual), 1) << key;
+  }
+  host_restore_file();
+  std::vector<host::MailSummary> mail = host::list_mail("READER");
+  ASSERT_GE(mail.size(), static_cast<std::size_t>(last[0]));
+  EXPECT_GE(host::current_mail_counter(), last[1]);
+  EXPECT_GT(host_mail_counter(), mail.back().number) << "a number would be handed out twice";
+}
+
+}  // namespace
