@@ -52,11 +52,11 @@ bool fits(const messages::Conversion& c, const MessageArg& a) {
 }
 
 template <class T>
-void append_formatted(std::string& out, const std::string& spec, T value) {
-  const int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+void append_formatted(std::string& out, const std::string& format, T value) {
+  const int n = std::snprintf(nullptr, 0, format.c_str(), value);
   if (n <= 0) return;
   std::string piece(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(piece.data(), piece.size(), spec.c_str(), value);
+  std::snprintf(piece.data(), piece.size(), format.c_str(), value);
   piece.resize(static_cast<std::size_t>(n));
   out += piece;
 }
