@@ -2,7 +2,9 @@
 //
 // A MacroTable holds the name/value texts of the message being prepared on one channel.
 // It owns copies of every text set; entries are never removed or reordered. Every table
-// starts with the seed entry JUNKMACRO. Names are compared without regard to case.
+// starts with the seed entry JUNKMACRO. Names are compared without regard to case (ASCII
+// letters only: "Name", "NAME" and "name" are one macro, which keeps the spelling it was
+// first set with). Look-up is a linear search from the seed entry.
 //
 // expand_text works in place in the caller's buffer; a replacement that would bring the
 // running estimate to the limit fails, so a text that starts shorter than the limit stays
@@ -29,11 +31,20 @@ inline constexpr const char* kNotDefined = "<Not defined>";
 inline constexpr const char* kNameTooLong = "Macro name too long.";
 inline constexpr const char* kTooLarge = "Message too large to expand.";
 
+// A new table holding only the seed entry; allocation failure aborts with a message.
 MacroTable* create_macro_table();
+// Gives name a copy of value: replaces the value of an existing entry in place, or appends a
+// new last entry. value may be a text the table itself holds.
 void set_macro(MacroTable* table, const char* name, const char* value);
+// The value of name, or kNotDefined; valid until name is set again or the table is freed.
 const char* macro_value(MacroTable* table, const char* name);
+// 1 when an entry has that name, else 0.
 int16_t macro_defined(MacroTable* table, const char* name);
+// Releases every text, entry, the entry array and the table; nullptr is ignored.
 void free_macro_table(MacroTable* table);
+// Expands every @@NAME reference and tilde escape of text in place, marking the first byte
+// of each inserted value with bit 7. 1 on success; 0 when text now holds kNameTooLong or
+// kTooLarge.
 int16_t expand_text(MacroTable* table, char* text, uint16_t limit);
 // From position, the next reference whose name is not empty, at most 63 characters and
 // undefined: copies it into name (64 bytes) and returns the position after it; at the

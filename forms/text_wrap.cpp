@@ -1,0 +1,102 @@
+// Re-flowing expanded text. Lines end at CR (13) or at the terminator; a byte 0x8D (a CR
+// with the insertion mark) is an ordinary byte until its mark is cleared.
+//
+// Invariants of wrap_text:
+//  (1) the text's length never changes: bytes change only CR -> space, space -> CR, or by
+//      losing bit 7 (a byte 0x80, which would lose the text's tail as a NUL, becomes '?');
+//  (2) every line passes through clear_marks before the cursor leaves it, so no byte with
+//      bit 7 remains;
+//  (3) the cursor only moves forward, except that a joined line is examined again.
+#include "forms/text_wrap.h"
+
+#include <cstddef>
+
+namespace {
+
+constexpr unsigned char kCr = 13;
+constexpr unsigned char kMark = 0x80;
+constexpr unsigned char kUnmarkableByte = '?';
+
+bool is_letter_or_digit(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The line's CR or terminator.
+unsigned char* line_end(unsigned char* line) {
+  while (*line != kCr && *line != 0) ++line;
+  return line;
+}
+
+}  // namespace
+
+uint16_t line_length(const char* line) {
+  auto* p = reinterpret_cast<const unsigned char*>(line);
+  std::size_t n = 0;
+  while (p[n] != kCr && p[n] != 0) ++n;
+  return uint16_t(n);
+}
+
+int16_t clear_marks(char* line) {
+  int16_t had_mark = 0;
+  for (auto* p = reinterpret_cast<unsigned char*>(line); *p != kCr && *p != 0; ++p) {
+    if ((*p & kMark) == 0) continue;
+    had_mark = 1;
+    *p = *p == kMark ? kUnmarkableByte : static_cast<unsigned char>(*p & ~kMark);
+  }
+  return had_mark;
+}
+
+char* find_break(char* end, uint16_t length, uint16_t limit) {
+  char* line = end - length;
+  uint16_t last = length == 0 ? 0 : uint16_t(length - 1);
+  if (limit < last) last = limit;
+  for (uint16_t i = last; i >= 1; --i) {
+    if (line[i] == ' ') return line + i;
+  }
+  return nullptr;
+}
+
+void wrap_text(char* text, uint16_t width) {
+  const uint16_t short_below = uint16_t(width - 2);
+  const uint16_t break_limit = uint16_t(width - 1);
+  auto* line = reinterpret_cast<unsigned char*>(text);
+  while (*line == kCr) ++line;
+
+  bool reflow = false;
+  while (*line != 0) {
+    unsigned char* end = line_end(line);
+    uint16_t len = uint16_t(end - line);
+    if (clear_marks(reinterpret_cast<char*>(line)) == 1) reflow = true;
+    unsigned char* next = *end == kCr ? end + 1 : end;
+
+    if (!reflow) {
+      line = next;
+      continue;
+    }
+    if (len < short_below) {
+      if (!is_letter_or_digit(line[0])) {
+        reflow = false;
+        line = next;
+      } else if (*end == 0 || !is_letter_or_digit(*next)) {
+        line = next;
+      } else {
+        *end = ' ';
+      }
+      continue;
+    }
+    if (len <= width) {
+      reflow = false;
+      line = next;
+      continue;
+    }
+    auto* brk = reinterpret_cast<unsigned char*>(
+        find_break(reinterpret_cast<char*>(end), len, break_limit));
+    if (brk == nullptr) {
+      line = next;
+      continue;
+    }
+    *brk = kCr;
+    if (*end == kCr && is_letter_or_digit(*next)) *end = ' ';
+    line = brk + 1;
+  }
+}
