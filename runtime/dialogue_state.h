@@ -25,17 +25,19 @@
 
 namespace runtime {
 
-//   0 active (16 bits) | 2..7 padding | 8 stack | 16 saved context | 16+sizeof saved: fake stack
+// x86-64: 0 active (16 bits) | 2..7 padding | 8 stack | 16 fake stack | 24..63 padding
+//         | 64 saved context (one cache line) | size 128.
+// AArch64: the same up to 64; the saved context is 176 bytes, size 240.
 struct DialogueContext {
   int16_t active;          // 1 while the channel has a dialogue
   uint8_t* stack;          // lowest byte of the channel's stack, above its guard page
-  SwitchContext saved;     // where the dialogue stopped last
   void* fake_stack;        // the sanitizer's record of the stopped dialogue's frames
+  alignas(64) SwitchContext saved;   // where the dialogue stopped last
 };
 static_assert(offsetof(DialogueContext, active) == 0);
 static_assert(offsetof(DialogueContext, stack) == 8);
-static_assert(offsetof(DialogueContext, saved) == 16);
-static_assert(offsetof(DialogueContext, fake_stack) == 16 + sizeof(SwitchContext));
+static_assert(offsetof(DialogueContext, fake_stack) == 16);
+static_assert(offsetof(DialogueContext, saved) == 64);
 
 struct Runtime {
   int16_t resume_code;

@@ -1,7 +1,8 @@
 // The execution-context switch under the dialogue runtime.
 //
 // A SwitchContext holds what resuming a stopped piece of code needs: its stack
-// pointer, the address to continue at, the callee-saved registers of the platform's
+// pointer and the address to continue at (on x86-64 the return address the call left
+// on that stack), the callee-saved registers of the platform's
 // calling convention and the floating-point control state. torva_switch saves the
 // caller into one context and resumes another; torva_resume only resumes. Neither
 // makes a system call, allocates, or copies a stack; both leave through an indirect
@@ -23,11 +24,10 @@
 namespace runtime {
 
 #if defined(__x86_64__)
-// 0x00 rsp | 0x08 rip | 0x10 rbx | 0x18 rbp | 0x20 r12 | 0x28 r13 | 0x30 r14 | 0x38 r15
-// 0x40 mxcsr (32 bits) | 0x44 x87 control word (16 bits) | 0x46 padding | size 0x48
-struct SwitchContext {
+// 0x00 rsp (at the resume address) | 0x08 rbx | 0x10 rbp | 0x18 r12 | 0x20 r13 | 0x28 r14
+// 0x30 r15 | 0x38 mxcsr (32 bits) | 0x3c x87 control word (16 bits) | 0x3e padding | size 0x40
+struct alignas(64) SwitchContext {
   uint64_t rsp;
-  uint64_t rip;
   uint64_t rbx;
   uint64_t rbp;
   uint64_t r12;   // fresh context: the entry routine
@@ -39,21 +39,20 @@ struct SwitchContext {
   uint16_t padding;
 };
 static_assert(offsetof(SwitchContext, rsp) == 0x00);
-static_assert(offsetof(SwitchContext, rip) == 0x08);
-static_assert(offsetof(SwitchContext, rbx) == 0x10);
-static_assert(offsetof(SwitchContext, rbp) == 0x18);
-static_assert(offsetof(SwitchContext, r12) == 0x20);
-static_assert(offsetof(SwitchContext, r13) == 0x28);
-static_assert(offsetof(SwitchContext, r14) == 0x30);
-static_assert(offsetof(SwitchContext, r15) == 0x38);
-static_assert(offsetof(SwitchContext, mxcsr) == 0x40);
-static_assert(offsetof(SwitchContext, x87_control) == 0x44);
-static_assert(sizeof(SwitchContext) == 0x48);
+static_assert(offsetof(SwitchContext, rbx) == 0x08);
+static_assert(offsetof(SwitchContext, rbp) == 0x10);
+static_assert(offsetof(SwitchContext, r12) == 0x18);
+static_assert(offsetof(SwitchContext, r13) == 0x20);
+static_assert(offsetof(SwitchContext, r14) == 0x28);
+static_assert(offsetof(SwitchContext, r15) == 0x30);
+static_assert(offsetof(SwitchContext, mxcsr) == 0x38);
+static_assert(offsetof(SwitchContext, x87_control) == 0x3c);
+static_assert(sizeof(SwitchContext) == 0x40);
 #elif defined(__aarch64__)
 // 0x00 sp | 0x08 pc | 0x10 x19 | 0x18 x20 | 0x20 x21 | 0x28 x22 | 0x30 x23 | 0x38 x24
 // 0x40 x25 | 0x48 x26 | 0x50 x27 | 0x58 x28 | 0x60 x29 (fp) | 0x68 fpcr
 // 0x70 d8 | 0x78 d9 | 0x80 d10 | 0x88 d11 | 0x90 d12 | 0x98 d13 | 0xa0 d14 | 0xa8 d15 | size 0xb0
-struct SwitchContext {
+struct alignas(16) SwitchContext {
   uint64_t sp;
   uint64_t pc;
   uint64_t x19;   // fresh context: the entry routine
@@ -95,8 +94,10 @@ inline void switch_prepare(SwitchContext* context, void* stack_top, SwitchEntry 
   *context = SwitchContext{};
   const uint64_t top = reinterpret_cast<uint64_t>(stack_top) & ~uint64_t{15};
 #if defined(__x86_64__)
-  context->rsp = top;
-  context->rip = reinterpret_cast<uint64_t>(&torva_switch_trampoline);
+  // The resume address sits just below the top, as a call would have left it.
+  auto* resume_address = reinterpret_cast<uint64_t*>(top) - 1;
+  *resume_address = reinterpret_cast<uint64_t>(&torva_switch_trampoline);
+  context->rsp = reinterpret_cast<uint64_t>(resume_address);
   context->r12 = reinterpret_cast<uint64_t>(entry);
   context->r13 = reinterpret_cast<uint64_t>(on_return);
   __asm__ volatile("stmxcsr %0" : "=m"(context->mxcsr));
