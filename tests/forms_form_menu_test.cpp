@@ -1,0 +1,263 @@
+// The form menu: each command with and without the edit key, the field rules of F and K,
+// deleting, the refusals while another channel holds the form, and the editor on two
+// channels at once.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/forms_board.h"
+
+using forms_board::Board;
+using forms_board::has;
+using forms_board::msg;
+using forms_board::Seen;
+
+namespace {
+
+const std::string kSummary = msg(33, {"MEMO", "A memo", "FILES\\MEMO.TXT"});
+
+class FormMenu : public Board {
+ protected:
+  void SetUp() override {
+    Board::SetUp();
+    host().add_form("MEMO", "A memo", "To @@TOUSERID:\r@@WHAT\r", "SECRET", "FILES\\MEMO.TXT");
+    host().add_form("NOTE", "A note", "Note text\r");
+  }
+  // The summary line after X and picking the form again: what the form file holds.
+  std::string stored_summary(int channel, const std::string& name) {
+    say(channel, "X");
+    Seen seen = say(channel, name);
+    return seen.empty() ? "" : seen.front();
+  }
+};
+
+TEST_F(FormMenu, AUserWithoutTheEditKeySeesOnlyTheSummaryAndItsPrompt) {
+  EXPECT_EQ(open_form(0, "SAM", "MEMO"), (Seen{kSummary, msg(34)}));
+  for (const char* line : {"E", "F", "K", "M", "T", "e", "Q", "", "7"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(say(0, line), (Seen{msg(34)}));
+  }
+  EXPECT_EQ(say(0, "?"), (Seen{kSummary, msg(34)}));
+}
+
+TEST_F(FormMenu, AnEditKeyHolderSeesTheKeyAndTheEditPrompt) {
+  EXPECT_EQ(open_form(0, "EDITH", "MEMO"), (Seen{kSummary, msg(35, {"SECRET"}), msg(36)}));
+  EXPECT_EQ(say(0, "?"), (Seen{kSummary, msg(35, {"SECRET"}), msg(36)}));
+  EXPECT_EQ(say(0, "Z"), (Seen{msg(36)}));
+}
+
+TEST_F(FormMenu, ViewShowsTheStoredTextUnexpandedEndingWithACarriageReturn) {
+  open_form(0, "SAM", "MEMO");
+  std::string shown = output_of(0, "V");
+  EXPECT_NE(shown.find("<37>To @@TOUSERID:\r@@WHAT\r\r<34>"), std::string::npos) << shown;
+}
+
+TEST_F(FormMenu, XLeavesTheFormAndFreesItForOthers) {
+  open_form(0, "SAM", "MEMO");
+  open_form(1, "EDITH", "MEMO");
+  EXPECT_EQ(say(1, "K"), (Seen{msg(20), msg(36)}));
+  EXPECT_EQ(say(0, "x"), (Seen{msg(8)}));
+  EXPECT_EQ(say(1, "K"), (Seen{msg(77)}));
+}
+
+TEST_F(FormMenu, TheDefaultFileFollowsItsRules) {
+  const std::string seventy(70, 'p');
+  struct Case {
+    std::string line;
+    std::string shown;   // the default-file text of the stored form afterwards
+  } cases[] = {
+      {"X", "FILES\\MEMO.TXT"},
+      {"x", "FILES\\MEMO.TXT"},
+      {"1NUMBER.TXT", "FILES\\MEMO.TXT"},
+      {"\\ROOT.TXT", "FILES\\MEMO.TXT"},
+      {"files\\other.txt", "FILES\\OTHER.TXT"},
+      {"a" + seventy, "A" + std::string(62, 'P')},
+      {"-", "(No default file!)"},
+      {"new name.txt", "NEW NAME.TXT"},
+  };
+  open_form(0, "EDITH", "MEMO");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(say(0, "F"), (Seen{msg(78)}));
+    EXPECT_EQ(say(0, c.line), (Seen{msg(36)}));
+    EXPECT_EQ(stored_summary(0, "MEMO"), msg(33, {"MEMO", "A memo", c.shown}));
+    host().messages(0);
+  }
+}
+
+TEST_F(FormMenu, TheKeyFollowsItsRules) {
+  struct Case {
+    std::string line;
+    std::string key;   // the stored key afterwards
+  } cases[] = {
+      {"X", "SECRET"},
+      {"9LIVES", "SECRET"},
+      {"-", "SECRET"},
+      {"abcdefghijklmnopqrst", "ABCDEFGHIJKLMNO"},
+      {"secret", "SECRET"},
+  };
+  open_form(0, "EDITH", "MEMO");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(say(0, "K"), (Seen{msg(77)}));
+    EXPECT_EQ(say(0, c.line), (Seen{msg(36)}));
+    say(0, "X");
+    Seen seen = say(0, "MEMO");
+    EXPECT_TRUE(has(seen, msg(35, {c.key})));
+  }
+}
+
+TEST_F(FormMenu, TheNewKeyDecidesWhoMayPickTheForm) {
+  open_form(0, "EDITH", "NOTE");
+  say(0, "K");
+  say(0, "SECRET");
+  enter(1, "PAUL");
+  EXPECT_EQ(say(1, "NOTE"), (Seen{msg(12), msg(8)}));
+  enter(2, "SAM");
+  EXPECT_TRUE(has(say(2, "NOTE"), msg(34)));
+}
+
+TEST_F(FormMenu, TheDescriptionIsShownChangedAndCutToFifty) {
+  open_form(0, "EDITH", "MEMO");
+  EXPECT_EQ(say(0, "T"), (Seen{msg(24, {"A memo"}), msg(25, {"MEMO"}), msg(26)}));
+  const std::string sixty = std::string(50, 'd') + "0123456789";
+  EXPECT_EQ(say(0, sixty), (Seen{msg(28), msg(36)}));
+  EXPECT_EQ(stored_summary(0, "MEMO"), msg(33, {"MEMO", std::string(50, 'd'), "FILES\\MEMO.TXT"}));
+  host().messages(0);
+  EXPECT_EQ(say(0, "T"), (Seen{msg(24, {std::string(50, 'd')}), msg(25, {"MEMO"}), msg(26)}));
+  EXPECT_EQ(say(0, "x marks it"), (Seen{msg(23), msg(36)}));
+  EXPECT_EQ(stored_summary(0, "MEMO"), msg(33, {"MEMO", std::string(50, 'd'), "FILES\\MEMO.TXT"}));
+}
+
+TEST_F(FormMenu, DeleteNeedsAnAnswerBeginningWithY) {
+  open_form(0, "EDITH", "MEMO");
+  for (const char* no : {"N", "", "no", "X"}) {
+    SCOPED_TRACE(no);
+    EXPECT_EQ(say(0, "E"), (Seen{msg(65)}));
+    EXPECT_EQ(say(0, no), (Seen{msg(36)}));
+  }
+  EXPECT_EQ(say(0, "E"), (Seen{msg(65)}));
+  EXPECT_EQ(say(0, "yes please"), (Seen{msg(66), msg(8)}));
+  EXPECT_EQ(say(0, "MEMO"), (Seen{msg(14), msg(8)}));
+}
+
+TEST_F(FormMenu, ChangesAreRefusedWhileAnotherChannelHoldsTheFormButDeleteIsNot) {
+  open_form(0, "SAM", "MEMO");
+  open_form(1, "EDITH", "memo");
+  struct Case {
+    const char* command;
+    Seen wanted;
+  } cases[] = {
+      {"F", {msg(20), msg(36)}},
+      {"K", {msg(20), msg(36)}},
+      {"M", {msg(20), msg(36)}},
+      {"T", {msg(24, {"A memo"}), msg(20), msg(36)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(say(1, c.command), c.wanted);
+  }
+  EXPECT_EQ(say(1, "E"), (Seen{msg(65)}));
+  EXPECT_EQ(say(1, "Y"), (Seen{msg(66), msg(8)}));
+  // Channel 0 keeps its working copy: it can still view it.
+  EXPECT_NE(output_of(0, "V").find("<37>To @@TOUSERID:"), std::string::npos);
+}
+
+TEST_F(FormMenu, ASaveAfterAnotherChannelDeletedTheFormReportsTheCondition) {
+  open_form(0, "EDITH", "MEMO");
+  open_form(1, "EDITH", "MEMO");
+  say(1, "E");
+  say(1, "Y");
+  host().output(0);
+  EXPECT_EQ(say(0, "T"), (Seen{msg(24, {"A memo"}), msg(25, {"MEMO"}), msg(26)}));
+  std::string seen = output_of(0, "Changed too late");
+  EXPECT_NE(seen.find("UNABLE TO UPDATE CURRENT: MEMO"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("<28>"), std::string::npos);
+  bool audited = false;
+  for (const std::string& line : host().audit_lines()) {
+    audited = audited || line.find("UNABLE TO UPDATE CURRENT: MEMO") != std::string::npos;
+  }
+  EXPECT_TRUE(audited);
+  // Nothing came back into the file, and the channel goes on.
+  EXPECT_EQ(say(0, "?"), (Seen{msg(33, {"MEMO", "Changed too late", "FILES\\MEMO.TXT"}),
+                               msg(35, {"SECRET"}), msg(36)}));
+  say(0, "X");
+  EXPECT_EQ(say(0, "MEMO"), (Seen{msg(14), msg(8)}));
+}
+
+TEST_F(FormMenu, AnAbandonedEditOfADeletedFormReportsConfusion) {
+  open_form(0, "EDITH", "MEMO");
+  open_form(1, "EDITH", "MEMO");
+  say(1, "E");
+  say(1, "Y");
+  host().output(0);
+  say(0, "M");
+  host().type(0, "/A");
+  std::string seen = output_of(0, "");
+  EXPECT_NE(seen.find("MAJOR INTERNAL FILE CONFUSION"), std::string::npos) << seen;
+  EXPECT_EQ(say(0, "V").front(), msg(37));
+}
+
+TEST_F(FormMenu, ACompletedEditIsStoredAndAnAbandonedOneRestoresTheStoredText) {
+  open_form(0, "EDITH", "NOTE");
+  say(0, "M");
+  host().type(0, "Added line");
+  EXPECT_EQ(say(0, "/S"), (Seen{msg(32)}));
+  EXPECT_EQ(say(0, ""), (Seen{msg(36)}));
+  say(0, "X");
+  say(0, "NOTE");
+  EXPECT_NE(output_of(0, "V").find("<37>Note text\rAdded line\r"), std::string::npos);
+
+  say(0, "M");
+  host().type(0, "/D 1");
+  host().type(0, "Other line");
+  EXPECT_EQ(say(0, "/A"), (Seen{msg(31)}));
+  EXPECT_EQ(say(0, ""), (Seen{msg(36)}));
+  EXPECT_NE(output_of(0, "V").find("<37>Note text\rAdded line\r"), std::string::npos);
+}
+
+TEST(FullForm, AnAbandonedEditRestoresATextThatFillsTheWholeCapacity) {
+  scripted::Options options;
+  options.text_size = 512;
+  scripted::ScriptedHost host(options);
+  host.add_user("EDITH", {"EDITOR"});
+  std::string text;
+  while (text.size() + 32 <= 511) text += std::string(31, 'a' + char(text.size() / 32 % 26)) + "\r";
+  text += std::string(511 - text.size(), 'z');
+  ASSERT_EQ(text.size(), 511u);
+  host.add_form("FULL", "Full to the brim", text);
+  host.login(0, "EDITH");
+  host.enter_module(0, "FFULL");
+  host.type(0, "M");
+  host.type(0, "/D 1");
+  host.type(0, "/A");
+  host.type(0, "");
+  host.output(0);
+  host.type(0, "V");
+  std::string shown = host.output(0);
+  EXPECT_NE(shown.find("<37>" + text + "\r"), std::string::npos) << shown;
+}
+
+TEST_F(FormMenu, TwoChannelsInTheEditorEachGetTheirOwnOutcome) {
+  open_form(0, "EDITH", "MEMO");
+  open_form(1, "EDITH", "NOTE");
+  say(0, "M");
+  say(1, "M");
+  host().type(0, "Memo addition");
+  host().type(1, "Note addition");
+  // Both editors end before either dialogue goes on.
+  EXPECT_EQ(say(1, "/A"), (Seen{msg(31)}));
+  EXPECT_EQ(say(0, "/S"), (Seen{msg(32)}));
+  say(1, "");
+  say(0, "");
+  EXPECT_NE(output_of(0, "V").find("@@WHAT\rMemo addition\r"), std::string::npos);
+  EXPECT_NE(output_of(1, "V").find("<37>Note text\r\r"), std::string::npos);
+  say(0, "X");
+  say(1, "X");
+  say(0, "NOTE");
+  say(1, "MEMO");
+  EXPECT_NE(output_of(0, "V").find("<37>Note text\r\r"), std::string::npos);
+  EXPECT_NE(output_of(1, "V").find("Memo addition"), std::string::npos);
+}
+
+}  // namespace

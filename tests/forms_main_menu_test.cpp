@@ -1,0 +1,212 @@
+// The main menu and the form list: entering with and without type-ahead, help, picking a
+// form by name, the keys that gate forms, and a listing while other channels change the
+// form file.
+#include <gtest/gtest.h>
+
+#include "forms/form_file.h"
+#include "host/host_api.h"
+#include "tests/support/forms_board.h"
+
+using forms_board::Board;
+using forms_board::has;
+using forms_board::msg;
+using forms_board::Seen;
+
+namespace {
+
+class MainMenu : public Board {
+ protected:
+  void SetUp() override {
+    Board::SetUp();
+    host().add_form("ALPHA", "First form", "Text of alpha\r");
+    host().add_form("BRAVO", "Secret form", "Text of bravo\r", "SECRET");
+    host().add_form("CHARLIE", "Third form", "Text of charlie\r");
+  }
+};
+
+TEST_F(MainMenu, EnteringWithOneCharacterGreetsAndWaits) {
+  struct Case {
+    const char* user;
+    Seen wanted;
+  } cases[] = {
+      {"EDITH", {msg(7, {"1.10"}), msg(9), msg(8)}},
+      {"PAUL", {msg(7, {"1.10"}), msg(8)}},
+  };
+  int channel = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    EXPECT_EQ(enter(channel, c.user), c.wanted);
+    EXPECT_TRUE(host().in_module(channel));
+    ++channel;
+  }
+}
+
+TEST_F(MainMenu, TypeAheadAfterTheSelectionCharacterIsTheFirstAnswer) {
+  int channel = 0;
+  for (const char* first : {"FLIST", "F LIST", "flist"}) {
+    SCOPED_TRACE(first);
+    Seen seen = enter(channel, "PAUL", first);
+    EXPECT_EQ(seen, (Seen{msg(7, {"1.10"}), msg(8), msg(67), msg(69, {"ALPHA", "First form"}),
+                          msg(69, {"CHARLIE", "Third form"}), msg(8)}));
+    EXPECT_EQ(say(channel, "X"), (Seen{msg(15)}));
+    EXPECT_FALSE(host().in_module(channel));
+    ++channel;
+  }
+}
+
+TEST_F(MainMenu, TypeAheadNamingAFormOpensIt) {
+  Seen seen = enter(0, "PAUL", "Falpha");
+  EXPECT_EQ(seen, (Seen{msg(7, {"1.10"}), msg(8), msg(33, {"ALPHA", "First form", "(No default file!)"}),
+                        msg(34)}));
+}
+
+TEST_F(MainMenu, HelpDependsOnTheEditKey) {
+  struct Case {
+    const char* user;
+    const char* line;
+    Seen wanted;
+  } cases[] = {
+      {"EDITH", "?", {msg(10), msg(11), msg(8)}},
+      {"EDITH", "?what", {msg(10), msg(11), msg(8)}},
+      {"PAUL", "?", {msg(10), msg(8)}},
+      {"PAUL", "? list", {msg(10), msg(8)}},
+  };
+  enter(0, "EDITH");
+  enter(1, "PAUL");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.line);
+    EXPECT_EQ(say(c.user[0] == 'E' ? 0 : 1, c.line), c.wanted);
+  }
+}
+
+TEST_F(MainMenu, AFormIsPickedByNameInEitherCaseWhenTheUserHoldsItsKey) {
+  struct Case {
+    const char* user;
+    const char* line;
+    Seen wanted;
+  } cases[] = {
+      {"PAUL", "alpha", {msg(33, {"ALPHA", "First form", "(No default file!)"}), msg(34)}},
+      {"PAUL", "BRAVO", {msg(12), msg(8)}},
+      {"PAUL", "NOSUCH", {msg(12), msg(8)}},
+      {"PAUL", "NEW", {msg(12), msg(8)}},
+      {"SAM", "Bravo", {msg(33, {"BRAVO", "Secret form", "(No default file!)"}), msg(34)}},
+      {"EDITH", "NOSUCH", {msg(14), msg(8)}},
+      {"EDITH", "charlie",
+       {msg(33, {"CHARLIE", "Third form", "(No default file!)"}), msg(35, {""}), msg(36)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.line);
+    enter(0, c.user);
+    EXPECT_EQ(say(0, c.line), c.wanted);
+    host().hangup(0);
+  }
+}
+
+TEST_F(MainMenu, TheEditKeyDoesNotOpenAFormWhoseKeyTheUserLacks) {
+  host().add_user("EDNA", {"EDITOR"});
+  enter(0, "EDNA");
+  EXPECT_EQ(say(0, "BRAVO"), (Seen{msg(14), msg(8)}));
+}
+
+TEST_F(MainMenu, BlankAnswersOnlyPromptAgain) {
+  enter(0, "PAUL");
+  EXPECT_EQ(say(0, ""), (Seen{msg(8)}));
+  EXPECT_EQ(say(0, "    "), (Seen{msg(8)}));
+  EXPECT_EQ(say(0, "x"), (Seen{msg(15)}));
+  EXPECT_FALSE(host().in_module(0));
+}
+
+TEST_F(MainMenu, LeavingAFormComesBackToTheMainMenu) {
+  open_form(0, "PAUL", "ALPHA");
+  EXPECT_EQ(say(0, "X"), (Seen{msg(8)}));
+  EXPECT_EQ(say(0, "CHARLIE"), (Seen{msg(33, {"CHARLIE", "Third form", "(No default file!)"}), msg(34)}));
+}
+
+// ---- The form list
+
+TEST_F(MainMenu, TheListShowsOnlyFormsWhoseKeyTheUserHolds) {
+  enter(0, "SAM");
+  EXPECT_EQ(say(0, "LIST"), (Seen{msg(67), msg(69, {"ALPHA", "First form"}), msg(69, {"BRAVO", "Secret form"}),
+                                  msg(69, {"CHARLIE", "Third form"}), msg(8)}));
+}
+
+TEST_F(MainMenu, AListWithoutAVisibleFormSaysSo) {
+  host().add_user("NOBODY", {});
+  host().add_form("ALPHA", "First form", "", "HIDDEN");
+  host().add_form("CHARLIE", "Third form", "", "HIDDEN");
+  enter(0, "NOBODY");
+  EXPECT_EQ(say(0, "list"), (Seen{msg(67), msg(68), msg(8)}));
+}
+
+TEST(EmptyFormFile, AListOfNoFormsSaysSo) {
+  scripted::ScriptedHost board;
+  board.add_user("PAUL");
+  board.login(0, "PAUL");
+  board.enter_module(0, "FLIST");
+  Seen seen = board.messages(0);
+  EXPECT_TRUE(has(seen, msg(67)));
+  EXPECT_TRUE(has(seen, msg(68)));
+}
+
+TEST_F(MainMenu, AfterAListTheWorkingRecordHoldsTheLastFormInNameOrder) {
+  host().add_form("ZULU", "Last hidden", "", "HIDDEN");
+  enter(0, "EDITH");
+  say(0, "LIST");
+  auto* held = static_cast<FormRecord*>(host_scratch_of(0));
+  EXPECT_STREQ(held->name, "ZULU");
+}
+
+// Channel 0 lists while channel 1's line is served during each of its yields.
+class ListingWhileOthersWork : public MainMenu {
+ protected:
+  Seen list_while(int other, const std::string& line) {
+    host().queue(0, "LIST");
+    host().queue(other, line);
+    host().run();
+    return host().messages(0);
+  }
+};
+
+TEST_F(ListingWhileOthersWork, AnotherChannelMovingTheFilePositionSkipsNothing) {
+  enter(0, "SAM");
+  enter(1, "PAUL");
+  Seen seen = list_while(1, "CHARLIE");
+  EXPECT_EQ(seen, (Seen{msg(67), msg(69, {"ALPHA", "First form"}), msg(69, {"BRAVO", "Secret form"}),
+                        msg(69, {"CHARLIE", "Third form"}), msg(8)}));
+  EXPECT_TRUE(has(host().messages(1), msg(34)));
+}
+
+TEST_F(ListingWhileOthersWork, AFormDeletedDuringItsYieldContinuesFromTheNextName) {
+  enter(0, "SAM");
+  open_form(1, "EDITH", "ALPHA");
+  EXPECT_EQ(say(1, "E"), (Seen{msg(65)}));
+  Seen seen = list_while(1, "Y");
+  EXPECT_EQ(seen, (Seen{msg(67), msg(69, {"ALPHA", "First form"}), msg(69, {"BRAVO", "Secret form"}),
+                        msg(69, {"CHARLIE", "Third form"}), msg(8)}));
+  EXPECT_EQ(host().messages(1), (Seen{msg(66), msg(8)}));
+  EXPECT_EQ(say(0, "ALPHA"), (Seen{msg(12), msg(8)}));
+}
+
+TEST_F(Board, TheOnlyFormDeletedDuringItsYieldEndsTheList) {
+  host().add_form("ONLY", "The one form", "");
+  enter(0, "PAUL");
+  open_form(1, "EDITH", "ONLY");
+  say(1, "E");
+  host().queue(0, "LIST");
+  host().queue(1, "Y");
+  host().run();
+  EXPECT_EQ(host().messages(0), (Seen{msg(67), msg(69, {"ONLY", "The one form"}), msg(8)}));
+  EXPECT_EQ(host().messages(1), (Seen{msg(66), msg(8)}));
+}
+
+TEST_F(ListingWhileOthersWork, AFormCreatedDuringTheListAfterThePositionIsListed) {
+  enter(0, "PAUL");
+  enter(1, "EDITH");
+  say(1, "NEW");
+  say(1, "BETA");
+  Seen seen = list_while(1, "Created meanwhile");
+  EXPECT_EQ(seen, (Seen{msg(67), msg(69, {"ALPHA", "First form"}), msg(69, {"BETA", "Created meanwhile"}),
+                        msg(69, {"CHARLIE", "Third form"}), msg(8)}));
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The module's spine: registration and options, the per-channel state at the start of a
+// dialogue and at login, the in-use markers, and what hang-up frees.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "forms/form_file.h"
+#include "forms/module.h"
+#include "host/host_api.h"
+#include "host/host_driver.h"
+#include "macro/macro_table.h"
+#include "tests/support/forms_board.h"
+
+using forms_board::Board;
+using forms_board::has;
+using forms_board::msg;
+using forms_board::Seen;
+
+namespace {
+
+TEST_F(Board, TheModuleRegistersUnderItsDisplayNameAndReadsItsOptions) {
+  bool found = false;
+  for (const host::ModuleInfo& m : host::modules()) {
+    if (m.number == g_forms.module_number) {
+      found = true;
+      EXPECT_EQ(m.name, "Forms Library");
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_STREQ(g_forms.edit_key, "EDITOR");
+  EXPECT_STREQ(g_forms.command_key, "GLOBAL");
+  EXPECT_EQ(g_forms.command_char, '/');
+  EXPECT_EQ(g_forms.bulk_charge, 5);
+  EXPECT_EQ(g_forms.text_size, 2048);
+  EXPECT_EQ(g_forms.record_length, 2048 + 157);
+  EXPECT_EQ(host_scratch_size(), 2048 + 157);
+}
+
+TEST(Registration, ALongDisplayNameIsCutToFitItsField) {
+  scripted::Options options;
+  options.load_forms_module = false;
+  scripted::ScriptedHost board(options);
+  board.write_file("TORVA.MDF", "A Library Of Forms With A Very Long Name\r\nMore.\r\n");
+  host::load_module(&_INIT__QX);
+  EXPECT_EQ(std::string(g_forms.registration.description), "A Library Of Forms With ");
+  EXPECT_EQ(std::strlen(g_forms.registration.description), sizeof g_forms.registration.description - 1);
+}
+
+TEST(Registration, BulkChargeAtZeroIsKept) {
+  scripted::Options options;
+  options.bulk_charge = 0;
+  scripted::ScriptedHost board(options);
+  EXPECT_EQ(g_forms.bulk_charge, 0);
+}
+
+TEST_F(Board, ADialogueStartsWithAZeroedChannelState) {
+  host().login(0, "PAUL");
+  ChannelFormState& state = g_forms.states[0];
+  state.wrap_width = 74;
+  state.attach = 1;
+  state.flag10 = 1;
+  host().enter_module(0, "F");
+  ChannelFormState zero{};
+  EXPECT_EQ(std::memcmp(&state, &zero, sizeof zero), 0);
+}
+
+TEST_F(Board, LoginClearsOnlyTheAttachmentState) {
+  ChannelFormState& state = g_forms.states[2];
+  state.wrap_width = 74;
+  state.attach = 1;
+  state.from_default = 1;
+  state.by_reference = 1;
+  state.flag10 = 1;
+  host().login(2, "PAUL");
+  EXPECT_EQ(state.wrap_width, 74);
+  EXPECT_EQ(state.attach + state.from_default + state.by_reference + state.flag10, 0);
+}
+
+TEST_F(Board, MarkersFollowTheMenusAndAreSeenByOtherChannels) {
+  host().add_form("MEMO", "A memo", "");
+  enter(0, "EDITH");
+  EXPECT_EQ(g_forms.in_use[0], 0);
+  say(0, "MEMO");
+  EXPECT_EQ(g_forms.in_use[0], 1);
+  say(0, "T");
+  EXPECT_EQ(g_forms.in_use[0], 2);
+  EXPECT_EQ(highest_use_by_others("memo", 1), 2);
+  EXPECT_EQ(highest_use_by_others("MEMO", 0), 0);
+  EXPECT_EQ(highest_use_by_others("MEMO", kSkipNone), 2);
+  say(0, "X");
+  EXPECT_EQ(g_forms.in_use[0], 1);
+  say(0, "X");
+  EXPECT_EQ(g_forms.in_use[0], 0);
+  EXPECT_EQ(highest_use_by_others("MEMO", kSkipNone), 0);
+}
+
+TEST_F(Board, HangUpAtTheMainMenuFreesNothingAndTheChannelStartsAfresh) {
+  enter(0, "PAUL");
+  ChannelFormState& state = g_forms.states[0];
+  char* buffer = static_cast<char*>(std::malloc(16));
+  state.text_buffer = buffer;
+  host().hangup(0);
+  EXPECT_EQ(state.text_buffer, buffer);   // marker 0: left for the next start to zero
+  EXPECT_EQ(g_forms.in_use[0], 0);
+  std::free(buffer);
+  state.text_buffer = nullptr;
+  EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(7, {"1.10"}), msg(8)}));
+}
+
+TEST_F(Board, HangUpInTheMiddleOfASendFreesWhatTheSendHeld) {
+  host().add_form("MEMO", "A memo", "");
+  open_form(0, "EDITH", "MEMO");
+  open_form(1, "EDITH", "MEMO");
+  ChannelFormState& state = g_forms.states[0];
+  state.distribution = std::tmpfile();
+  state.text_buffer = static_cast<char*>(std::calloc(1, g_forms.text_size + kTextBufferExtra));
+  state.macros = create_macro_table();
+  host().hangup(0);
+  // Everything is released (the leak checker of the sanitized build sees to the memory).
+  EXPECT_EQ(state.distribution, nullptr);
+  EXPECT_EQ(state.text_buffer, nullptr);
+  EXPECT_EQ(state.macros, nullptr);
+  EXPECT_EQ(g_forms.in_use[0], 0);
+  // The form is free for changes by the channel that stayed.
+  EXPECT_EQ(say(1, "K"), (Seen{msg(77)}));
+}
+
+TEST_F(Board, HangUpDuringCreationFreesTheName) {
+  enter(0, "EDITH");
+  say(0, "NEW");
+  say(0, "PENDING");
+  enter(1, "EDITH");
+  say(1, "NEW");
+  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(20), msg(17)}));
+  host().hangup(0);
+  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(25, {"PENDING"}), msg(26)}));
+}
+
+// ---- Names and trims, which need no channel
+
+TEST(FormNames, AcceptableNamesHaveTwoToTwelveCharactersAndNoSpace) {
+  struct Case {
+    const char* name;
+    bool unacceptable;
+  } cases[] = {
+      {"", true},          {"A", true},           {"AB", false},
+      {"ABCDEFGHIJKL", false}, {"ABCDEFGHIJKLM", true}, {"MY FORM", true},
+      {" AB", true},       {"AB ", true},         {"A\tB", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(name_unacceptable(c.name), c.unacceptable);
+  }
+}
+
+TEST(Trims, OnlySpacesAreRemovedAtTheRequestedEnds) {
+  struct Case {
+    const char* text;
+    const char* trailing;
+    const char* leading;
+    const char* both;
+  } cases[] = {
+      {"", "", "", ""},
+      {"   ", "", "", ""},
+      {"  AB  ", "  AB", "AB  ", "AB"},
+      {"A B", "A B", "A B", "A B"},
+      {"\tAB\t ", "\tAB\t", "\tAB\t ", "\tAB\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char text[16];
+    std::strcpy(text, c.text);
+    trim_trailing(text);
+    EXPECT_STREQ(text, c.trailing);
+    std::strcpy(text, c.text);
+    trim_leading(text);
+    EXPECT_STREQ(text, c.leading);
+    std::strcpy(text, c.text);
+    trim_both(text);
+    EXPECT_STREQ(text, c.both);
+  }
+}
+
+}  // namespace
