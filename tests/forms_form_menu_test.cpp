@@ -96,6 +96,7 @@ TEST_F(FormMenu, TheKeyFollowsItsRules) {
       {"abcdefghijklmnopqrst", "ABCDEFGHIJKLMNO"},
       {"secret", "SECRET"},
   };
+  host().add_user("EDITH", {"EDITOR", "SECRET", "ABCDEFGHIJKLMNO"});
   open_form(0, "EDITH", "MEMO");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
