@@ -4,8 +4,11 @@
 // that name in its working record, so no other channel can accept the same name; once
 // the form is stored, the file itself refuses it. A new form starts with an empty
 // default file and an empty key (a form every user may see), and is stored before its
-// text is written, so an abandoned editor leaves it stored with an empty text.
+// text is written, so an abandoned editor leaves it stored with an empty text. When the
+// file refuses the new record, creation says so and ends before the editor, so that no
+// text is written for a form that is not stored.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -75,7 +78,13 @@ void create_form() {
   std::memset(form->default_file, 0, sizeof form->default_file);
   std::memset(form->key, 0, sizeof form->key);
   form_text(form)[0] = '\0';
-  host_insert_record(form, kNewFormLength);
+  if (host_insert_record(form, kNewFormLength) == 0) {
+    char condition[64];
+    std::snprintf(condition, sizeof condition, "UNABLE TO STORE NEW FORM: %.12s", form->name);
+    report_condition(condition);
+    mark_channel(0);
+    return;
+  }
 
   host_print_message(29);
   wait_for_line();

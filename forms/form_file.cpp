@@ -2,8 +2,9 @@
 //
 // Invariants:
 //  (1) save_current_form writes only over the stored form of the working record's name,
-//      found right before the write; it never inserts. A form that is no longer stored
-//      is reported (audit log and a line to the user) and the working copy is kept.
+//      found right before the write; it never inserts. A form that is no longer stored,
+//      or a write the file refused, is reported (audit log and a line to the user) and
+//      the working copy is kept.
 //  (2) A record is written with length 158 + length of its text, the text always
 //      terminated inside the text capacity.
 //  (3) Form names compare without regard to case, here as in the file's key 0.
@@ -47,14 +48,16 @@ void report_condition(const char* condition) {
 
 void save_current_form() {
   FormRecord* form = working_record();
-  if (host_acquire(nullptr, form->name, 0, kGetEqual) == 0) {
+  bool saved = false;
+  if (host_acquire(nullptr, form->name, 0, kGetEqual) != 0) {
+    std::size_t length = kFormFixedPart + 1 + bounded_text_length(form);
+    saved = host_update_record(form, uint16_t(length)) != 0;
+  }
+  if (!saved) {
     char condition[64];
     std::snprintf(condition, sizeof condition, "UNABLE TO UPDATE CURRENT: %.12s", form->name);
     report_condition(condition);
-    return;
   }
-  std::size_t length = kFormFixedPart + 1 + bounded_text_length(form);
-  host_update_record(form, uint16_t(length));
 }
 
 void mark_channel(int16_t marker) { g_forms.in_use[host_channel()] = marker; }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "forms/module.h"
 #include "tests/support/forms_board.h"
 
 using forms_board::Board;
@@ -136,6 +137,24 @@ TEST_F(Creation, ANameStoredMeanwhileIsRefusedByTheFile) {
   say(1, "RACE");
   say(1, "First one");   // RACE is stored from here on
   EXPECT_EQ(say(0, "race"), (Seen{msg(21), msg(17)}));
+}
+
+TEST_F(Creation, AFormTheFileRefusesIsReportedAndNoEditorStarts) {
+  say(0, "CLASH");
+  // Someone outside the module stores the name while the description is asked for.
+  host().add_form("CLASH", "Stored behind the module's back", "Theirs\r");
+  std::string seen = output_of(0, "Mine");
+  EXPECT_NE(seen.find("UNABLE TO STORE NEW FORM: CLASH"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("<29>"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("<8>"), std::string::npos) << seen;
+  EXPECT_EQ(g_forms.in_use[0], 0);
+  bool audited = false;
+  for (const std::string& line : host().audit_lines()) {
+    audited = audited || line.find("UNABLE TO STORE NEW FORM: CLASH") != std::string::npos;
+  }
+  EXPECT_TRUE(audited);
+  EXPECT_EQ(say(0, "CLASH"), (Seen{msg(33, {"CLASH", "Stored behind the module's back", "(No default file!)"}),
+                                   msg(35, {""}), msg(36)}));
 }
 
 }  // namespace
