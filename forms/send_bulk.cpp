@@ -1,4 +1,382 @@
-// Placeholder until bulk sending lands: the A and D commands do nothing yet.
+// Sending the form in the working record to every account or to a distribution list.
+//
+// NOTES ON THE DESIGN
+//  (1) Every way out of a bulk send passes through the end of send_menu, which resets
+//      the channel's attachment state: it never carries over into a later send.
+//  (2) The distribution stream, the text buffer and the macro table of a send live in the
+//      channel's ChannelFormState while the dialogue waits or yields, and are none at
+//      every other time, so the hang-up routine can release what an abandoned send held.
+//  (3) The distribution line and the account record are on the dialogue stack; nothing a
+//      send needs across a stop is module-wide. The list-name buffer below is used only
+//      between two stops.
+//  (4) The send yields after every recipient. It never relies on the accounts file's
+//      position across a stop: after each yield it stands on the last recipient again by
+//      user-ID, or, when that account was deleted meanwhile, on the first user-ID after it.
+//  (5) A charge is made once, after the send, and only when something was sent. A send
+//      never gives credits: a negative list cost counts as 0 and is reported.
+//  (6) A recipient whose account vanished between its choice and its read is skipped; the
+//      send goes on with the next one.
 #include "forms/send_bulk.h"
 
-void send_menu(bool) {}
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "forms/delivery.h"
+#include "forms/distribution_file.h"
+#include "forms/form_file.h"
+#include "forms/module.h"
+#include "forms/recipients.h"
+#include "forms/send_one.h"
+#include "forms/text_wrap.h"
+#include "host/host_api.h"
+#include "macro/macro_table.h"
+#include "runtime/dialogue.h"
+
+namespace {
+
+// The list name being opened, with its extension and its folder (used between two stops).
+char g_list_name[300];
+char g_list_path[400];
+
+char upper_first(const char* text) { return static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))); }
+
+// The whole current line, its words joined again, without spaces at either end.
+char* current_line() {
+  host_restore_input();
+  char* line = host_input();
+  while (*line == ' ') ++line;
+  std::size_t length = std::strlen(line);
+  while (length > 0 && line[length - 1] == ' ') line[--length] = '\0';
+  return line;
+}
+
+// The answer to a question. The first time it is asked, the rest of the line that led
+// here (after its first character) is the answer, when there is any; otherwise, and
+// every later time, the next line typed.
+char* take_answer(bool* first) {
+  if (*first) {
+    *first = false;
+    host_restore_input();
+    char* input = host_input();
+    std::size_t length = std::strlen(input);
+    if (length > 1) {
+      std::size_t skip = 1;
+      while (input[skip] == ' ') ++skip;
+      std::memmove(input, input + skip, length - skip + 1);
+      host_parse_input();
+      return current_line();
+    }
+  }
+  dialogue_wait_line();
+  return current_line();
+}
+
+void release_send_buffers(ChannelFormState* state) {
+  std::free(state->text_buffer);
+  state->text_buffer = nullptr;
+  if (state->macros != nullptr) free_macro_table(state->macros);
+  state->macros = nullptr;
+}
+
+// A text buffer of text size + 1024 bytes into the channel's state; 0 when memory ran out.
+int16_t allocate_text_buffer(ChannelFormState* state) {
+  state->text_buffer = static_cast<char*>(std::calloc(g_forms.text_size + kTextBufferExtra, 1));
+  if (state->text_buffer == nullptr) {
+    host_audit("BULK SEND: NO MEMORY FOR THE TEXT BUFFER", "");
+    return 0;
+  }
+  return 1;
+}
+
+// The blanks asked once for all recipients: a new table holding the sender's own
+// predefined macros first, so that they are not taken for blanks. 1 when every blank
+// has a value; 0 when the sender abandoned (the table is released again).
+int16_t fill_in_blanks_once() {
+  ChannelFormState* state = current_form_state();
+  state->macros = create_macro_table();
+  char sender[kUserIdSize];
+  std::memcpy(sender, host_current_account()->user_id, kUserIdSize);
+  sender[kUserIdSize - 1] = '\0';
+  if (set_recipient_macros(sender, state->macros) == 0 || fill_in_blanks(nullptr) != 0) {
+    state = current_form_state();
+    free_macro_table(state->macros);
+    state->macros = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+// Prepare the table for one recipient. 1 to send; 0 to skip this recipient (its account
+// vanished); -1 to stop the send (the sender abandoned the blanks).
+int16_t prepare_recipient(const char* user_id, bool per_recipient) {
+  ChannelFormState* state = current_form_state();
+  if (!per_recipient) return set_recipient_macros(user_id, state->macros) != 0 ? 1 : 0;
+  if (state->macros != nullptr) free_macro_table(state->macros);
+  state->macros = create_macro_table();
+  if (set_recipient_macros(user_id, state->macros) == 0) return 0;
+  return fill_in_blanks(user_id) != 0 ? -1 : 1;
+}
+
+// Case folding as the accounts file orders its keys.
+int compare_keys(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    int ca = std::tolower(static_cast<unsigned char>(*a));
+    int cb = std::tolower(static_cast<unsigned char>(*b));
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+}
+
+// Stand on the account after the one with this user-ID. 1 when there is one.
+int16_t next_account_after(const char* user_id) {
+  host_select_file(host_accounts_file());
+  int16_t found = host_acquire(nullptr, make_user_key(user_id), 0, kGetEqual);
+  if (found != 0) {
+    found = host_next_record(nullptr, 0, kNextKeyOnly);
+  } else {
+    // The account was deleted while the send yielded: the first user-ID after it.
+    char key[kUserIdSize];
+    std::memcpy(key, make_user_key(user_id), kUserIdSize);
+    found = host_first_record(nullptr, 0, kFirstKeyOnly);
+    while (found != 0 && compare_keys(make_user_key(host_accounts_file()->record_buffer), key) <= 0) {
+      found = host_next_record(nullptr, 0, kNextKeyOnly);
+    }
+  }
+  host_restore_file();
+  return found;
+}
+
+// Read the account the accounts file stands on into record. 1 when read.
+int16_t read_current_account(AccountRecord* record) {
+  host_select_file(host_accounts_file());
+  int16_t read = host_get_at(record, host_position(0), 0);
+  host_restore_file();
+  record->user_id[kUserIdSize - 1] = '\0';
+  return read;
+}
+
+// Open a typed list name inside the lists folder; nullptr when it cannot be opened.
+FILE* open_distribution_file(const char* name) {
+  if (distribution_name_acceptable(name) == 0) {
+    host_audit("DISTRIBUTION FILE REFUSED: PATH LEAVES THE LISTS FOLDER", name);
+    return nullptr;
+  }
+  const char* folder = host_lists_folder();
+  std::size_t folder_length = std::strlen(folder);
+  if (folder_length + std::strlen(name) + 2 > sizeof g_list_path) return nullptr;
+  std::memcpy(g_list_path, folder, folder_length);
+  std::size_t at = folder_length;
+  if (at > 0) g_list_path[at++] = '\\';
+  std::strcpy(g_list_path + at, name);
+  FILE* stream = host_open_data_file(g_list_path, "r", folder);
+  if (stream == nullptr) {
+    // Boards keep DOS names: a name typed in lower case also finds the upper-case file.
+    for (char* p = g_list_path + at; *p != '\0'; ++p) {
+      *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    }
+    stream = host_open_data_file(g_list_path, "r", folder);
+  }
+  return stream;
+}
+
+// Charge once for the whole send when something was sent, and report the count.
+void finish_send(uint16_t sent, int32_t charge) {
+  if (sent > 0) host_charge(charge, 1);
+  host_print_message(64, static_cast<int16_t>(sent));
+}
+
+}  // namespace
+
+void send_menu(bool to_all_users) {
+  bool first = true;
+  bool per_recipient = false;
+  for (;;) {
+    host_print_message(48);
+    char answer = upper_first(take_answer(&first));
+    if (answer == '?') {
+      host_print_message(49);
+    } else if (answer == 'Y' || answer == 'N') {
+      per_recipient = answer == 'Y';
+      break;
+    } else if (answer == 'X') {
+      host_print_message(46);
+      reset_attachment_state(current_form_state());
+      return;
+    }
+  }
+
+  FormRecord* form = working_record();
+  if (form->default_file[0] != '\0') {
+    host_print_message(58, form->default_file);
+    prompt_until_typed(59);
+    ChannelFormState* state = current_form_state();
+    if (upper_first(current_line()) == 'Y') {
+      state->attach = 1;
+      state->from_default = 1;
+      state->by_reference = 1;
+    }
+  } else {
+    current_form_state()->attach = 0;
+  }
+
+  if (to_all_users) {
+    send_to_all_users(per_recipient);
+  } else {
+    FILE* stream = nullptr;
+    if (ask_distribution_file(&stream) != 0) {
+      host_print_message(46);
+    } else {
+      send_to_list(per_recipient, stream);
+    }
+  }
+  reset_attachment_state(current_form_state());
+}
+
+int16_t ask_distribution_file(FILE** stream) {
+  host_print_message(50);
+  *stream = nullptr;
+  bool first = true;
+  for (;;) {
+    host_print_message(51);
+    char* line = take_answer(&first);
+    char answer = upper_first(line);
+    if (answer == '\0') continue;
+    if (answer == '?') {
+      host_print_message(52);
+      continue;
+    }
+    if (answer == 'X' && line[1] == '\0') return 1;
+    FILE* opened = nullptr;
+    if (distribution_file_name(line, g_list_name, sizeof g_list_name) != 0) {
+      opened = open_distribution_file(g_list_name);
+    }
+    if (opened == nullptr) {
+      host_print_message(53);
+      continue;
+    }
+    for (char* p = g_list_name; *p != '\0'; ++p) {
+      *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    }
+    host_print_message(54, g_list_name);
+    *stream = opened;
+    return 0;
+  }
+}
+
+void send_to_all_users(bool per_recipient) {
+  if (host_can_afford(g_forms.bulk_charge) == 0) {
+    host_print_message(57);
+    return;
+  }
+  if (per_recipient) {
+    host_print_message(63);
+  } else {
+    if (fill_in_blanks_once() == 0) return;
+    host_print_message(62);
+  }
+
+  host_select_file(host_accounts_file());
+  int16_t more = host_first_record(nullptr, 0, kFirstKeyOnly);
+  host_restore_file();
+  if (allocate_text_buffer(current_form_state()) == 0) more = 0;
+
+  uint16_t sent = 0;
+  AccountRecord record;
+  while (more != 0) {
+    if (read_current_account(&record) == 0) break;
+    host_print_message(61, record.user_id);
+    int16_t prepared = prepare_recipient(record.user_id, per_recipient);
+    if (prepared < 0) break;
+    if (prepared > 0) {
+      if (send_prepared(record.user_id) != 0) break;
+      ++sent;
+    }
+    dialogue_yield();
+    more = next_account_after(record.user_id);
+  }
+
+  release_send_buffers(current_form_state());
+  finish_send(sent, g_forms.bulk_charge);
+}
+
+void send_to_list(bool per_recipient, FILE* stream) {
+  ChannelFormState* state = current_form_state();
+  state->distribution = stream;
+  char line[kDistributionLineSize];
+
+  bool usable = false;
+  int32_t cost = 0;
+  char* field = read_distribution_line(stream, line) != 0 ? distribution_field(line) : nullptr;
+  if (field == nullptr) {
+    host_print_message(55);
+  } else if (field[0] != '\0' && host_has_key(field) == 0) {
+    host_print_message(56);
+  } else if ((field = read_distribution_line(stream, line) != 0 ? distribution_field(line)
+                                                                 : nullptr) == nullptr) {
+    host_print_message(55);
+  } else {
+    cost = distribution_cost(field);
+    if (cost < 0) {
+      host_audit("DISTRIBUTION FILE WITH A NEGATIVE COST, CHARGED AS 0", field);
+      cost = 0;
+    }
+    if (host_can_afford(cost) == 0) {
+      host_print_message(57);
+    } else if (per_recipient) {
+      host_print_message(63);
+      usable = true;
+    } else if (fill_in_blanks_once() != 0) {
+      host_print_message(62);
+      usable = true;
+    }
+  }
+  if (!usable || allocate_text_buffer(current_form_state()) == 0) {
+    state = current_form_state();
+    std::fclose(state->distribution);
+    state->distribution = nullptr;
+    release_send_buffers(state);
+    return;
+  }
+
+  uint16_t sent = 0;
+  for (;;) {
+    line[0] = '\0';
+    int16_t read = read_distribution_line(current_form_state()->distribution, line);
+    trim_both(line);
+    trim_non_alnum_tail(line);
+    if (std::strlen(line) >= 2) {
+      if (lookup_user_id(line) != 0) {
+        host_print_message(61, line);
+        int16_t prepared = prepare_recipient(line, per_recipient);
+        if (prepared < 0) break;
+        if (prepared > 0) {
+          if (send_prepared(line) != 0) break;
+          ++sent;
+        }
+      } else {
+        host_print_message(60, line);
+      }
+    }
+    if (read == 0) break;
+    dialogue_yield();
+  }
+
+  state = current_form_state();
+  std::fclose(state->distribution);
+  state->distribution = nullptr;
+  release_send_buffers(state);
+  finish_send(sent, cost);
+}
+
+int16_t send_prepared(const char* user_id) {
+  FormRecord* form = working_record();
+  ChannelFormState* state = current_form_state();
+  std::memcpy(state->text_buffer, form_text(form), g_forms.text_size);
+  if (expand_text(state->macros, state->text_buffer, g_forms.text_size) == 0) {
+    host_print_message(70, state->text_buffer);
+    return 1;
+  }
+  wrap_text(state->text_buffer, static_cast<uint16_t>(state->wrap_width));
+  deliver_form_mail(user_id, state, form->description, form->default_file);
+  return 0;
+}

@@ -1,0 +1,265 @@
+// Bulk sending on a board with many accounts, and what it costs the other channels.
+//
+//  BM_BulkSendAllUsers: a form with 5 blanks (asked once) sent to every account, through
+//    the host, the dialogue runtime and the module, in messages per second. After the send
+//    reports, every message it counted is checked to be in the mail base.
+//  BM_BareMailInserts: the same number of messages written straight into the mail base
+//    with the host's services (host_mail_counter and host_write_mail, one transaction
+//    each): what the module and the runtime add shows in the ratio of the two rates.
+//  BM_FairnessDuringBulkSend: while one channel sends to every account, another channel
+//    types a line every 10 ms; the time from the moment each line is typed until its
+//    answer is sent (p50, p99, max).
+//
+// The board is built once per process: --accounts=N (default 100000) and --durable=0|1
+// (default 1, every commit synchronous) come before the benchmark's own flags.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "forms/form_file.h"
+#include "forms/module.h"
+#include "host/host_api.h"
+#include "host/host_driver.h"
+#include "host/storage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_accounts = 100000;
+bool g_durable = true;
+
+constexpr const char* kSender = "SENDER";
+constexpr const char* kWatcher = "WATCHER";
+const char* const kBlanks[] = {"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
+
+std::string account_id(int i) {
+  char id[32];
+  std::snprintf(id, sizeof id, "USER%06d", i);
+  return id;
+}
+
+void put_account(const std::string& id) {
+  AccountRecord record{};
+  std::snprintf(record.user_id, sizeof record.user_id, "%s", id.c_str());
+  std::snprintf(record.real_name, sizeof record.real_name, "Real %s", id.c_str());
+  std::snprintf(record.class_name, sizeof record.class_name, "USER");
+  record.screen_width = 80;
+  record.credits = 1000000;
+  host::write_account(record);
+}
+
+// The board: accounts written once without waiting for the disk, then the host started
+// again as the run asks, the module loaded, the form stored, sender and watcher logged in.
+struct Board {
+  std::string dir;
+  int16_t sender = -1;
+  int16_t watcher = -1;
+  std::vector<std::string> watcher_output;
+  std::string form_text;
+
+  Board() {
+    dir = (std::filesystem::temp_directory_path() / ("torva_bulk_bench_" + std::to_string(getpid())))
+              .string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string source = TORVA_SOURCE_DIR;
+    std::filesystem::copy_file(source + "/data/TORVA.MDF", dir + "/TORVA.MDF");
+    host::Settings settings;
+    settings.data_dir = dir;
+    settings.channel_count = 4;
+    settings.message_source = source + "/data/TORVA.MSG";
+    std::string error;
+    settings.durable = false;
+    if (!host::start_host(settings, &error)) fail(error);
+    for (int i = 0; i < g_accounts - 2; ++i) put_account(account_id(i));
+    put_account(kSender);
+    put_account(kWatcher);
+    host::stop_host();
+
+    settings.durable = g_durable;
+    if (!host::start_host(settings, &error)) fail(error);
+    host::load_module(&_INIT__QX);
+    host::set_account_keys(kSender, {g_forms.command_key});
+    host::set_account_keys(kWatcher, {g_forms.command_key});
+
+    // A form of five paragraphs, each with one blank and recipient macros.
+    form_text.clear();
+    for (const char* blank : {"ONE", "TWO", "THREE", "FOUR", "FIVE"}) {
+      form_text += "Dear @@TOREALNAME, this is about @@";
+      form_text += blank;
+      form_text += " and the account @@TOUSERID, which has @@TOCREDS credits left today.\r\r";
+    }
+    std::vector<char> record(kFormFixedPart + form_text.size() + 1, '\0');
+    std::memcpy(record.data(), "BULK", 4);
+    std::memcpy(record.data() + offsetof(FormRecord, description), "Bulk bench", 10);
+    std::memcpy(record.data() + kFormFixedPart, form_text.c_str(), form_text.size() + 1);
+    host_select_file(g_forms.forms);
+    host_insert_record(record.data(), static_cast<uint16_t>(record.size()));
+    host_restore_file();
+
+    host::set_output_sink([this](int16_t channel, std::string_view bytes) {
+      if (channel == watcher) watcher_output.emplace_back(bytes);
+    });
+    sender = host::connect_channel();
+    host::login_channel(sender, kSender);
+    watcher = host::connect_channel();
+    host::login_channel(watcher, kWatcher);
+  }
+  ~Board() {
+    host::stop_host();
+    std::filesystem::remove_all(dir);
+  }
+  [[noreturn]] static void fail(const std::string& why) {
+    std::fprintf(stderr, "send_bulk_bench: %s\n", why.c_str());
+    std::exit(2);
+  }
+  void line(int16_t channel, const std::string& text) {
+    host::deliver_line(channel, text);
+    host::run_until_idle();
+  }
+  // The sender at the form, its five blanks answered but the last; the send starts with
+  // the next line, the fifth answer.
+  void ready_to_send() {
+    host::enter_module(sender, g_forms.module_number, "F");
+    host::run_until_idle();
+    line(sender, "BULK");
+    line(sender, "AN");
+    for (int i = 0; i < 4; ++i) line(sender, kBlanks[i]);
+  }
+  // Every account has as many messages as sends that reached it.
+  void check_mail(size_t sends) {
+    for (int i = 0; i < g_accounts - 2; ++i) {
+      if (host::list_mail(account_id(i)).size() != sends) fail("a counted message is missing: " + account_id(i));
+    }
+  }
+};
+
+Board& board() {
+  static Board b;
+  return b;
+}
+
+size_t g_sends = 0;
+
+void BM_BulkSendAllUsers(benchmark::State& state) {
+  Board& b = board();
+  for (auto _ : state) {
+    b.ready_to_send();
+    int32_t before = host::current_mail_counter();
+    auto start = Clock::now();
+    b.line(b.sender, kBlanks[4]);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    ++g_sends;
+    int32_t sent = host::current_mail_counter() - before;
+    if (sent != g_accounts) Board::fail("the send counted " + std::to_string(sent) + " messages");
+    b.check_mail(g_sends);
+    b.line(b.sender, "X");   // leave the form menu
+    b.line(b.sender, "X");   // and the module
+    state.counters["messages_per_s"] = sent / seconds;
+  }
+  state.counters["accounts"] = g_accounts;
+  state.counters["durable"] = g_durable;
+}
+
+void BM_BareMailInserts(benchmark::State& state) {
+  Board& b = board();
+  std::string text = b.form_text;   // about the size of an expanded message
+  std::vector<char> block(sizeof(MailHeader) + text.size() + 2, '\0');
+  auto* header = reinterpret_cast<MailHeader*>(block.data());
+  std::memcpy(block.data() + sizeof(MailHeader), text.c_str(), text.size() + 1);
+  std::snprintf(header->sender, sizeof header->sender, "%s", kSender);
+  std::snprintf(header->topic, sizeof header->topic, "Bare insert");
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int i = 0; i < g_accounts; ++i) {
+      std::string id = account_id(i % (g_accounts - 2));
+      header->number = host_mail_counter();
+      std::snprintf(header->recipient, sizeof header->recipient, "%s", id.c_str());
+      std::snprintf(header->recipient2, sizeof header->recipient2, "%s", id.c_str());
+      header->date = host_today();
+      header->time = host_now();
+      host_write_mail(block.data(), header->recipient2);
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    state.counters["messages_per_s"] = g_accounts / seconds;
+  }
+  state.counters["durable"] = g_durable;
+}
+
+void BM_FairnessDuringBulkSend(benchmark::State& state) {
+  Board& b = board();
+  const std::string probe = std::string(1, g_forms.command_char) + "F ? X";   // answered by message 13
+  for (auto _ : state) {
+    b.ready_to_send();
+    std::vector<double> waits;
+    b.watcher_output.clear();
+    host::deliver_line(b.sender, kBlanks[4]);
+    auto start = Clock::now();
+    auto next = start + std::chrono::milliseconds(10);
+    Clock::time_point typed_at{};
+    bool waiting = false;
+    for (;;) {
+      auto now = Clock::now();
+      if (!waiting && now >= next) {
+        host::deliver_line(b.watcher, probe);
+        typed_at = next;   // the line was typed when it was due, even if the host was busy
+        next += std::chrono::milliseconds(10);
+        waiting = true;
+      }
+      size_t answered = b.watcher_output.size();
+      bool idle = host::run_until_idle(1);
+      if (waiting && b.watcher_output.size() > answered) {
+        waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - typed_at).count());
+        waiting = false;
+      }
+      if (idle && !waiting) break;
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    ++g_sends;
+    b.line(b.sender, "X");
+    b.line(b.sender, "X");
+    std::sort(waits.begin(), waits.end());
+    auto at = [&](double q) { return waits.empty() ? 0.0 : waits[static_cast<size_t>(q * (waits.size() - 1))]; };
+    state.counters["lines"] = static_cast<double>(waits.size());
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = waits.empty() ? 0.0 : waits.back();
+  }
+  state.counters["accounts"] = g_accounts;
+  state.counters["durable"] = g_durable;
+}
+
+BENCHMARK(BM_BulkSendAllUsers)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareMailInserts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FairnessDuringBulkSend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--accounts=", 11) == 0) {
+      g_accounts = std::max(3, std::atoi(argv[i] + 11));
+    } else if (std::strncmp(argv[i], "--durable=", 10) == 0) {
+      g_durable = std::atoi(argv[i] + 10) != 0;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
