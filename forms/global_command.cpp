@@ -13,6 +13,7 @@
 //  (4) The form name is held in 18 bytes: a longer second word cannot name a form and
 //      draws message 12; the recipient text runs to the end of the line.
 //  (5) A default file goes only by reference: the command never copies, so never yields.
+//      The channel's copy record (a copy its dialogue has stopped in) is left as it was.
 //  (6) Every way out after the record and message files were selected selects the
 //      previous ones again.
 #include "forms/global_command.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "forms/copy_state.h"
 #include "forms/delivery.h"
 #include "forms/form_file.h"
 #include "forms/module.h"
@@ -78,7 +80,12 @@ void send_spare_form(FormRecord* form, const char* recipient) {
         state->attach = 0;
       }
       wrap_text(state->text_buffer, static_cast<uint16_t>(state->wrap_width));
+      // A copy stopped on this channel keeps its mail block in the channel's copy record;
+      // the delivery borrows that record, so the stopped copy's block is put back.
+      ChannelCopyState* held = copy_state(host_channel());
+      void* held_block = held != nullptr ? held->mail_block : nullptr;
       deliver_form_mail(recipient, state, form->description, form->default_file);
+      if (held != nullptr) held->mail_block = held_block;
       host_print_message(47, recipient);
     }
   }

@@ -108,13 +108,19 @@ int16_t fill_in_blanks_once() {
 }
 
 // Prepare the table for one recipient. 1 to send; 0 to skip this recipient (its account
-// vanished); -1 to stop the send (the sender abandoned the blanks).
+// vanished: reported to the sender with message 60); -1 to stop the send (the sender
+// abandoned the blanks).
 int16_t prepare_recipient(const char* user_id, bool per_recipient) {
   ChannelFormState* state = current_form_state();
-  if (!per_recipient) return set_recipient_macros(user_id, state->macros) != 0 ? 1 : 0;
-  if (state->macros != nullptr) free_macro_table(state->macros);
-  state->macros = create_macro_table();
-  if (set_recipient_macros(user_id, state->macros) == 0) return 0;
+  if (per_recipient) {
+    if (state->macros != nullptr) free_macro_table(state->macros);
+    state->macros = create_macro_table();
+  }
+  if (set_recipient_macros(user_id, state->macros) == 0) {
+    host_print_message(60, user_id);
+    return 0;
+  }
+  if (!per_recipient) return 1;
   return fill_in_blanks(user_id) != 0 ? -1 : 1;
 }
 

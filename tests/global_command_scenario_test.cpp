@@ -130,6 +130,7 @@ TEST(GlobalCommand, SendsTheExpandedFormWithItsDescriptionAndNoQuestions) {
 
 TEST(GlobalCommand, DefaultFileGoesByReferenceAndNotIntoTheNextCommand) {
   Board b;
+  b.host.write_file("FILES/MANUAL.TXT", "manual");
   b.type(kAlice, "/F WITHFILE BOB");
   b.type(kAlice, "/F HELLO BOB");
   std::vector<scripted::StoredMail> mail = b.host.mail_for("BOB");
