@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ struct LineCase {
   const char* mailed_to;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class GlobalCommandLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(GlobalCommandLine, IsTakenAndAnsweredAsItShouldBe) {
@@ -115,11 +118,11 @@ TEST(GlobalCommand, IsNotTakenWhileTheUserIsLoggingIn) {
 
 TEST(GlobalCommand, SendsTheExpandedFormWithItsDescriptionAndNoQuestions) {
   Board b;
-  std::vector<std::string> got = b.type(kAlice, "/F BLANKS CAROL");
-  EXPECT_TRUE(in_order(got, {"<47|CAROL>"})) << joined(got);
+  std::vector<std::string> got = b.type(kAlice, "/F BLANKS BOB");
+  EXPECT_TRUE(in_order(got, {"<47|BOB>"})) << joined(got);
   EXPECT_FALSE(any_starts(got, "<41>"));
   EXPECT_FALSE(any_starts(got, "<42|"));
-  std::vector<scripted::StoredMail> mail = b.host.mail_for("CAROL");
+  std::vector<scripted::StoredMail> mail = b.host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_EQ(mail[0].text.find("Dept <Not defined>, room <Not defined>."), 0u) << mail[0].text;
   EXPECT_EQ(std::string(mail[0].header.topic), "Blanks");

@@ -3,6 +3,7 @@
 // rules, charges, and accounts changing while the send runs.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ struct TypeAheadCase {
   const char* line;
   const char* starts;   // the message that shows sending has begun
 };
+
+void PrintTo(const TypeAheadCase& c, std::ostream* os) { *os << c.line; }
 
 class BulkSendTypeAhead : public ::testing::TestWithParam<TypeAheadCase> {};
 
@@ -198,6 +201,8 @@ struct AbandonOnceCase {
   const char* command;
 };
 
+void PrintTo(const AbandonOnceCase& c, std::ostream* os) { *os << c.command; }
+
 class BulkSendAbandonOnce : public ::testing::TestWithParam<AbandonOnceCase> {};
 
 TEST_P(BulkSendAbandonOnce, SendsNothingChargesNothingAndClosesTheList) {
@@ -231,6 +236,8 @@ struct ListCase {
   int32_t charged;
   bool reported;                       // message 64 printed
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class DistributionList : public ::testing::TestWithParam<ListCase> {};
 
