@@ -10,6 +10,7 @@
 #include "forms/text_wrap.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -23,8 +24,20 @@ bool is_letter_or_digit(unsigned char c) {
 
 // The line's CR or terminator.
 unsigned char* line_end(unsigned char* line) {
-  while (*line != kCr && *line != 0) ++line;
-  return line;
+  return line + std::strcspn(reinterpret_cast<char*>(line), "\r");
+}
+
+// Clears bit 7 of the length bytes from line (their extent taken before any is cleared);
+// true if any byte had it. The first pass only looks, so an unmarked line is never written.
+bool clear_range(unsigned char* line, std::size_t length) {
+  unsigned char any = 0;
+  for (std::size_t i = 0; i < length; ++i) any |= line[i];
+  if ((any & kMark) == 0) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char b = line[i];
+    if (b & kMark) line[i] = b == kMark ? kUnmarkableByte : static_cast<unsigned char>(b & ~kMark);
+  }
+  return true;
 }
 
 }  // namespace
@@ -37,13 +50,8 @@ uint16_t line_length(const char* line) {
 }
 
 int16_t clear_marks(char* line) {
-  int16_t had_mark = 0;
-  for (auto* p = reinterpret_cast<unsigned char*>(line); *p != kCr && *p != 0; ++p) {
-    if ((*p & kMark) == 0) continue;
-    had_mark = 1;
-    *p = *p == kMark ? kUnmarkableByte : static_cast<unsigned char>(*p & ~kMark);
-  }
-  return had_mark;
+  auto* p = reinterpret_cast<unsigned char*>(line);
+  return clear_range(p, std::size_t(line_end(p) - p)) ? 1 : 0;
 }
 
 char* find_break(char* end, uint16_t length, uint16_t limit) {
@@ -66,7 +74,7 @@ void wrap_text(char* text, uint16_t width) {
   while (*line != 0) {
     unsigned char* end = line_end(line);
     uint16_t len = uint16_t(end - line);
-    if (clear_marks(reinterpret_cast<char*>(line)) == 1) reflow = true;
+    if (clear_range(line, std::size_t(end - line))) reflow = true;
     unsigned char* next = *end == kCr ? end + 1 : end;
 
     if (!reflow) {

@@ -26,7 +26,9 @@ int16_t expand_text(MacroTable* table, char* text, uint16_t limit) {
   std::size_t estimate = length;
   unsigned char* p = start;
 
-  while (*p != 0) {
+  for (;;) {
+    p = reinterpret_cast<unsigned char*>(std::strpbrk(reinterpret_cast<char*>(p), "~@"));
+    if (p == nullptr) return 1;
     if (*p == macro::kTilde) {
       std::size_t rest = length - std::size_t(p - start);  // tilde and what follows it
       std::memmove(p, p + 1, rest);                          // terminator included
@@ -65,5 +67,4 @@ int16_t expand_text(MacroTable* table, char* text, uint16_t limit) {
     *s |= 0x80;
     p = s + 1;
   }
-  return 1;
 }

@@ -2,8 +2,6 @@
 // seed entry, names compared without regard to case.
 #include "macro/macro_table.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +30,23 @@ char* copy_text(const char* text, const char* what) {
   return copy;
 }
 
+unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
+
+// Equality of two names with ASCII letters compared without regard to case; the same in
+// every locale.
+bool same_name(const char* a, const char* b) {
+  auto* x = reinterpret_cast<const unsigned char*>(a);
+  auto* y = reinterpret_cast<const unsigned char*>(b);
+  for (; fold(*x) == fold(*y); ++x, ++y) {
+    if (*x == 0) return true;
+  }
+  return false;
+}
+
 // The first entry whose name equals name, or nullptr.
 MacroEntry* find_entry(MacroTable* table, const char* name) {
   for (uint16_t i = 0; i < table->count; ++i) {
-    if (strcasecmp(table->entries[i]->name, name) == 0) return table->entries[i];
+    if (same_name(table->entries[i]->name, name)) return table->entries[i];
   }
   return nullptr;
 }
