@@ -4,9 +4,11 @@
 // channels with a dialogue waiting on each, for the time and the resident memory per
 // channel (stack pages touched, scratch areas, the host's per-channel records).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "host/host_api.h"
 #include "runtime/dialogue.h"
@@ -35,10 +37,44 @@ long resident_bytes() {
 
 void context_restore() {}
 
+// What the host's record and output services do on a dialogue's stack: SQLite
+// statements prepared, bound, stepped and finalised, and formatted output.
+void record_and_format_work() {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE forms(name TEXT PRIMARY KEY COLLATE NOCASE, body BLOB)", nullptr, nullptr,
+               nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO forms VALUES(?1, ?2)", -1, &insert, nullptr);
+  static char body[8192];
+  for (int i = 0; i < 50; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "FORM%d", i);
+    sqlite3_bind_text(insert, 1, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 2, body, sizeof body, SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name, length(body) FROM forms WHERE name >= ?1 ORDER BY name", -1, &select,
+                     nullptr);
+  sqlite3_bind_text(select, 1, "form2", -1, SQLITE_STATIC);
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%-12s %6d %8.2f\r", sqlite3_column_text(select, 0),
+                  sqlite3_column_int(select, 1), sqlite3_column_int(select, 1) / 1024.0);
+    test_host::print(line);
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+}
+
 void prompt_and_wait() {
   for (;;) {
     test_host::print("ok\r");
     dialogue_wait_line();
+    if (std::strcmp(host_input(), "records") == 0) record_and_format_work();
   }
 }
 
@@ -81,5 +117,14 @@ void BM_LineToAWaitingDialogueAndBack(benchmark::State& state) {
 BENCHMARK(BM_LineToAWaitingDialogueAndBack);
 
 }  // namespace
+
+// Stack reached by a dialogue doing the host-like work above, for sizing the stacks.
+void BM_StackHighWaterOfRecordAndFormatWork(benchmark::State& state) {
+  world();
+  const int16_t channel = kChannels - 1;
+  for (auto _ : state) benchmark::DoNotOptimize(test_host::type_line(channel, "records"));
+  state.counters["stack_high_water_KiB"] = double(dialogue_stack_high_water(channel)) / 1024.0;
+}
+BENCHMARK(BM_StackHighWaterOfRecordAndFormatWork)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -17,5 +17,5 @@ if(TARGET torva_runtime)
   torva_bench(dialogue_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dialogue_bench.cpp
             ${PROJECT_SOURCE_DIR}/tests/support/runtime_test_host.cpp
-    LIBS torva_runtime)
+    LIBS torva_runtime SQLite::SQLite3)
 endif()
