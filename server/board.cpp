@@ -1,0 +1,427 @@
+// The board's network side, its handlers with the host, and orderly hang-ups.
+#include "server/board.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "host/host_api.h"
+#include "host/host_driver.h"
+#include "host/storage.h"
+#include "server/board_init.h"
+
+namespace server {
+
+namespace {
+
+std::string default_module_path() {
+#ifdef TORVA_DEFAULT_MODULE
+  return TORVA_DEFAULT_MODULE;
+#else
+  return "torva_forms.so";
+#endif
+}
+
+// Room for every channel's socket plus the databases, pipes and log.
+void raise_file_limit(int channels) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t want = static_cast<rlim_t>(channels) * 2 + 256;
+  if (lim.rlim_cur >= want) return;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+}  // namespace
+
+Board::Board(EventLoop& loop, BoardSettings settings) : loop_(loop), settings_(std::move(settings)) {}
+
+Board::~Board() { shutdown(); }
+
+bool Board::start(std::string* error) {
+  raise_file_limit(settings_.host.channel_count);
+  if (!host::start_host(settings_.host, error)) return false;
+  started_ = true;
+  connections_.resize(static_cast<std::size_t>(settings_.host.channel_count));
+  module_path_ = settings_.module_path.empty() ? default_module_path() : settings_.module_path;
+  std::string why;
+  if (!host::load_module_file(module_path_, &why)) {
+    host::audit("module not loaded", why);
+    *error = "cannot load the forms module " + module_path_ + ": " + why;
+    host::stop_host();
+    started_ = false;
+    return false;
+  }
+  const auto mods = host::modules();
+  if (!mods.empty()) {
+    module_number_ = mods.front().number;
+    module_name_ = mods.front().name;
+  }
+  host::set_output_sink([this](int16_t ch, std::string_view b) { host_output(ch, b); });
+  host::set_top_level_handler([this](int16_t ch, std::string_view l) { top_level(ch, l); });
+  host::set_left_module_handler([this](int16_t ch) { left_module(ch); });
+  host::set_editor_hook([this](int16_t ch, uint16_t cap, char* t) { return editor_hook(ch, cap, t); });
+  host::set_upload_hook([this](int16_t ch, const std::string& p) { return upload_hook(ch, p); });
+  host::audit("board started", settings_.host.data_dir);
+  return true;
+}
+
+bool Board::listen(std::string* error) {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  const int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(settings_.port));
+  if (inet_pton(AF_INET, settings_.bind.c_str(), &addr.sin_addr) != 1) {
+    *error = "bind address " + settings_.bind + " is not an IPv4 address";
+    return false;
+  }
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 1024) != 0) {
+    *error = "cannot listen on " + settings_.bind + ":" + std::to_string(settings_.port) + ": " +
+             std::strerror(errno);
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  loop_.watch(listen_fd_, EPOLLIN, [this](uint32_t) { accept_ready(); });
+  return true;
+}
+
+bool Board::start_local(std::string* error) {
+  const int16_t ch = host::connect_channel();
+  if (ch < 0 || !host::login_channel(ch, kSysopId)) {
+    if (ch >= 0) host::hangup_channel(ch);
+    *error = "cannot log the sysop in on the local console";
+    return false;
+  }
+  auto c = std::make_unique<Connection>(static_cast<std::size_t>(settings_.host.input_length));
+  c->local = true;
+  c->channel = ch;
+  c->user_id = kSysopId;
+  c->lines.set_echo(false);   // the terminal echoes
+  Connection& conn = *c;
+  connections_[static_cast<std::size_t>(ch)] = std::move(c);
+  fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+  loop_.watch(0, EPOLLIN, [this, &conn](uint32_t ev) { socket_ready(conn, ev); });
+  say(conn, "TORVA local console: logged in as the sysop.\n");
+  if (module_number_ > 0) {
+    conn.mode = Mode::kModule;
+    host::enter_module(ch, module_number_, "");
+  } else {
+    show_top_menu(conn);
+  }
+  settle();
+  return true;
+}
+
+void Board::shutdown() {
+  if (!started_) return;
+  for (auto& c : connections_) {
+    if (c) {
+      flush(*c);
+      c->transfer.reset();
+    }
+  }
+  host::audit("board stopping", "");
+  host::stop_host();   // hangs every channel up, runs the shutdown routines, closes files
+  for (auto& c : connections_) {
+    if (!c) continue;
+    if (c->fd >= 0) {
+      loop_.unwatch(c->fd);
+      close(c->fd);
+    } else if (c->local) {
+      loop_.unwatch(0);
+    }
+    c.reset();
+  }
+  if (listen_fd_ >= 0) {
+    loop_.unwatch(listen_fd_);
+    close(listen_fd_);
+    listen_fd_ = -1;
+  }
+  started_ = false;
+}
+
+Connection* Board::connection(int16_t channel) {
+  if (channel < 0 || static_cast<std::size_t>(channel) >= connections_.size()) return nullptr;
+  return connections_[static_cast<std::size_t>(channel)].get();
+}
+
+void Board::accept_ready() {
+  for (;;) {
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    add_connection(fd);
+  }
+}
+
+void Board::add_connection(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const int16_t ch = host::connect_channel();
+  if (ch < 0) {
+    static const char kBusy[] = "All lines are busy. Please call again later.\r\n";
+    (void)!write(fd, kBusy, sizeof kBusy - 1);
+    close(fd);
+    return;
+  }
+  auto c = std::make_unique<Connection>(static_cast<std::size_t>(settings_.host.input_length));
+  c->fd = fd;
+  c->channel = ch;
+  Connection* conn = c.get();
+  TelnetCodec::Events events;
+  events.data = [this, conn](std::string_view d) { input_bytes(*conn, d); };
+  events.send = [this, conn](std::string_view b) { send_raw(*conn, b); };
+  events.window_size = [conn](int w, int h) {
+    if (w > 0) conn->width = std::min(w, 255);
+    if (h > 0) conn->height = h;
+  };
+  events.terminal_type = [conn](std::string_view t) { conn->terminal = t; };
+  events.interrupt = [conn]() {
+    if (conn->mode == Mode::kModule) host::interrupt_channel(conn->channel);
+  };
+  c->telnet = std::make_unique<TelnetCodec>(std::move(events));
+  connections_[static_cast<std::size_t>(ch)] = std::move(c);
+  host::user_state_of(ch).flags |= kFlagLoggingIn;
+  loop_.watch(fd, EPOLLIN, [this, conn](uint32_t ev) { socket_ready(*conn, ev); });
+  conn->telnet->start();
+  arm_idle(*conn);
+  greet(*conn);
+  flush(*conn);
+}
+
+void Board::arm_idle(Connection& c) {
+  if (settings_.idle_timeout <= 0 || c.local) return;
+  const int16_t ch = c.channel;
+  const auto left = std::chrono::seconds(settings_.idle_timeout) - (EventLoop::Clock::now() - c.last_input);
+  c.idle_timer = loop_.add_timer(
+      std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(1)),
+      [this, ch] { idle_check(ch); });
+}
+
+void Board::idle_check(int16_t channel) {
+  Connection* c = connection(channel);
+  if (c == nullptr) return;
+  c->idle_timer = 0;
+  if (EventLoop::Clock::now() - c->last_input >= std::chrono::seconds(settings_.idle_timeout)) {
+    say(*c, "\nNo keystroke for too long: hanging up.\n");
+    hang_up(*c, "idle time-out");
+    settle();
+  } else {
+    arm_idle(*c);
+  }
+}
+
+void Board::socket_ready(Connection& c, uint32_t events) {
+  const int16_t ch = c.channel;
+  if (events & EPOLLOUT) flush(c);
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+    char buffer[8192];
+    for (;;) {
+      const int fd = c.local ? 0 : c.fd;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        c.last_input = EventLoop::Clock::now();
+        if (c.telnet) c.telnet->receive(std::string_view(buffer, static_cast<std::size_t>(n)));
+        else input_bytes(c, std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (c.hanging_up) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (c.local) {
+        loop_.stop();   // end of the console's input ends the board
+        return;
+      }
+      hang_up(c, "connection dropped");
+      break;
+    }
+  }
+  settle();
+  if (Connection* still = connection(ch); still == &c) flush(c);
+}
+
+void Board::input_bytes(Connection& c, std::string_view data) {
+  if (c.hanging_up) return;
+  if (c.mode == Mode::kTransfer) {
+    if (c.transfer) c.transfer->from_client(data);
+    return;
+  }
+  if (c.mode == Mode::kEditor) {
+    editor_keys(c, data);
+    return;
+  }
+  LineAssembler::Output out;
+  c.lines.feed(data, &out);
+  if (!out.echo.empty() && c.telnet) c.telnet->send_data(out.echo);
+  if (out.interrupted && c.mode == Mode::kModule) host::interrupt_channel(c.channel);
+  for (auto& line : out.lines) {
+    if (c.hanging_up) return;
+    line_typed(c, line);
+    // A line may have handed the channel to a transfer or the editor: what was typed
+    // after it belongs to them.
+    if (c.mode == Mode::kTransfer || c.mode == Mode::kEditor) {
+      const std::string rest = c.lines.pending();
+      c.lines.clear();
+      if (!rest.empty()) input_bytes(c, rest);
+      return;
+    }
+  }
+}
+
+void Board::line_typed(Connection& c, const std::string& line) {
+  switch (c.mode) {
+    case Mode::kLoginDelay:
+      return;   // typed while a failed login is being slowed down: dropped
+    case Mode::kUploadChoice:
+      upload_choice_line(c, line);
+      return;
+    case Mode::kAsciiCapture:
+      capture_line(c, line);
+      return;
+    default:
+      break;
+  }
+  host::deliver_line(c.channel, line);
+  host::run_until_idle();
+}
+
+void Board::top_level(int16_t channel, std::string_view line) {
+  Connection* c = connection(channel);
+  if (c == nullptr || c->hanging_up) return;
+  switch (c->mode) {
+    case Mode::kLoginId: login_line(*c, line); break;
+    case Mode::kLoginPassword: password_line(*c, line); break;
+    case Mode::kRegister: register_line(*c, line); break;
+    case Mode::kTopMenu: top_menu_line(*c, line); break;
+    case Mode::kWidth: width_line(*c, line); break;
+    case Mode::kMail: mail_line(*c, line); break;
+    case Mode::kMailFileChoice: mail_file_choice(*c, line); break;
+    case Mode::kModule: show_top_menu(*c); break;   // the module let go without saying so
+    default: break;
+  }
+}
+
+void Board::left_module(int16_t channel) {
+  Connection* c = connection(channel);
+  if (c == nullptr || c->hanging_up) return;
+  host_send_output(channel);   // the module's last words come before the menu
+  show_top_menu(*c);
+}
+
+void Board::say(Connection& c, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char ch : text) {
+    if (ch == '\n') out += "\r\n";
+    else out.push_back(ch);
+  }
+  if (c.telnet) c.telnet->send_data(out);
+  else send_raw(c, out);
+}
+
+void Board::host_output(int16_t channel, std::string_view bytes) {
+  Connection* c = connection(channel);
+  if (c == nullptr || c->hanging_up) return;
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 16 + 4);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out.push_back(bytes[i]);
+    if (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')) out.push_back('\n');
+  }
+  if (c->telnet) c->telnet->send_data(out);
+  else send_raw(*c, out);
+}
+
+void Board::send_raw(Connection& c, std::string_view bytes) {
+  c.out.append(bytes);
+  if (c.out.size() > 65536) flush(c);
+}
+
+void Board::flush(Connection& c) {
+  const int fd = c.local ? 1 : c.fd;
+  if (fd < 0) return;
+  while (!c.out.empty()) {
+    const ssize_t n = write(fd, c.out.data(), c.out.size());
+    if (n > 0) {
+      c.out.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!c.want_write && !c.local) {
+        c.want_write = true;
+        loop_.modify(fd, EPOLLIN | EPOLLOUT);
+      }
+      return;
+    }
+    c.out.clear();   // the peer is gone; the read side will notice
+    return;
+  }
+  if (c.want_write) {
+    c.want_write = false;
+    loop_.modify(fd, EPOLLIN);
+  }
+}
+
+void Board::hang_up(Connection& c, std::string_view why) {
+  if (c.hanging_up) return;
+  c.hanging_up = true;
+  if (!c.user_id.empty() && c.mode != Mode::kLoginId && c.mode != Mode::kLoginPassword &&
+      c.mode != Mode::kLoginDelay && c.mode != Mode::kRegister) {
+    host::audit("logoff", c.user_id + " (" + std::string(why) + ")");
+  }
+  to_close_.push_back(c.channel);
+}
+
+void Board::settle() {
+  if (settling_) return;
+  settling_ = true;
+  while (!to_close_.empty()) {
+    host::run_until_idle();
+    std::vector<int16_t> closing;
+    closing.swap(to_close_);
+    for (int16_t ch : closing) close_connection(ch);
+  }
+  host::run_until_idle();
+  settling_ = false;
+}
+
+void Board::close_connection(int16_t channel) {
+  Connection* c = connection(channel);
+  if (c == nullptr) return;
+  c->transfer.reset();   // kills the child
+  if (!c->transfer_folder.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(c->transfer_folder, ec);
+  }
+  if (c->idle_timer) loop_.cancel_timer(c->idle_timer);
+  if (c->delay_timer) loop_.cancel_timer(c->delay_timer);
+  host::hangup_channel(channel);
+  flush(*c);
+  if (c->fd >= 0) {
+    loop_.unwatch(c->fd);
+    ::shutdown(c->fd, SHUT_RDWR);
+    close(c->fd);
+  }
+  if (c->local) loop_.stop();
+  connections_[static_cast<std::size_t>(channel)].reset();
+}
+
+}  // namespace server

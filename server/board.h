@@ -1,0 +1,200 @@
+// The board: the host, the loaded module and every connection, served from one event
+// loop. A connection is a telnet client on a TCP socket, or the local console.
+//
+// NOTES ON THE DESIGN
+//  (1) Every connection holds one host channel from accept to close; a caller who finds
+//      every channel busy gets one clear line and is disconnected.
+//  (2) Every complete line goes to the host (host::deliver_line), so the global commands
+//      see it first; lines at the host's own level come back through the top-level
+//      handler, which dispatches on the connection's mode (login, registration, top
+//      menu, mail reader, width). Only the server's own transfer and editor, which hold
+//      the channel, take keystrokes or lines without the host.
+//  (3) The host is never re-entered: hang-ups requested while the host runs are done
+//      after host::run_until_idle returns (settle()).
+//  (4) Flags bit 0 is set from connect until the login succeeds (no global commands).
+//  (5) A child transfer belongs to its connection and dies with it.
+//
+// Mode transitions:
+//   kLoginId -> kLoginPassword -> (kTopMenu | kLoginDelay -> kLoginId | closed)
+//   kLoginId -> kRegister -> kTopMenu
+//   kTopMenu -> kModule [host::enter_module] -> kTopMenu [left-module handler]
+//   kTopMenu -> kMail | kWidth -> kTopMenu;  any -> closed [hang_up + settle]
+//   kModule -> kUploadChoice -> (kAsciiCapture | kTransfer) -> kModule [upload_finished]
+//   kModule -> kEditor -> kModule [finish_edit]
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_records.h"
+#include "server/board_settings.h"
+#include "server/child_transfer.h"
+#include "server/event_loop.h"
+#include "server/line_assembler.h"
+#include "server/screen_editor.h"
+#include "server/telnet_codec.h"
+
+namespace server {
+
+enum class Mode {
+  kLoginId,
+  kLoginPassword,
+  kLoginDelay,
+  kRegister,
+  kTopMenu,
+  kWidth,
+  kMail,
+  kMailFileChoice,
+  kModule,
+  kUploadChoice,
+  kAsciiCapture,
+  kTransfer,
+  kEditor,
+};
+
+enum class EditorChoice { kAuto, kFullScreen, kLine };
+
+struct Connection {
+  explicit Connection(std::size_t max_line) : lines(max_line) {}
+
+  int fd = -1;                      // the socket; -1 for the local console
+  bool local = false;
+  int16_t channel = -1;
+  std::unique_ptr<TelnetCodec> telnet;
+  LineAssembler lines;
+  std::string out;                  // bytes waiting for the socket
+  bool want_write = false;
+  Mode mode = Mode::kLoginId;
+  bool hanging_up = false;
+
+  // Terminal
+  int width = 0;                    // from NAWS; 0 = not reported
+  int height = 24;
+  std::string terminal;             // from TTYPE
+  EditorChoice editor_choice = EditorChoice::kAuto;
+
+  // Login and registration
+  std::string user_id;
+  int failures = 0;
+  int register_step = 0;
+  AccountRecord draft{};
+  std::string draft_password;
+
+  // Mail reader: the message whose file the user is choosing how to receive
+  int32_t file_message = 0;
+  std::string file_path;
+
+  // Upload
+  std::string upload_path;
+  std::string capture;
+  bool capture_overflow = false;
+
+  // Transfers and the editor
+  std::unique_ptr<ChildTransfer> transfer;
+  std::string transfer_folder;
+  Mode after_transfer = Mode::kModule;
+  bool transfer_is_upload = false;
+  std::unique_ptr<ScreenEditor> editor;
+  char* edit_text = nullptr;
+  uint16_t edit_capacity = 0;
+
+  // Timers
+  EventLoop::Clock::time_point last_input = EventLoop::Clock::now();
+  EventLoop::TimerId idle_timer = 0;
+  EventLoop::TimerId delay_timer = 0;
+};
+
+class Board {
+ public:
+  Board(EventLoop& loop, BoardSettings settings);
+  ~Board();
+
+  // Start the host on the data directory, load the module, install the handlers.
+  bool start(std::string* error);
+  // Listen on bind:port (port 0 = any free port; port() tells which).
+  bool listen(std::string* error);
+  // One channel on stdin/stdout, logged in as the sysop, inside the module.
+  bool start_local(std::string* error);
+  // Hang every channel up, run the modules' shutdown, close the databases.
+  void shutdown();
+  int port() const { return port_; }
+  const std::string& module_path() const { return module_path_; }
+  bool module_loaded() const { return module_number_ > 0; }
+
+ private:
+  // Network
+  void accept_ready();
+  void add_connection(int fd);
+  void socket_ready(Connection& c, uint32_t events);
+  void input_bytes(Connection& c, std::string_view data);
+  void line_typed(Connection& c, const std::string& line);
+  void send_raw(Connection& c, std::string_view bytes);
+  void flush(Connection& c);
+  void arm_idle(Connection& c);
+  void idle_check(int16_t channel);
+
+  // Output: our texts use "\n"; host output lines end with CR. Both become CR LF.
+  void say(Connection& c, std::string_view text);
+  void host_output(int16_t channel, std::string_view bytes);
+
+  // The host's handlers
+  void top_level(int16_t channel, std::string_view line);
+  void left_module(int16_t channel);
+  bool editor_hook(int16_t channel, uint16_t capacity, char* text);
+  bool upload_hook(int16_t channel, const std::string& path);
+
+  // Login and registration (login.cpp)
+  void greet(Connection& c);
+  void login_line(Connection& c, std::string_view line);
+  void password_line(Connection& c, std::string_view line);
+  void register_line(Connection& c, std::string_view line);
+  void register_prompt(Connection& c);
+  void logged_in(Connection& c);
+
+  // Top menu and width (top_menu.cpp)
+  void show_top_menu(Connection& c);
+  void top_menu_line(Connection& c, std::string_view line);
+  void width_line(Connection& c, std::string_view line);
+  int session_width(const Connection& c) const;
+  bool full_screen(const Connection& c) const;
+
+  // Mail reader (mail_reader.cpp)
+  void show_mail_list(Connection& c);
+  void mail_prompt(Connection& c);
+  void mail_line(Connection& c, std::string_view line);
+  void mail_file_choice(Connection& c, std::string_view line);
+  void offer_attachment(Connection& c, int32_t number);
+
+  // Transfers (transfers.cpp)
+  void upload_choice_line(Connection& c, std::string_view line);
+  void capture_line(Connection& c, std::string_view line);
+  void start_receive(Connection& c);
+  bool start_send(Connection& c, const std::string& path, Mode after);
+  void transfer_done(int16_t channel, bool ok);
+  void end_upload(Connection& c, bool whole);
+  void editor_keys(Connection& c, std::string_view keys);
+
+  // Hang-ups are queued and done by settle(), outside the host's own run.
+  void hang_up(Connection& c, std::string_view why);
+  void settle();
+  void close_connection(int16_t channel);
+  Connection* connection(int16_t channel);
+
+  EventLoop& loop_;
+  BoardSettings settings_;
+  std::string module_path_;
+  int16_t module_number_ = 0;
+  std::string module_name_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  bool started_ = false;
+  bool settling_ = false;
+  std::vector<std::unique_ptr<Connection>> connections_;   // by channel
+  std::vector<int16_t> to_close_;
+};
+
+}  // namespace server

@@ -1,0 +1,185 @@
+#include "server/board_init.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "forms/form_file.h"
+#include "host/host_api.h"
+#include "host/storage.h"
+
+namespace server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SampleForm {
+  const char* name;
+  const char* description;
+  const char* text;
+};
+
+// Lines of a form text end with CR.
+const SampleForm kSampleForms[] = {
+    {"WELCOME", "A welcome letter to a new member",
+     "Dear @@TOREALNAME,\r\rwelcome to the board! I am @@FROMREALNAME and will be glad to help\r"
+     "you find your way around. Our next meeting is on @@MEETINGDAY.\r\rRegards,\r@@FROMUSERID\r"},
+    {"ORDER", "Order an item from the shop",
+     "To: @@TOUSERID\rDate: @@DATE @@TIME\r\rPlease send me @@QUANTITY of @@ITEM to this address:\r"
+     "@@ADDRESS\r\rThank you, @@FROMREALNAME\r"},
+};
+
+bool copy_file(const fs::path& from, const fs::path& to, std::string* error) {
+  std::error_code ec;
+  fs::copy_file(from, to, ec);
+  if (ec) *error = "cannot copy " + from.string() + ": " + ec.message();
+  return !ec;
+}
+
+bool write_text(const fs::path& path, const std::string& text, std::string* error) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) *error = "cannot write " + path.string();
+  return static_cast<bool>(out);
+}
+
+bool add_sample_forms(int text_size, std::string* error) {
+  RecordFile* file = host_open_file("TORVA.DAT", static_cast<uint16_t>(kFormFixedPart + text_size));
+  if (file == nullptr) {
+    *error = "cannot open the form file TORVA.DAT";
+    return false;
+  }
+  host_select_file(file);
+  bool ok = true;
+  for (const SampleForm& f : kSampleForms) {
+    std::vector<char> record(kFormFixedPart + std::strlen(f.text) + 1, '\0');
+    auto* form = reinterpret_cast<FormRecord*>(record.data());
+    set_field(form->name, f.name);
+    set_field(form->description, f.description);
+    std::memcpy(form_text(form), f.text, std::strlen(f.text));
+    if (host_insert_record(record.data(), static_cast<uint16_t>(record.size() - 1)) == 0) {
+      *error = std::string("cannot store the sample form ") + f.name;
+      ok = false;
+      break;
+    }
+  }
+  host_restore_file();
+  host_close_file(file);
+  return ok;
+}
+
+bool create_sysop(const std::string& password, std::string* error) {
+  AccountRecord sysop{};
+  set_field(sysop.user_id, kSysopId);
+  set_field(sysop.real_name, "System Operator");
+  set_field(sysop.class_name, "SYSOP");
+  sysop.screen_width = 0;
+  sysop.creation_date = host_today();
+  sysop.last_use_date = sysop.creation_date;
+  if (!host::write_account(sysop) || !host::set_password(kSysopId, password)) {
+    *error = "cannot create the sysop account";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string shipped_data_folder() {
+#ifdef TORVA_SHIPPED_DATA
+  return TORVA_SHIPPED_DATA;
+#else
+  return "data";
+#endif
+}
+
+std::string generate_password() {
+  static const char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  const std::size_t n = sizeof kAlphabet - 1;
+  std::string password;
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  while (fd >= 0 && password.size() < 16) {
+    unsigned char b = 0;
+    if (read(fd, &b, 1) != 1) break;
+    if (b < 256 - 256 % n) password.push_back(kAlphabet[b % n]);   // no modulo bias
+  }
+  if (fd >= 0) close(fd);
+  return password.size() == 16 ? password : std::string();
+}
+
+bool valid_user_id(std::string_view id) {
+  if (id.size() < 2 || id.size() > kUserIdSize - 1) return false;
+  bool any = false;
+  for (char c : id) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == ' ') continue;
+    if (!std::isalnum(u)) return false;
+    any = true;
+  }
+  return any && id.front() != ' ' && id.back() != ' ';
+}
+
+bool init_data_dir(const std::string& dir, const BoardSettings& settings, const std::string& password,
+                   std::string* error) {
+  std::error_code ec;
+  const fs::path target = fs::absolute(dir, ec);
+  if (ec || target.empty()) {
+    *error = "bad data directory " + dir;
+    return false;
+  }
+  if (fs::exists(target, ec)) {
+    *error = "the data directory " + dir + " already exists";
+    return false;
+  }
+  if (password.size() < 6) {
+    *error = "the sysop password must have at least 6 characters";
+    return false;
+  }
+  const fs::path parent = target.parent_path();
+  if (!fs::is_directory(parent, ec)) {
+    *error = "the folder " + parent.string() + " does not exist";
+    return false;
+  }
+  std::string pattern = (parent / ("." + target.filename().string() + ".init-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    *error = "cannot create a folder in " + parent.string();
+    return false;
+  }
+  const fs::path work = pattern;
+  auto fail = [&](const std::string& why) {
+    *error = why;
+    fs::remove_all(work, ec);
+    return false;
+  };
+  for (const char* folder : {"EMAIL", "LISTS", "FILES"}) {
+    if (!fs::create_directory(work / folder, ec)) return fail("cannot create " + std::string(folder));
+  }
+  const fs::path shipped = shipped_data_folder();
+  std::string why;
+  if (!copy_file(shipped / "TORVA.MSG", work / "TORVA.MSG", &why) ||
+      !copy_file(shipped / "TORVA.MDF", work / "TORVA.MDF", &why) ||
+      !write_text(work / "torva.conf", default_settings_text(settings), &why)) {
+    return fail(why);
+  }
+  host::Settings hs = settings.host;
+  hs.data_dir = work.string();
+  hs.channel_count = 1;
+  hs.message_source.clear();
+  if (!host::start_host(hs, &why)) return fail("cannot open the new data directory: " + why);
+  const bool made = create_sysop(password, &why) && add_sample_forms(hs.text_size, &why);
+  if (made) host::audit("data directory created", target.string());
+  host::stop_host();
+  if (!made) return fail(why);
+  fs::rename(work, target, ec);
+  if (ec) return fail("cannot move the new data directory into place: " + ec.message());
+  return true;
+}
+
+}  // namespace server

@@ -1,0 +1,38 @@
+// Creating a board's data directory: the settings file, the message source and module
+// description, the folders, the databases, the sysop account and sample forms.
+//
+// Guarantees: the directory appears whole or not at all. Everything is built in a
+// temporary sibling directory that is renamed into place at the end; on any failure
+// it is removed and the reason returned. The sysop password is never stored in the
+// clear (only its yescrypt hash) and never logged.
+#pragma once
+
+#include <string>
+
+#include "server/board_settings.h"
+
+namespace server {
+
+inline constexpr const char* kSysopId = "SYSOP";
+
+// A random password of 16 letters and digits, from the system's random source.
+std::string generate_password();
+
+// Create dir (which must not exist) with a sysop account whose password is password.
+bool init_data_dir(const std::string& dir, const BoardSettings& settings, const std::string& password,
+                   std::string* error);
+
+// The folder holding the message source and description file shipped with the board.
+std::string shipped_data_folder();
+
+// A user-ID is 2 to 29 characters: letters, digits and spaces, not all spaces.
+bool valid_user_id(std::string_view id);
+
+// Copy text into a fixed field, NUL-terminated, cut to fit.
+template <std::size_t N>
+void set_field(char (&field)[N], std::string_view text) {
+  const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  for (std::size_t i = 0; i < N; ++i) field[i] = i < n ? text[i] : '\0';
+}
+
+}  // namespace server

@@ -1,0 +1,237 @@
+// Login and registration: user-ID and password, slowed and limited failures, and the
+// registration of a new user with the fields of the account record and their limits.
+#include <cctype>
+#include <cstring>
+
+#include "host/host_api.h"
+#include "host/host_driver.h"
+#include "host/storage.h"
+#include "server/board.h"
+#include "server/board_init.h"
+
+namespace server {
+
+namespace {
+
+bool equals_word(std::string_view line, std::string_view word) {
+  if (line.size() != word.size()) return false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
+  }
+  return true;
+}
+
+// The registration's questions, in order, with each answer's limit.
+struct Question {
+  const char* prompt;
+  std::size_t max;      // longest answer
+  bool required;
+};
+enum Step {
+  kId, kPassword, kPasswordAgain, kRealName, kAddress1, kAddress2, kAddress3, kAddress4,
+  kPhone, kBirthday, kWidth, kSteps
+};
+const Question kQuestions[kSteps] = {
+    {"Choose a user-ID (2 to 29 letters, digits and spaces): ", kUserIdSize - 1, true},
+    {"Choose a password (at least 6 characters): ", 128, true},
+    {"Type the password again: ", 128, true},
+    {"Your real name: ", 29, true},
+    {"Address, line 1: ", 29, false},
+    {"Address, line 2: ", 29, false},
+    {"Address, line 3: ", 29, false},
+    {"Address, line 4: ", 29, false},
+    {"Phone number: ", 18, false},
+    {"Birthday: ", 45, false},
+    {"Screen width (20 to 255, Enter for your terminal's): ", 3, false},
+};
+
+}  // namespace
+
+void Board::greet(Connection& c) {
+  say(c, "\nWelcome to TORVA" + (module_name_.empty() ? std::string() : ", home of the " + module_name_) +
+             ".\n\nUser-ID (or NEW to register): ");
+  c.mode = Mode::kLoginId;
+}
+
+void Board::login_line(Connection& c, std::string_view line) {
+  if (line.empty()) {
+    say(c, "User-ID (or NEW to register): ");
+    return;
+  }
+  if (equals_word(line, "NEW")) {
+    c.mode = Mode::kRegister;
+    c.register_step = kId;
+    c.draft = AccountRecord{};
+    say(c, "\nRegistration of a new user. X as an answer cancels.\n");
+    register_prompt(c);
+    return;
+  }
+  c.user_id = line;
+  c.mode = Mode::kLoginPassword;
+  c.lines.set_masked(true);
+  say(c, "Password: ");
+}
+
+void Board::password_line(Connection& c, std::string_view line) {
+  c.lines.set_masked(false);
+  AccountRecord account{};
+  if (valid_user_id(c.user_id) && host::read_account(c.user_id, &account) &&
+      host::check_password(c.user_id, line)) {
+    c.user_id = account.user_id;
+    logged_in(c);
+    return;
+  }
+  ++c.failures;
+  host::audit("failed login", "user-ID \"" + c.user_id + "\" on channel " + std::to_string(c.channel) +
+                                  ", attempt " + std::to_string(c.failures));
+  say(c, "Login incorrect.\n");
+  if (c.failures >= settings_.login_attempts) {
+    say(c, "Too many failed logins. Goodbye.\n");
+    hang_up(c, "too many failed logins");
+    return;
+  }
+  // Slow the next try down without holding up anyone else.
+  c.mode = Mode::kLoginDelay;
+  const int16_t ch = c.channel;
+  c.delay_timer = loop_.add_timer(std::chrono::seconds(1), [this, ch] {
+    Connection* conn = connection(ch);
+    if (conn == nullptr || conn->hanging_up) return;
+    conn->delay_timer = 0;
+    conn->mode = Mode::kLoginId;
+    conn->lines.clear();
+    say(*conn, "\nUser-ID (or NEW to register): ");
+    flush(*conn);
+  });
+}
+
+void Board::register_prompt(Connection& c) {
+  c.lines.set_masked(c.register_step == kPassword || c.register_step == kPasswordAgain);
+  say(c, kQuestions[c.register_step].prompt);
+}
+
+void Board::register_line(Connection& c, std::string_view line) {
+  const Question& q = kQuestions[c.register_step];
+  const bool secret = c.register_step == kPassword || c.register_step == kPasswordAgain;
+  if (!secret && (line == "X" || line == "x")) {
+    c.lines.set_masked(false);
+    say(c, "Registration cancelled.\n");
+    greet(c);
+    return;
+  }
+  if (line.empty() && q.required) {
+    register_prompt(c);
+    return;
+  }
+  if (line.size() > q.max) {
+    say(c, "At most " + std::to_string(q.max) + " characters, please.\n");
+    register_prompt(c);
+    return;
+  }
+  AccountRecord& d = c.draft;
+  switch (c.register_step) {
+    case kId: {
+      AccountRecord existing{};
+      if (!valid_user_id(line) || equals_word(line, "NEW")) {
+        say(c, "A user-ID has 2 to 29 letters, digits and spaces.\n");
+        register_prompt(c);
+        return;
+      }
+      if (host::read_account(line, &existing)) {
+        say(c, "That user-ID is taken; choose another.\n");
+        register_prompt(c);
+        return;
+      }
+      set_field(d.user_id, line);
+      break;
+    }
+    case kPassword:
+      if (line.size() < 6) {
+        say(c, "\nAt least 6 characters, please.\n");
+        register_prompt(c);
+        return;
+      }
+      c.draft_password = line;
+      break;
+    case kPasswordAgain:
+      if (line != c.draft_password) {
+        say(c, "\nThe two passwords differ; once more.\n");
+        c.register_step = kPassword;
+        register_prompt(c);
+        return;
+      }
+      break;
+    case kRealName: set_field(d.real_name, line); break;
+    case kAddress1: set_field(d.address1, line); break;
+    case kAddress2: set_field(d.address2, line); break;
+    case kAddress3: set_field(d.address3, line); break;
+    case kAddress4: set_field(d.address4, line); break;
+    case kPhone: set_field(d.phone, line); break;
+    case kBirthday: set_field(d.birthday, line); break;
+    case kWidth: {
+      int width = 0;
+      for (char ch : line) {
+        if (!std::isdigit(static_cast<unsigned char>(ch))) width = -1;
+        else if (width >= 0) width = width * 10 + (ch - '0');
+      }
+      if (!line.empty() && (width < 20 || width > 255)) {
+        say(c, "A width from 20 to 255, please.\n");
+        register_prompt(c);
+        return;
+      }
+      d.screen_width = static_cast<uint8_t>(line.empty() ? 0 : width);
+      break;
+    }
+    default:
+      break;
+  }
+  ++c.register_step;
+  if (c.register_step < kSteps) {
+    register_prompt(c);
+    return;
+  }
+  // Every answer is in: create the account, unless someone took the ID meanwhile.
+  c.lines.set_masked(false);
+  AccountRecord existing{};
+  if (host::read_account(d.user_id, &existing)) {
+    say(c, "That user-ID was taken meanwhile; choose another.\n");
+    c.register_step = kId;
+    register_prompt(c);
+    return;
+  }
+  set_field(d.class_name, settings_.host.new_user_class);
+  d.credits = settings_.host.new_user_credits;
+  d.creation_date = host_today();
+  d.last_use_date = d.creation_date;
+  const std::string id = d.user_id;
+  if (!host::write_account(d) || !host::set_password(id, c.draft_password) ||
+      !host::set_account_keys(id, settings_.host.new_user_keys)) {
+    host::delete_account(id);
+    c.draft_password.clear();
+    say(c, "Sorry, the account could not be stored. Please try again later.\n");
+    hang_up(c, "registration failed");
+    return;
+  }
+  c.draft_password.clear();
+  host::audit("registered", id);
+  say(c, "\nWelcome aboard, " + id + "!\n");
+  c.user_id = id;
+  logged_in(c);
+}
+
+void Board::logged_in(Connection& c) {
+  if (!host::login_channel(c.channel, c.user_id)) {
+    say(c, "Sorry, your account cannot be used now.\n");
+    hang_up(c, "login refused");
+    return;
+  }
+  host::user_state_of(c.channel).flags &= static_cast<uint16_t>(~kFlagLoggingIn);
+  AccountRecord& account = host::account_of(c.channel);
+  AccountRecord stored = account;
+  stored.last_use_date = host_today();
+  if (stored.screen_width == 0 && c.width > 0) stored.screen_width = static_cast<uint8_t>(c.width);
+  if (host::write_account(stored)) account = stored;
+  c.failures = 0;
+  show_top_menu(c);
+}
+
+}  // namespace server

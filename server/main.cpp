@@ -1,0 +1,96 @@
+// torva-bbs: the board. Reads the settings (the data directory's torva.conf, then the
+// command line), creates the data directory when it is missing, starts the host with
+// the forms module, and serves telnet users (or, with --local, the terminal) until
+// SIGINT or SIGTERM, which stop it in order.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "host/storage.h"
+#include "server/board.h"
+#include "server/board_init.h"
+#include "server/board_settings.h"
+#include "server/event_loop.h"
+
+namespace {
+
+int usage(const std::string& error) {
+  std::cerr << "torva-bbs: " << error << "\n"
+            << "usage: torva-bbs --data-dir DIR [--port 2323] [--bind 127.0.0.1] [--channels N]\n"
+               "                 [--local] [--module FILE.so] [--KEY VALUE for any setting]\n"
+               "settings:";
+  for (const auto& k : server::setting_keys()) std::cerr << " " << k;
+  std::cerr << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  server::CommandLine cl;
+  std::string error;
+  if (!server::parse_command_line(argc, argv, &cl, &error)) return usage(error);
+
+  server::BoardSettings settings;
+  // Check the command line before anything is created.
+  for (const auto& [key, value] : cl.options) {
+    server::BoardSettings probe;
+    if (!server::apply_setting(&probe, key, value, &error)) return usage(error);
+  }
+  if (!std::filesystem::exists(cl.data_dir)) {
+    server::BoardSettings fresh;
+    for (const auto& [key, value] : cl.options) server::apply_setting(&fresh, key, value, &error);
+    const char* given = std::getenv("TORVA_SYSOP_PASSWORD");
+    const std::string password = given != nullptr && *given ? given : server::generate_password();
+    if (!server::init_data_dir(cl.data_dir, fresh, password, &error)) {
+      std::cerr << "torva-bbs: " << error << "\n";
+      return 1;
+    }
+    std::cout << "Created the data directory " << cl.data_dir << ".\n";
+    if (given == nullptr || !*given) {
+      std::cout << "The sysop's user-ID is SYSOP; its password (shown only this once) is: " << password
+                << "\n";
+    }
+    std::cout.flush();
+  }
+  if (!server::load_settings_file(&settings, (std::filesystem::path(cl.data_dir) / "torva.conf").string(),
+                                  &error)) {
+    std::cerr << "torva-bbs: " << error << "\n";
+    return 1;
+  }
+  for (const auto& [key, value] : cl.options) server::apply_setting(&settings, key, value, &error);
+  settings.host.data_dir = cl.data_dir;
+  settings.local = cl.local;
+
+  server::EventLoop loop;
+  server::Board board(loop, settings);
+  if (!board.start(&error)) {
+    std::cerr << "torva-bbs: " << error << "\n";
+    return 1;
+  }
+  loop.catch_stop_signals([&loop](int signal) {
+    host::audit("stop signal", signal == 2 ? "SIGINT" : "SIGTERM");
+    loop.stop();
+  });
+  if (settings.local) {
+    if (!board.start_local(&error)) {
+      std::cerr << "torva-bbs: " << error << "\n";
+      return 1;
+    }
+  } else {
+    if (!board.listen(&error)) {
+      std::cerr << "torva-bbs: " << error << "\n";
+      board.shutdown();
+      return 1;
+    }
+    std::cout << "TORVA is running on " << settings.bind << ":" << board.port()
+              << ". Connect with: telnet " << settings.bind << " " << board.port() << "\n"
+              << "Stop it with Ctrl-C.\n";
+    std::cout.flush();
+  }
+  loop.run();
+  board.shutdown();
+  if (!settings.local) std::cout << "TORVA stopped.\n";
+  return 0;
+}

@@ -1,0 +1,199 @@
+// Uploads (ASCII capture or ZMODEM through rz), ZMODEM downloads through sz, and the
+// full-screen editor, each holding the channel while it runs.
+//
+// Guarantees:
+//  - rz receives into a folder of its own (EMAIL/ZMODEM<channel>); the file is moved to
+//    the upload path only when rz succeeded and exactly one file arrived; the folder is
+//    removed afterwards. A failed or cancelled transfer reports failure to the host.
+//  - The telnet layer runs in BINARY mode for the transfer's duration, IAC doubled and
+//    undoubled between the socket and the child.
+//  - An ASCII capture keeps the file only when the user ended it with "."; a capture
+//    beyond the text limit is refused whole.
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "host/host_driver.h"
+#include "host/storage.h"
+#include "server/board.h"
+
+namespace server {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t kCaptureLimit = 4 * 1024 * 1024;
+}
+
+bool Board::upload_hook(int16_t channel, const std::string& path) {
+  Connection* c = connection(channel);
+  if (c == nullptr || c->local) return false;   // the console gets the host's text capture
+  c->upload_path = path;
+  c->mode = Mode::kUploadChoice;
+  say(*c, "\nHow will you send the file? A ASCII text, Z ZMODEM, X cancel: ");
+  return true;
+}
+
+void Board::upload_choice_line(Connection& c, std::string_view line) {
+  const char choice = line.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+  if (choice == 'A') {
+    c.mode = Mode::kAsciiCapture;
+    c.capture.clear();
+    c.capture_overflow = false;
+    say(c, "Send the text now; a line holding only a dot (.) ends it.\n");
+  } else if (choice == 'Z') {
+    start_receive(c);
+  } else if (choice == 'X') {
+    say(c, "Upload cancelled.\n");
+    end_upload(c, false);
+  } else {
+    say(c, "A, Z or X, please: ");
+  }
+}
+
+void Board::capture_line(Connection& c, std::string_view line) {
+  if (line != ".") {
+    if (c.capture.size() + line.size() + 2 > kCaptureLimit) c.capture_overflow = true;
+    if (!c.capture_overflow) {
+      c.capture.append(line);
+      c.capture.append("\r\n");
+    }
+    return;
+  }
+  bool whole = !c.capture_overflow;
+  if (c.capture_overflow) say(c, "The text was too long; nothing was kept.\n");
+  if (whole) {
+    const std::string part = c.upload_path + ".part";
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << c.capture;
+    out.close();
+    std::error_code ec;
+    if (out) fs::rename(part, c.upload_path, ec);
+    whole = out && !ec;
+    if (!whole) fs::remove(part, ec);
+    say(c, whole ? "Text received (" + std::to_string(c.capture.size()) + " bytes).\n"
+                 : "The text could not be stored.\n");
+  }
+  c.capture.clear();
+  end_upload(c, whole);
+}
+
+void Board::start_receive(Connection& c) {
+  std::error_code ec;
+  const fs::path folder = fs::path(host::data_dir()) / "EMAIL" / ("ZMODEM" + std::to_string(c.channel));
+  fs::remove_all(folder, ec);
+  if (!fs::create_directories(folder, ec)) {
+    say(c, "The transfer could not be started.\n");
+    end_upload(c, false);
+    return;
+  }
+  c.transfer_folder = folder.string();
+  c.transfer_is_upload = true;
+  c.after_transfer = Mode::kModule;
+  const int16_t ch = c.channel;
+  say(c, "Start your ZMODEM upload now (Ctrl-X five times cancels).\n");
+  c.telnet->set_binary(true);
+  Connection* conn = &c;
+  c.transfer = ChildTransfer::start(
+      loop_, {"rz", "-b", "-q", "-y"}, c.transfer_folder,
+      [conn](std::string_view b) { conn->telnet->send_data(b); },
+      [this, ch](bool ok) { transfer_done(ch, ok); });
+  if (!c.transfer) {
+    c.telnet->set_binary(false);
+    fs::remove_all(folder, ec);
+    c.transfer_folder.clear();
+    say(c, "The transfer could not be started.\n");
+    end_upload(c, false);
+    return;
+  }
+  c.mode = Mode::kTransfer;
+}
+
+bool Board::start_send(Connection& c, const std::string& path, Mode after) {
+  if (!c.telnet) return false;
+  const int16_t ch = c.channel;
+  c.transfer_is_upload = false;
+  c.after_transfer = after;
+  c.telnet->set_binary(true);
+  Connection* conn = &c;
+  const fs::path file = path;
+  c.transfer = ChildTransfer::start(
+      loop_, {"sz", "-b", "-q", file.filename().string()}, file.parent_path().string(),
+      [conn](std::string_view b) { conn->telnet->send_data(b); },
+      [this, ch](bool ok) { transfer_done(ch, ok); });
+  if (!c.transfer) {
+    c.telnet->set_binary(false);
+    return false;
+  }
+  c.mode = Mode::kTransfer;
+  return true;
+}
+
+void Board::transfer_done(int16_t channel, bool ok) {
+  Connection* c = connection(channel);
+  if (c == nullptr || c->hanging_up) return;
+  c->transfer.reset();   // the child has been reaped; nothing of it runs after this call
+  c->telnet->set_binary(false);
+  c->lines.clear();
+  if (!c->transfer_is_upload) {
+    c->mode = c->after_transfer;
+    say(*c, ok ? "\nTransfer complete.\n" : "\nThe transfer failed or was cancelled.\n");
+    mail_prompt(*c);
+    flush(*c);
+    return;
+  }
+  bool whole = false;
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(c->transfer_folder, ec)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  if (ok && files.size() == 1) {
+    fs::rename(files.front(), c->upload_path, ec);
+    whole = !ec;
+  }
+  fs::remove_all(c->transfer_folder, ec);
+  c->transfer_folder.clear();
+  say(*c, whole ? "\nFile received.\n" : "\nThe transfer failed or was cancelled; no file was kept.\n");
+  end_upload(*c, whole);
+  settle();
+  flush(*c);
+}
+
+void Board::end_upload(Connection& c, bool whole) {
+  c.mode = Mode::kModule;
+  host::upload_finished(c.channel, whole);
+}
+
+bool Board::editor_hook(int16_t channel, uint16_t capacity, char* text) {
+  Connection* c = connection(channel);
+  if (c == nullptr || !full_screen(*c) || capacity < 2) return false;
+  c->edit_text = text;
+  c->edit_capacity = capacity;
+  c->editor = std::make_unique<ScreenEditor>(std::string_view(text, strnlen(text, capacity)), capacity,
+                                             session_width(*c), c->height);
+  c->mode = Mode::kEditor;
+  c->telnet->send_data(c->editor->redraw());
+  return true;
+}
+
+void Board::editor_keys(Connection& c, std::string_view keys) {
+  std::string screen;
+  const ScreenEditor::Outcome outcome = c.editor->feed(keys, &screen);
+  c.telnet->send_data(screen);
+  if (outcome == ScreenEditor::Outcome::kEditing) return;
+  const bool abandoned = outcome == ScreenEditor::Outcome::kAbandoned;
+  if (!abandoned) {
+    const std::string text = c.editor->text();
+    std::memcpy(c.edit_text, text.data(), text.size());
+    c.edit_text[text.size()] = '\0';
+  }
+  c.editor.reset();
+  c.edit_text = nullptr;
+  c.mode = Mode::kModule;
+  say(c, abandoned ? "Edit abandoned.\n" : "Text saved.\n");
+  host::finish_edit(c.channel, abandoned);
+}
+
+}  // namespace server
