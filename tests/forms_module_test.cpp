@@ -139,6 +139,23 @@ TEST_F(Board, HangUpDuringCreationFreesTheName) {
   EXPECT_EQ(say(1, "PENDING"), (Seen{msg(25, {"PENDING"}), msg(26)}));
 }
 
+TEST_F(Board, HangUpInTheEditorFreesTheFormAndKeepsItsStoredText) {
+  host().add_form("MEMO", "A memo", "Stored\r");
+  open_form(0, "EDITH", "MEMO");
+  say(0, "M");
+  host().type(0, "Never saved");
+  EXPECT_EQ(g_forms.in_use[0], 2);
+  host().hangup(0);
+  EXPECT_EQ(g_forms.in_use[0], 0);
+  open_form(1, "EDITH", "MEMO");
+  EXPECT_EQ(say(1, "K"), (Seen{msg(77)}));
+  say(1, "X");
+  std::string shown;
+  host().type(1, "V");
+  shown = host().output(1);
+  EXPECT_NE(shown.find("<37>Stored\r\r"), std::string::npos) << shown;
+}
+
 // ---- Names and trims, which need no channel
 
 TEST(FormNames, AcceptableNamesHaveTwoToTwelveCharactersAndNoSpace) {
