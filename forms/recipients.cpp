@@ -106,7 +106,7 @@ int16_t set_recipient_macros(const char* user_id, MacroTable* table) {
     host_restore_file();
   }
   if (!found) {
-    char condition[64];
+    char condition[96];
     std::snprintf(condition, sizeof condition, "VANISHING USER ERROR: %s",
                   field_text(user_id, kUserIdSize).text);
     host_audit(condition, "");

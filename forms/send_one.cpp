@@ -90,6 +90,8 @@ void send_to_one_user() {
     }
     if (go_on) {
       if (first_upper(host_input()) == 'Y') {
+        host_begin_commands();   // the Y is taken; the rest of the line answers the menu
+        host_next_command_char();
         attachment_dialogue();
       } else {
         host_print_message(75);

@@ -9,6 +9,7 @@
 
 #include "host/host_api.h"
 #include "host/host_driver.h"
+#include "host/storage.h"
 #include "tests/support/send_one_steps.h"
 
 using namespace send_one_steps;
@@ -71,6 +72,15 @@ class Delivery : public SendOneBoard {
     return answer(0, lines);
   }
 
+  // The same, returning what the channel was sent as it stands.
+  std::string send_raw(const std::string& name, std::initializer_list<std::string> lines) {
+    open_form(0, name);
+    for (const std::string& line : {std::string("W"), std::string("BOB"), std::string("")})
+      host.type(0, line);
+    for (const std::string& line : lines) host.type(0, line);
+    return host.output(0);
+  }
+
   std::string attachment(int32_t number) {
     return host.path("EMAIL/" + std::to_string(number) + ".ATT");
   }
@@ -114,6 +124,8 @@ TEST_F(Delivery, FlagsFollowTheAttachmentChosenAndTheReceiptAnswer) {
       {{"Y", "C", "yes"}, 0xD0, "The price list.\r"},
       {{"Y", "R", "N"}, 0xE0, "FILES\\INFO.TXT"},
       {{"Y", "R", "Y"}, 0xF0, "FILES\\INFO.TXT"},
+      {{"YC", "N"}, 0xC0, "The price list.\r"},   // the menu's answer typed ahead
+      {{"yr", "N"}, 0xE0, "FILES\\INFO.TXT"},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -156,8 +168,7 @@ TEST_F(Delivery, ACopyShowsADotPer64BlocksAndArrivesByteForByte) {
     host.write_file(name, content);
     std::string form = "COPY" + std::to_string(c.size);
     host.add_form(form, "A copy", "Data\r", "", dos);
-    send(form, {"Y", "C", "N"});
-    std::string output = host.output(0);
+    std::string output = send_raw(form, {"Y", "C", "N"});
     host.type(0, "X");
     EXPECT_EQ(progress_dots(output), c.dots) << output;
     int32_t number = host.mail_counter();
@@ -184,8 +195,7 @@ TEST_F(Delivery, AnAttachmentThatCannotBeMadeLeavesTheFlagsOffAndIsAudited) {
     std::string form = "BAD" + std::to_string(n++);
     host.add_form(form, "Bad file", "Text\r", "", c.default_file);
     int32_t counter = host.mail_counter();
-    send(form, {"Y", c.choice, "N"});
-    std::string output = host.output(0);
+    std::string output = send_raw(form, {"Y", c.choice, "N"});
     host.type(0, "X");
     EXPECT_EQ(output.find("Copying file"), std::string::npos);
     EXPECT_EQ(host.mail_counter(), counter + 1);

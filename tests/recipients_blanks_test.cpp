@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "forms/recipients.h"
 #include "host/storage.h"
 #include "tests/support/send_one_steps.h"
 
@@ -124,4 +125,29 @@ TEST(PredefinedMacros, EveryAccountFieldOfBothSidesExpands) {
             "|BOB|Bob Brown|1 High St|Leeds|0113 555|1 April|PAYING\r"
             "|30|-5|1234567|0\r"
             "|ALICE|Alice Adams|-2\r");
+}
+
+TEST(LookupUserId, FindsTheAccountAsStoredAndRefusesTextsThatDoNotFit) {
+  scripted::ScriptedHost host;
+  host.add_user("Mary Smith");
+  struct Case {
+    std::string typed;
+    int16_t found;
+    std::string after;
+  } cases[] = {
+      {"mary smith", 1, "Mary Smith"},
+      {"MARY SMITH", 1, "Mary Smith"},
+      {"Mary", 0, "Mary"},
+      {"NOBODY", 0, "NOBODY"},
+      {"mary smith" + std::string(19, ' '), 1, "Mary Smith"},   // 29 characters
+      {std::string(30, 'M'), 0, std::string(30, 'M')},
+      {"mary smith" + std::string(40, 'x'), 0, "mary smith" + std::string(40, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.typed + "]");
+    char text[64] = {};
+    std::memcpy(text, c.typed.data(), c.typed.size());
+    EXPECT_EQ(lookup_user_id(text), c.found);
+    EXPECT_EQ(std::string(text), c.after);
+  }
 }

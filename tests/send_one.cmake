@@ -1,4 +1,10 @@
-# Sending a form to one user: recipients, blanks, delivery and attachments.
+# Sending a form to one user: recipients, blanks, delivery and attachments, as scenarios
+# on the scripted host.
+if(TARGET torva_scripted_host AND TARGET torva_forms_static)
+  foreach(t send_one_test recipients_blanks_test delivery_attachment_test)
+    torva_test(${t} SOURCES ${t}.cpp LIBS torva_scripted_host torva_forms_static)
+  endforeach()
+endif()
 
 # Delivery against a fake host of its own: needs nothing but the two sources.
 torva_test(delivery_unit_test

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/host_records.h"
 #include "tests/support/send_one_steps.h"
 
 using namespace send_one_steps;
@@ -107,17 +108,18 @@ TEST_F(SendToOneUser, ARecipientDeletedAfterTheChoiceGetsNothingAndIsAudited) {
   int32_t counter = host.mail_counter();
   answer(0, {"W", "BOB", "", "N"});
   host.remove_user("BOB");
-  std::vector<std::string> seen = answer(0, {"N"});
-  EXPECT_FALSE(has(seen, msg(47, {"BOB"})));
+  host.type(0, "N");
+  std::string output = host.output(0);
+  EXPECT_EQ(output.find(msg(47, {"BOB"})), std::string::npos);
+  EXPECT_NE(output.find("no longer exists"), std::string::npos);
   EXPECT_EQ(host.mail_counter(), counter);
   bool audited = false;
   for (const std::string& line : host.audit_lines())
     if (line.find("VANISHING USER ERROR: BOB") != std::string::npos) audited = true;
   EXPECT_TRUE(audited);
-  EXPECT_NE(host.output(0).find("no longer exists"), std::string::npos);
   // The board goes on: the next send to another user works.
   host.add_user("CAROL");
-  seen = answer(0, {"W", "CAROL", "", "N", "N"});
+  std::vector<std::string> seen = answer(0, {"W", "CAROL", "", "N", "N"});
   EXPECT_TRUE(has(seen, msg(47, {"CAROL"})));
 }
 
@@ -139,6 +141,90 @@ TEST_F(SendToOneUser, AHangupWhileBlanksAreAskedLeavesTheNextDialogueClean) {
   ASSERT_EQ(host.mail_for("BOB").size(), 1u);
   EXPECT_EQ(host.mail_for("BOB")[0].text, "Dear Bob\r");
   EXPECT_EQ(host.mail_for("BOB")[0].header.flags, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SendToOneUser, WhenTheLookupOffersAChoiceTheNextAnswerGoesStraightToIt) {
+  host.add_user("CARL");
+  host.add_user("CAROL");
+  std::vector<std::string> seen = answer(0, {"W", "CAR"});
+  EXPECT_EQ(count(seen, msg(38)), 1);
+  EXPECT_FALSE(has(seen, msg(74)));
+  seen = answer(0, {"2"});
+  EXPECT_FALSE(has(seen, msg(38)));
+  EXPECT_TRUE(has(seen, msg(74)));
+  seen = answer(0, {"", "N", "N"});
+  EXPECT_TRUE(has(seen, msg(47, {"CAROL"})));
+}
+
+// Uploads through the host's text capture: lines, then "." ends it, "/ABORT" cancels.
+class Upload : public SendOneBoard {
+ protected:
+  void SetUp() override {
+    SendOneBoard::SetUp();
+    host.add_form("PLAIN", "No default", "Plain\r");
+    host.write_file("FILES/INFO.TXT", "info");
+    host.add_form("WITHFILE", "Has default", "With\r", "", "FILES\\INFO.TXT");
+  }
+  std::string attachment(int32_t number) {
+    return host.path("EMAIL/" + std::to_string(number) + ".ATT");
+  }
+};
+
+TEST_F(Upload, YesForAFormWithoutDefaultFileUploadsAtOnceAndAttachesIt) {
+  open_form(0, "PLAIN");
+  std::vector<std::string> seen = answer(0, {"W", "BOB", "", "Y"});
+  EXPECT_FALSE(has(seen, msg(79)));
+  EXPECT_FALSE(has(seen, msg(75)));
+  seen = answer(0, {"first line", "second line", "."});
+  EXPECT_TRUE(has(seen, msg(75)));
+  seen = answer(0, {"Y"});
+  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail[0].header.flags, kMailAttachment | kMailFlag10);
+  EXPECT_EQ(read_file(attachment(mail[0].header.number)), "first line\r\nsecond line\r\n");
+  EXPECT_FALSE(file_exists(host.path("EMAIL/CHAN0.TMP")));
+}
+
+TEST_F(Upload, ACancelledUploadSendsTheMessageWithoutAttachment) {
+  open_form(0, "WITHFILE");
+  std::vector<std::string> seen = answer(0, {"W", "BOB", "", "Y", "Q", ""});
+  EXPECT_EQ(count(seen, msg(79)), 3) << "Q and an empty line bring the menu again";
+  seen = answer(0, {"U", "partial", "/ABORT"});
+  EXPECT_EQ(count(seen, msg(75)), 1);
+  seen = answer(0, {"N"});
+  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail[0].header.flags, 0);
+  EXPECT_FALSE(file_exists(attachment(mail[0].header.number)));
+}
+
+TEST_F(Upload, TwoChannelsUploadingAtOnceUseTheirOwnFiles) {
+  host.add_user("CAROL");
+  host.login(2, "CAROL");
+  open_form(0, "PLAIN");
+  open_form(2, "PLAIN");
+  answer(0, {"W", "BOB", "", "Y", "from alice"});
+  answer(2, {"W", "BOB", "", "Y", "from carol"});
+  EXPECT_TRUE(file_exists(host.path("EMAIL/CHAN0.TMP")));
+  EXPECT_TRUE(file_exists(host.path("EMAIL/CHAN2.TMP")));
+  answer(2, {"more from carol", ".", "N"});
+  answer(0, {".", "N"});
+  std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
+  ASSERT_EQ(mail.size(), 2u);
+  for (const scripted::StoredMail& m : mail) {
+    SCOPED_TRACE(m.header.sender);
+    EXPECT_EQ(m.header.flags, kMailAttachment);
+    std::string want = std::string(m.header.sender) == "ALICE"
+                           ? "from alice\r\n"
+                           : "from carol\r\nmore from carol\r\n";
+    EXPECT_EQ(read_file(attachment(m.header.number)), want);
+  }
 }
 
 }  // namespace
