@@ -56,6 +56,36 @@ TEST(Registration, BulkChargeAtZeroIsKept) {
   EXPECT_EQ(g_forms.bulk_charge, 0);
 }
 
+// Option 2 decides whether the global command exists; the main menu prompts again after
+// the command took a line, and a line the command does not take reaches the menu.
+TEST(GlobalCommand, OptionTwoSwitchesTheCommandOnOrOff) {
+  struct Case {
+    char command_char;
+    const char* line;
+    std::size_t mails;
+    std::vector<std::string> wanted;
+  } cases[] = {
+      {'/', "/F MEMO PAUL", 1, {msg(47, {"PAUL"}), msg(8)}},
+      {'0', "0F MEMO PAUL", 0, {msg(14), msg(8)}},
+      {'0', "/F MEMO PAUL", 0, {msg(14), msg(8)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    scripted::Options options;
+    options.command_char = c.command_char;
+    scripted::ScriptedHost board(options);
+    board.add_user("EDITH", {"EDITOR", "GLOBAL"});
+    board.add_user("PAUL");
+    board.add_form("MEMO", "A memo", "For @@TOUSERID\r");
+    board.login(0, "EDITH");
+    board.enter_module(0, "F");
+    board.output(0);
+    board.type(0, c.line);
+    EXPECT_EQ(board.messages(0), c.wanted);
+    EXPECT_EQ(board.mail_for("PAUL").size(), c.mails);
+  }
+}
+
 TEST_F(Board, ADialogueStartsWithAZeroedChannelState) {
   host().login(0, "PAUL");
   ChannelFormState& state = g_forms.states[0];
