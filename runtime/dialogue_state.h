@@ -27,7 +27,7 @@ namespace runtime {
 
 // x86-64: 0 active (16 bits) | 2..7 padding | 8 stack | 16 fake stack | 24..63 padding
 //         | 64 saved context (one cache line) | size 128.
-// AArch64: the same up to 64; the saved context is 176 bytes, size 240.
+// AArch64: the same up to 64; the saved context is 176 bytes, size 256.
 struct DialogueContext {
   int16_t active;          // 1 while the channel has a dialogue
   uint8_t* stack;          // lowest byte of the channel's stack, above its guard page

@@ -33,6 +33,7 @@ void main_routine() {
   g_body();
 }
 
+// Frame addresses, not addresses of locals: the sanitizer may keep locals elsewhere.
 bool on_stack_of(int16_t channel, const void* address) {
   const runtime::DialogueContext& dialogue = runtime::g_runtime.contexts[channel];
   const auto* p = static_cast<const uint8_t*>(address);
@@ -73,8 +74,7 @@ TEST_F(Dialogue, FreshStartZeroesScratchRunsRestoreAndRunsOnTheChannelStack) {
   g_body = [] {
     const uint8_t* area = static_cast<const uint8_t*>(host_scratch());
     scratch_zero = std::all_of(area, area + kScratchSize, [](uint8_t b) { return b == 0; });
-    int local = 0;
-    on_own_stack = on_stack_of(host_channel(), &local);
+    on_own_stack = on_stack_of(host_channel(), __builtin_frame_address(0));
     dialogue_wait_line();
   };
   EXPECT_EQ(test_host::type_line(2, "hello"), kResumeWaitLine);
@@ -328,8 +328,7 @@ TEST_F(Dialogue, CallOutResultReplacesTheCodeWithoutASecondDispatch) {
   g_body = [] {
     for (;;) {
       dialogue_call_out([] {
-        int local = 0;
-        ran_on_host_stack = !on_any_dialogue_stack(&local);
+        ran_on_host_stack = !on_any_dialogue_stack(__builtin_frame_address(0));
         return g_call_out_result;
       });
       test_host::note("after call-out");
@@ -435,8 +434,7 @@ TEST_F(Dialogue, HangUpReleasesAndTheNextLineStartsAfreshOnTheSameStack) {
   static std::vector<const void*> frames;
   static std::vector<bool> scratch_zero;
   g_body = [] {
-    int local = 0;
-    frames.push_back(&local);
+    frames.push_back(__builtin_frame_address(0));
     const uint8_t* area = static_cast<const uint8_t*>(host_scratch());
     scratch_zero.push_back(std::all_of(area, area + kScratchSize, [](uint8_t b) { return b == 0; }));
     std::memset(host_scratch(), 0x5a, kScratchSize);
