@@ -64,7 +64,7 @@ bool add_sample_forms(int text_size, std::string* error) {
     set_field(form->name, f.name);
     set_field(form->description, f.description);
     std::memcpy(form_text(form), f.text, std::strlen(f.text));
-    if (host_insert_record(record.data(), static_cast<uint16_t>(record.size() - 1)) == 0) {
+    if (host_insert_record(record.data(), static_cast<uint16_t>(record.size())) == 0) {
       *error = std::string("cannot store the sample form ") + f.name;
       ok = false;
       break;

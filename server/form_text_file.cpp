@@ -1,0 +1,109 @@
+#include "server/form_text_file.h"
+
+#include <cctype>
+
+#include "forms/form_file.h"
+
+namespace server {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_form_file(std::string_view file, std::size_t text_size, FormText* out, std::string* error) {
+  FormText form;
+  std::size_t at = 0;
+  int number = 0;
+  bool body = false;
+  while (at < file.size() && !body) {
+    std::size_t end = file.find('\n', at);
+    if (end == std::string_view::npos) end = file.size();
+    const std::string_view line = trim(file.substr(at, end - at));
+    at = end + 1;
+    ++number;
+    if (line.empty()) {
+      body = true;
+      break;
+    }
+    const std::size_t colon = line.find(':');
+    auto fail = [&](const std::string& why) {
+      *error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    };
+    if (colon == std::string_view::npos) return fail("expected a header such as \"Name: X\"");
+    const std::string_view key = trim(line.substr(0, colon));
+    const std::string value(trim(line.substr(colon + 1)));
+    struct Field {
+      const char* name;
+      std::string* target;
+      std::size_t max;
+    };
+    const Field fields[] = {
+        {"Name", &form.name, sizeof(FormRecord::name) - 1},
+        {"Description", &form.description, sizeof(FormRecord::description) - 1},
+        {"Default-File", &form.default_file, sizeof(FormRecord::default_file) - 1},
+        {"Key", &form.key, sizeof(FormRecord::key) - 1},
+    };
+    bool known = false;
+    for (const Field& f : fields) {
+      if (!same_word(key, f.name)) continue;
+      if (value.size() > f.max) {
+        return fail(std::string(f.name) + " has more than " + std::to_string(f.max) + " characters");
+      }
+      *f.target = value;
+      known = true;
+    }
+    if (!known) return fail("unknown header \"" + std::string(key) + "\"");
+  }
+  if (form.name.size() < 2 || form.name.size() > 12 || form.name.find(' ') != std::string::npos) {
+    *error = "the form needs a Name: of 2 to 12 characters without spaces";
+    return false;
+  }
+  for (char& c : form.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // The text: every line, LF or CR LF ended, becomes a line ended with CR.
+  std::string_view rest = at < file.size() ? file.substr(at) : std::string_view();
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    std::size_t end = rest.find('\n', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view line = rest.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find('\0') != std::string_view::npos) {
+      *error = "the text holds a NUL byte";
+      return false;
+    }
+    form.text.append(line);
+    form.text.push_back('\r');
+    start = end + 1;
+  }
+  if (form.text.size() + 1 > text_size) {
+    *error = "the text has " + std::to_string(form.text.size()) + " bytes; at most " +
+             std::to_string(text_size - 1) + " fit";
+    return false;
+  }
+  *out = std::move(form);
+  return true;
+}
+
+std::string format_form_file(const FormText& form) {
+  std::string out = "Name: " + form.name + "\nDescription: " + form.description +
+                    "\nDefault-File: " + form.default_file + "\nKey: " + form.key + "\n\n";
+  for (char c : form.text) out.push_back(c == '\r' ? '\n' : c);
+  return out;
+}
+
+}  // namespace server

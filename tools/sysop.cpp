@@ -1,0 +1,359 @@
+// torva-sysop: the sysop's tool for a board's data directory.
+//
+//   torva-sysop --data-dir DIR init [--sysop-password P]    (or env TORVA_SYSOP_PASSWORD)
+//   torva-sysop --data-dir DIR user add ID [--password P] [--class C] [--credits N]
+//                                          [--keys K1,K2] [--real-name TEXT]
+//   torva-sysop --data-dir DIR user modify ID [--password P | --reset-password] [--class C]
+//                                          [--credits N] [--keys K1,K2] [--add-key K]
+//                                          [--remove-key K] [--real-name TEXT]
+//   torva-sysop --data-dir DIR user list
+//   torva-sysop --data-dir DIR form export NAME FILE
+//   torva-sysop --data-dir DIR form import FILE
+//   torva-sysop --data-dir DIR mail list [USER]
+//
+// Every argument is checked before anything is written: bad arguments give a clear
+// error line and exit status 2, a failure on the data exit status 1. A generated
+// password is printed once and never stored in the clear.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "forms/form_file.h"
+#include "host/host_api.h"
+#include "host/host_driver.h"
+#include "host/storage.h"
+#include "server/board_init.h"
+#include "server/board_settings.h"
+#include "server/form_text_file.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Failure {
+  int status;
+  std::string message;
+};
+
+[[noreturn]] void bad(const std::string& message) { throw Failure{2, message}; }
+[[noreturn]] void failed(const std::string& message) { throw Failure{1, message}; }
+
+// Options of a subcommand: --name VALUE, or --name alone for flags.
+struct Options {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> positional;
+};
+
+Options parse_options(const Args& args, std::size_t from, const std::vector<std::string>& with_value,
+                      const std::vector<std::string>& flags) {
+  Options o;
+  for (std::size_t i = from; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) != 0) {
+      o.positional.push_back(a);
+      continue;
+    }
+    const std::string name = a.substr(2);
+    if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+      o.values[name] = "";
+    } else if (std::find(with_value.begin(), with_value.end(), name) != with_value.end()) {
+      if (i + 1 >= args.size()) bad(a + " needs a value");
+      o.values[name] = args[++i];
+    } else {
+      bad("unknown option " + a);
+    }
+  }
+  return o;
+}
+
+int32_t parse_credits(const std::string& text) {
+  int32_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) bad("--credits needs a 32-bit number, not \"" + text + "\"");
+  return v;
+}
+
+std::vector<std::string> parse_keys(const std::string& text) {
+  std::vector<std::string> keys;
+  std::stringstream in(text);
+  std::string key;
+  while (std::getline(in, key, ',')) {
+    key.erase(0, key.find_first_not_of(' '));
+    key.erase(key.find_last_not_of(' ') + 1);
+    if (key.empty()) continue;
+    if (key.size() > 15) bad("the key name \"" + key + "\" has more than 15 characters");
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+void check_text(const std::string& what, const std::string& text, std::size_t max) {
+  if (text.size() > max) bad(what + " has more than " + std::to_string(max) + " characters");
+}
+
+void check_password(const std::string& p) {
+  if (p.size() < 6) bad("a password needs at least 6 characters");
+}
+
+std::string field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
+
+class Board {
+ public:
+  explicit Board(const std::string& dir) {
+    if (!std::filesystem::is_directory(dir)) bad("the data directory " + dir + " does not exist (see init)");
+    server::BoardSettings s;
+    std::string error;
+    if (!server::load_settings_file(&s, (std::filesystem::path(dir) / "torva.conf").string(), &error)) failed(error);
+    s.host.data_dir = dir;
+    s.host.channel_count = 1;
+    if (!host::start_host(s.host, &error)) failed("cannot open " + dir + ": " + error);
+    text_size_ = static_cast<std::size_t>(s.host.text_size);
+  }
+  ~Board() { host::stop_host(); }
+  std::size_t text_size() const { return text_size_; }
+
+ private:
+  std::size_t text_size_;
+};
+
+int init(const std::string& dir, const Args& args) {
+  const Options o = parse_options(args, 1, {"sysop-password"}, {});
+  if (!o.positional.empty()) bad("init takes no argument \"" + o.positional.front() + "\"");
+  std::string password;
+  bool generated = false;
+  if (o.values.count("sysop-password")) password = o.values.at("sysop-password");
+  else if (const char* env = std::getenv("TORVA_SYSOP_PASSWORD"); env && *env) password = env;
+  else password = server::generate_password(), generated = true;
+  check_password(password);
+  std::string error;
+  if (!server::init_data_dir(dir, server::BoardSettings{}, password, &error)) failed(error);
+  std::cout << "Created the data directory " << dir << " with the sysop account SYSOP.\n";
+  if (generated) std::cout << "The sysop's password (shown only this once): " << password << "\n";
+  return 0;
+}
+
+int user(const std::string& dir, const Args& args) {
+  if (args.size() < 2) bad("user needs add, modify or list");
+  const std::string& what = args[1];
+  if (what == "list") {
+    if (args.size() > 2) bad("user list takes no arguments");
+    Board board(dir);
+    for (const auto& id : host::list_accounts()) {
+      AccountRecord a{};
+      if (!host::read_account(id, &a)) continue;
+      std::string keys;
+      for (const auto& k : host::account_keys(id)) keys += (keys.empty() ? "" : ",") + k;
+      std::cout << field(a.user_id, sizeof a.user_id) << "\tclass=" << field(a.class_name, sizeof a.class_name)
+                << "\tcredits=" << a.credits << "\tkeys=" << keys << "\treal name="
+                << field(a.real_name, sizeof a.real_name) << "\n";
+    }
+    return 0;
+  }
+  if (what != "add" && what != "modify") bad("unknown user command \"" + what + "\" (add, modify, list)");
+  const Options o = parse_options(args, 2, {"password", "class", "credits", "keys", "add-key", "remove-key", "real-name"},
+                                  {"reset-password"});
+  if (o.positional.size() != 1) bad("user " + what + " needs exactly one user-ID");
+  const std::string& id = o.positional.front();
+  if (!server::valid_user_id(id)) bad("\"" + id + "\" is not a user-ID (2 to 29 letters, digits and spaces)");
+  if (what == "add" && (o.values.count("add-key") || o.values.count("remove-key") || o.values.count("reset-password"))) {
+    bad("user add takes --keys, not --add-key, --remove-key or --reset-password");
+  }
+  if (o.values.count("password") && o.values.count("reset-password")) bad("give --password or --reset-password, not both");
+  if (o.values.count("password")) check_password(o.values.at("password"));
+  if (o.values.count("class")) check_text("the class", o.values.at("class"), 19);
+  if (o.values.count("class") && o.values.at("class").empty()) bad("the class cannot be empty");
+  if (o.values.count("real-name")) check_text("the real name", o.values.at("real-name"), 29);
+  const int32_t credits = o.values.count("credits") ? parse_credits(o.values.at("credits")) : 0;
+  const std::vector<std::string> keys = o.values.count("keys") ? parse_keys(o.values.at("keys")) : std::vector<std::string>{};
+  const std::vector<std::string> add = o.values.count("add-key") ? parse_keys(o.values.at("add-key")) : std::vector<std::string>{};
+  const std::vector<std::string> remove = o.values.count("remove-key") ? parse_keys(o.values.at("remove-key")) : std::vector<std::string>{};
+
+  Board board(dir);
+  server::BoardSettings defaults;
+  std::string error;
+  server::load_settings_file(&defaults, (std::filesystem::path(dir) / "torva.conf").string(), &error);
+  AccountRecord a{};
+  const bool exists = host::read_account(id, &a);
+  if (what == "add" && exists) failed("the user-ID " + id + " is taken");
+  if (what == "modify" && !exists) failed("there is no user " + id);
+  std::string password;
+  bool generated = false;
+  if (o.values.count("password")) {
+    password = o.values.at("password");
+  } else if (what == "add" || o.values.count("reset-password")) {
+    password = server::generate_password();
+    generated = true;
+  }
+  std::vector<std::string> new_keys = what == "add" ? (o.values.count("keys") ? keys : defaults.host.new_user_keys)
+                                                    : host::account_keys(id);
+  if (what == "modify" && o.values.count("keys")) new_keys = keys;
+  for (const auto& k : add) {
+    if (std::find(new_keys.begin(), new_keys.end(), k) == new_keys.end()) new_keys.push_back(k);
+  }
+  for (const auto& k : remove) {
+    std::erase_if(new_keys, [&](const std::string& h) {
+      return std::equal(h.begin(), h.end(), k.begin(), k.end(),
+                        [](char x, char y) { return std::toupper((unsigned char)x) == std::toupper((unsigned char)y); });
+    });
+  }
+  if (what == "add") {
+    a = AccountRecord{};
+    server::set_field(a.user_id, id);
+    server::set_field(a.class_name, defaults.host.new_user_class);
+    a.credits = defaults.host.new_user_credits;
+    a.creation_date = host_today();
+    a.last_use_date = a.creation_date;
+  }
+  if (o.values.count("class")) server::set_field(a.class_name, o.values.at("class"));
+  if (o.values.count("credits")) a.credits = credits;
+  if (o.values.count("real-name")) server::set_field(a.real_name, o.values.at("real-name"));
+  if (!host::write_account(a)) failed("cannot store the account " + id);
+  const bool ok = (password.empty() || host::set_password(id, password)) && host::set_account_keys(id, new_keys);
+  if (!ok) {
+    if (what == "add") host::delete_account(id);
+    failed("cannot store the password or keys of " + id);
+  }
+  host::audit(what == "add" ? "sysop tool: user added" : "sysop tool: user changed", id);
+  std::cout << (what == "add" ? "Added " : "Changed ") << id << ".\n";
+  if (generated) std::cout << "The password of " << id << " (shown only this once): " << password << "\n";
+  return 0;
+}
+
+int form(const std::string& dir, const Args& args) {
+  if (args.size() < 2) bad("form needs export or import");
+  if (args[1] == "export") {
+    if (args.size() != 4) bad("form export needs NAME and FILE");
+    std::string name = args[2];
+    if (name.size() < 2 || name.size() > 12) bad("a form name has 2 to 12 characters");
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Board board(dir);
+    RecordFile* file = host_open_file("TORVA.DAT", static_cast<uint16_t>(kFormFixedPart + board.text_size()));
+    if (file == nullptr) failed("cannot open TORVA.DAT");
+    host_select_file(file);
+    std::vector<char> record(kFormFixedPart + board.text_size() + 1, '\0');
+    char key[13] = {};
+    std::memcpy(key, name.data(), name.size());
+    const bool found = host_acquire(record.data(), key, 0, kGetEqual) != 0;
+    host_restore_file();
+    host_close_file(file);
+    if (!found) failed("there is no form " + name);
+    const auto* r = reinterpret_cast<const FormRecord*>(record.data());
+    server::FormText f;
+    f.name = field(r->name, sizeof r->name);
+    f.description = field(r->description, sizeof r->description);
+    f.default_file = field(r->default_file, sizeof r->default_file);
+    f.key = field(r->key, sizeof r->key);
+    f.text = record.data() + kFormFixedPart;
+    const std::string part = args[3] + ".part";
+    {
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      out << server::format_form_file(f);
+      if (!out) failed("cannot write " + args[3]);
+    }
+    std::filesystem::rename(part, args[3]);
+    std::cout << "Exported " << f.name << " to " << args[3] << ".\n";
+    return 0;
+  }
+  if (args[1] == "import") {
+    if (args.size() != 3) bad("form import needs FILE");
+    std::ifstream in(args[2], std::ios::binary);
+    if (!in) bad("cannot read " + args[2]);
+    std::ostringstream text;
+    text << in.rdbuf();
+    server::BoardSettings s;
+    std::string error;
+    server::load_settings_file(&s, (std::filesystem::path(dir) / "torva.conf").string(), &error);
+    server::FormText f;
+    if (!server::parse_form_file(text.str(), static_cast<std::size_t>(s.host.text_size), &f, &error)) {
+      bad(args[2] + ": " + error);
+    }
+    Board board(dir);
+    RecordFile* file = host_open_file("TORVA.DAT", static_cast<uint16_t>(kFormFixedPart + board.text_size()));
+    if (file == nullptr) failed("cannot open TORVA.DAT");
+    host_select_file(file);
+    std::vector<char> record(kFormFixedPart + f.text.size() + 1, '\0');
+    auto* r = reinterpret_cast<FormRecord*>(record.data());
+    server::set_field(r->name, f.name);
+    server::set_field(r->description, f.description);
+    server::set_field(r->default_file, f.default_file);
+    server::set_field(r->key, f.key);
+    std::memcpy(record.data() + kFormFixedPart, f.text.data(), f.text.size());
+    std::vector<char> found(kFormFixedPart + board.text_size() + 1, '\0');
+    const bool exists = host_acquire(found.data(), r->name, 0, kGetEqual) != 0;
+    const uint16_t length = static_cast<uint16_t>(record.size());
+    const bool ok = exists ? host_update_record(record.data(), length) != 0
+                           : host_insert_record(record.data(), length) != 0;
+    host_restore_file();
+    host_close_file(file);
+    if (!ok) failed("cannot store the form " + f.name);
+    std::cout << (exists ? "Replaced " : "Imported ") << f.name << ".\n";
+    return 0;
+  }
+  bad("unknown form command \"" + args[1] + "\" (export, import)");
+}
+
+int mail(const std::string& dir, const Args& args) {
+  if (args.size() < 2 || args[1] != "list") bad("mail needs list");
+  if (args.size() > 3) bad("mail list takes at most one user-ID");
+  Board board(dir);
+  std::vector<std::string> users;
+  if (args.size() == 3) {
+    AccountRecord a{};
+    if (!host::read_account(args[2], &a)) failed("there is no user " + args[2]);
+    users.push_back(field(a.user_id, sizeof a.user_id));
+  } else {
+    users = host::list_accounts();
+  }
+  for (const auto& u : users) {
+    for (const auto& m : host::list_mail(u)) {
+      std::cout << m.number << "\tto=" << u << "\tfrom=" << m.sender << "\tdate=" << host_format_date(m.date)
+                << "\tfile=" << ((m.flags & kMailAttachment) ? "yes" : "no") << "\ttopic=" << m.topic << "\n";
+    }
+  }
+  return 0;
+}
+
+int usage() {
+  std::cerr << "usage: torva-sysop --data-dir DIR init [--sysop-password P]\n"
+               "       torva-sysop --data-dir DIR user add|modify ID [options] | user list\n"
+               "       torva-sysop --data-dir DIR form export NAME FILE | form import FILE\n"
+               "       torva-sysop --data-dir DIR mail list [USER]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args all(argv + 1, argv + argc);
+  std::string dir;
+  Args args;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == "--data-dir" && i + 1 < all.size()) dir = all[++i];
+    else if (all[i].rfind("--data-dir=", 0) == 0) dir = all[i].substr(11);
+    else args.push_back(all[i]);
+  }
+  if (dir.empty() || args.empty()) {
+    std::cerr << "torva-sysop: " << (dir.empty() ? "--data-dir DIR is required" : "a command is required") << "\n";
+    return usage();
+  }
+  try {
+    const std::string& command = args.front();
+    if (command == "init") return init(dir, args);
+    if (command == "user") return user(dir, args);
+    if (command == "form") return form(dir, args);
+    if (command == "mail") return mail(dir, args);
+    bad("unknown command \"" + command + "\"");
+  } catch (const Failure& f) {
+    std::cerr << "torva-sysop: " << f.message << "\n";
+    if (f.status == 2) usage();
+    return f.status;
+  }
+}
