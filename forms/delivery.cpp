@@ -9,7 +9,9 @@
 //  (3) While a copy may yield, its two open files, the destination path and the mail
 //      block are held in the channel's ChannelCopyState, so that a hang-up can release
 //      them (release_copy_state); outside a delivery that record is empty.
-//  (4) Every field of the MailHeader block that is not written is 0; user-IDs and the
+//  (4) A message the host refuses leaves no attachment file behind, and its sender can
+//      tell (last_mail_delivered).
+//  (5) Every field of the MailHeader block that is not written is 0; user-IDs and the
 //      topic are cut to fit their fields with a terminator.
 #include "forms/delivery.h"
 
@@ -33,10 +35,18 @@ void copy_field(char* field, std::size_t size, const char* text) {
   std::memcpy(field, text, strnlen(text, size - 1));
 }
 
+// The host's answer to the last host_write_mail; no stop lies between it and its reader.
+int16_t g_delivered = 0;
+
 void report_no_attachment(const MailHeader* header, const char* why) {
   char detail[160];
   std::snprintf(detail, sizeof detail, "message %ld: %s", long(header->number), why);
   host_audit("ATTACHMENT NOT MADE", detail);
+}
+
+// "EMAIL\<number>.ATT", the attachment file of message number.
+void attachment_path(char (&out)[32], int32_t number) {
+  std::snprintf(out, sizeof out, "EMAIL\\%ld.ATT", long(number));
 }
 
 // The form's default file exists and lies inside the data directory.
@@ -67,6 +77,7 @@ void deliver_form_mail(const char* recipient, ChannelFormState* state, const cha
   const char* text = state->text_buffer;
   std::size_t length = std::strlen(text);
   auto* block = static_cast<char*>(std::calloc(1, sizeof(MailHeader) + length + 2));
+  g_delivered = 0;
   if (block == nullptr) {
     host_audit("MAIL BLOCK ALLOCATION ERROR", recipient);
     return;
@@ -88,14 +99,22 @@ void deliver_form_mail(const char* recipient, ChannelFormState* state, const cha
   if (state->flag10 != 0) header->flags |= kMailFlag10;
   std::memcpy(block + sizeof(MailHeader), text, length + 1);
 
-  host_write_mail(block, header->recipient2);
+  g_delivered = host_write_mail(block, header->recipient2) != 0 ? 1 : 0;
+  if (g_delivered == 0 && (header->flags & kMailAttachment) != 0) {
+    char attachment[32];
+    attachment_path(attachment, header->number);
+    host_remove_data_file(attachment);
+    report_no_attachment(header, "the message was not delivered; its attachment was removed");
+  }
   if (held != nullptr) held->mail_block = nullptr;
   std::free(block);
 }
 
+int16_t last_mail_delivered() { return g_delivered; }
+
 void create_attachment(MailHeader* header, ChannelFormState* state, const char* default_file) {
   char attachment[32];
-  std::snprintf(attachment, sizeof attachment, "EMAIL\\%ld.ATT", long(header->number));
+  attachment_path(attachment, header->number);
 
   if (state->from_default == 0) {
     char upload[32];

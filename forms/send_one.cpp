@@ -30,6 +30,7 @@ namespace {
 inline constexpr std::size_t kTopicLength = 50;
 inline constexpr uint16_t kFlagsNotAnAnswer = kFlagInterrupt | kFlagReprompt;
 inline constexpr const char* kVanishedLine = "\rThat user no longer exists; nothing was sent.\r";
+inline constexpr const char* kNotDeliveredLine = "\rThe message could not be delivered.\r";
 
 bool is_x(const char* line) { return strcasecmp(line, "X") == 0; }
 char first_upper(const char* line) { return char(std::toupper(static_cast<unsigned char>(line[0]))); }
@@ -55,7 +56,11 @@ void prepare_and_deliver(ChannelFormState* state, const char* recipient, const c
   }
   wrap_text(state->text_buffer, uint16_t(state->wrap_width));
   deliver_form_mail(recipient, state, topic, form->default_file);
-  host_print_message(47, recipient);
+  if (last_mail_delivered() != 0) {
+    host_print_message(47, recipient);
+  } else {
+    host_print_text(kNotDeliveredLine);
+  }
 }
 
 void release_message(ChannelFormState* state) {

@@ -32,6 +32,7 @@ struct FakeHost {
   std::vector<std::string> mail_recipients;
   std::vector<std::string> audits;
   int yields = 0;
+  bool accept_mail = true;   // what host_write_mail answers
   int hang_up_at_yield = 0;   // nonzero: the n-th yield never returns (the channel hung up)
   std::jmp_buf* hang_up = nullptr;
 };
@@ -62,7 +63,7 @@ int16_t host_write_mail(const void* block, const char* recipient) {
   g_fake->mail_blocks.emplace_back(bytes, bytes + size);
   g_fake->mail_recipients.emplace_back(recipient);
   EXPECT_EQ(recipient, header->recipient2);
-  return 1;
+  return g_fake->accept_mail ? 1 : 0;
 }
 FILE* host_open_data_file(const char* path, const char* mode, const char*) {
   fs::path p = resolve(path);
@@ -261,6 +262,21 @@ TEST_F(DeliveryUnit, AnAttachmentThatCannotBeMadeIsAuditedAndNotFlagged) {
       EXPECT_FALSE(fs::exists(attachment(before + 1)));
     }
   }
+}
+
+TEST_F(DeliveryUnit, AMessageTheHostRefusesLeavesNoAttachmentAndSaysSo) {
+  write_file(fake.data_dir / "FILES" / "OK.TXT", "fine");
+  state.attach = state.from_default = 1;
+  deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT");
+  EXPECT_EQ(last_mail_delivered(), 1);
+  EXPECT_TRUE(fs::exists(attachment(42)));
+
+  fake.accept_mail = false;
+  deliver_form_mail("GONE", &state, "t", "FILES\\OK.TXT");
+  EXPECT_EQ(last_mail_delivered(), 0);
+  EXPECT_EQ(fake.counter, 43);
+  EXPECT_FALSE(fs::exists(attachment(43)));
+  EXPECT_TRUE(fs::exists(attachment(42)));
 }
 
 TEST_F(DeliveryUnit, ACopyPrintsADotAndYieldsEvery64Blocks) {

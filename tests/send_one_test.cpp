@@ -123,6 +123,22 @@ TEST_F(SendToOneUser, ARecipientDeletedAfterTheChoiceGetsNothingAndIsAudited) {
   EXPECT_TRUE(has(seen, msg(47, {"CAROL"})));
 }
 
+TEST_F(SendToOneUser, ARecipientDeletedWhileBlanksAreAskedGetsNothingAndNoFileIsLeft) {
+  host.add_form("ASK", "Asks", "Dear @@WHO\r", "", "FILES\\INFO.TXT");
+  host.type(0, "X");
+  open_form(0, "ASK");
+  std::vector<std::string> seen = answer(0, {"W", "BOB", "", "Y", "C", "N"});
+  EXPECT_TRUE(has(seen, msg(42, {"WHO"})));
+  host.remove_user("BOB");
+  int32_t counter = host.mail_counter();
+  host.type(0, "Bob");
+  std::string output = host.output(0);
+  EXPECT_EQ(output.find(msg(47, {"BOB"})), std::string::npos);
+  EXPECT_NE(output.find("could not be delivered"), std::string::npos);
+  EXPECT_EQ(host.mail_counter(), counter + 1);
+  EXPECT_FALSE(file_exists(host.path("EMAIL/" + std::to_string(counter + 1) + ".ATT")));
+}
+
 TEST_F(SendToOneUser, AHangupWhileBlanksAreAskedLeavesTheNextDialogueClean) {
   host.add_form("ASK", "Asks", "Dear @@WHO\r");
   host.hangup(0);
