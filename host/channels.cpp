@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/host_core_internal.h"
+#include "host/record_file_internal.h"
 #include "host/storage.h"
 
 namespace host::core {
@@ -33,6 +34,7 @@ void enter_channel(int16_t channel) {
   if (channel_ptr(channel) == nullptr) return;
   c.current = channel;
   c.message_stack.clear();
+  host::detail::clear_record_selection_stack();
 }
 
 namespace {

@@ -130,6 +130,8 @@ void close_record_file(RecordFileImpl* file) {
   std::erase_if(g_open_files, [file](const auto& open) { return open.get() == file; });
 }
 
+void clear_record_selection_stack() { g_selection_stack.clear(); }
+
 void close_all_record_files() {
   g_selected = nullptr;
   g_selection_stack.clear();

@@ -44,6 +44,9 @@ RecordFileImpl* open_record_file(const std::string& path, const std::string& nam
                                  uint16_t record_length, KeyForm form, std::string* error);
 void close_record_file(RecordFileImpl* file);
 void close_all_record_files();
+// Forget unmatched selects; called before every call into a module, so a module that
+// selects on every resumption never grows the stack. The selection itself stays.
+void clear_record_selection_stack();
 // The key-0 text of a record as the file stores it.
 std::string record_key(const RecordFileImpl& file, const char* record, std::size_t length);
 
