@@ -41,6 +41,7 @@
     .text
 
     .globl  torva_switch
+    .hidden torva_switch
     .type   torva_switch, %function
     .p2align 4
 torva_switch:
@@ -80,6 +81,7 @@ torva_switch:
     .size   torva_switch, .-torva_switch
 
     .globl  torva_resume
+    .hidden torva_resume
     .type   torva_resume, %function
     .p2align 4
 torva_resume:
@@ -97,6 +99,7 @@ torva_resume:
  * loader put the value in x0. Unwinders stop here: the return address is undefined.
  */
     .globl  torva_switch_trampoline
+    .hidden torva_switch_trampoline
     .type   torva_switch_trampoline, %function
     .p2align 4
 torva_switch_trampoline:

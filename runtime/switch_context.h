@@ -75,7 +75,10 @@ static_assert(sizeof(SwitchContext) == 0xb0);
 #error "no context switch for this architecture"
 #endif
 
+// Hidden: each module that embeds the runtime calls its own copy directly, not
+// through the dynamic linker.
 extern "C" {
+#pragma GCC visibility push(hidden)
 // Save the caller in *from, resume *to handing it `value`; returns the value given by
 // whoever resumes *from later.
 void* torva_switch(SwitchContext* from, const SwitchContext* to, void* value);
@@ -83,6 +86,7 @@ void* torva_switch(SwitchContext* from, const SwitchContext* to, void* value);
 [[noreturn]] void torva_resume(const SwitchContext* to, void* value);
 // The first frame of a fresh stack (never called directly).
 void torva_switch_trampoline();
+#pragma GCC visibility pop
 }
 
 using SwitchEntry = void (*)(void* value);

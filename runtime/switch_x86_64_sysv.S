@@ -32,6 +32,7 @@
     .text
 
     .globl  torva_switch
+    .hidden torva_switch
     .type   torva_switch, @function
     .p2align 4
 torva_switch:
@@ -64,6 +65,7 @@ torva_switch:
     .size   torva_switch, .-torva_switch
 
     .globl  torva_resume
+    .hidden torva_resume
     .type   torva_resume, @function
     .p2align 4
 torva_resume:
@@ -82,6 +84,7 @@ torva_resume:
  * that returns, rdi the value. Unwinders stop here: rip is undefined.
  */
     .globl  torva_switch_trampoline
+    .hidden torva_switch_trampoline
     .type   torva_switch_trampoline, @function
     .p2align 4
 torva_switch_trampoline:

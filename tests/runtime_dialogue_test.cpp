@@ -397,7 +397,9 @@ TEST_F(Dialogue, InterruptDiscardsInputOnlyWhenALineResumesTheDialogue) {
       EXPECT_EQ(seen.words, 2) << c.name;
     }
     EXPECT_TRUE(seen.cursor_at_start) << c.name;
-    if (c.discards) EXPECT_TRUE(seen.first_word_at_start) << c.name;
+    if (c.discards) {
+      EXPECT_TRUE(seen.first_word_at_start) << c.name;
+    }
     ++channel;
   }
 }
