@@ -8,7 +8,8 @@
 //    each): what the module and the runtime add shows in the ratio of the two rates.
 //  BM_FairnessDuringBulkSend: while one channel sends to every account, another channel
 //    types a line every 10 ms; the time from the moment each line is typed until its
-//    answer is sent (p50, p99, max).
+//    answer is sent (p50, p99, max), and the p99 of the host steps that answer a line and
+//    of those that deliver one recipient's message.
 //
 // The board is built once per process: --accounts=N (default 100000) and --durable=0|1
 // (default 1, every commit synchronous) come before the benchmark's own flags.
@@ -149,6 +150,12 @@ Board& board() {
 
 size_t g_sends = 0;
 
+double quantile(std::vector<double>& values, double q) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
 void BM_BulkSendAllUsers(benchmark::State& state) {
   Board& b = board();
   for (auto _ : state) {
@@ -201,7 +208,7 @@ void BM_FairnessDuringBulkSend(benchmark::State& state) {
   const std::string probe = std::string(1, g_forms.command_char) + "F ? X";   // answered by message 13
   for (auto _ : state) {
     b.ready_to_send();
-    std::vector<double> waits;
+    std::vector<double> waits, probe_steps, send_steps;
     b.watcher_output.clear();
     host::deliver_line(b.sender, kBlanks[4]);
     auto start = Clock::now();
@@ -217,10 +224,16 @@ void BM_FairnessDuringBulkSend(benchmark::State& state) {
         waiting = true;
       }
       size_t answered = b.watcher_output.size();
+      auto step_start = Clock::now();
       bool idle = host::run_until_idle(1);
+      auto step_end = Clock::now();
+      double step_ms = std::chrono::duration<double, std::milli>(step_end - step_start).count();
       if (waiting && b.watcher_output.size() > answered) {
-        waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - typed_at).count());
+        waits.push_back(std::chrono::duration<double, std::milli>(step_end - typed_at).count());
         waiting = false;
+        probe_steps.push_back(step_ms);
+      } else {
+        send_steps.push_back(step_ms);
       }
       if (idle && !waiting) break;
     }
@@ -229,12 +242,15 @@ void BM_FairnessDuringBulkSend(benchmark::State& state) {
     ++g_sends;
     b.line(b.sender, "X");
     b.line(b.sender, "X");
-    std::sort(waits.begin(), waits.end());
-    auto at = [&](double q) { return waits.empty() ? 0.0 : waits[static_cast<size_t>(q * (waits.size() - 1))]; };
     state.counters["lines"] = static_cast<double>(waits.size());
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
-    state.counters["max_ms"] = waits.empty() ? 0.0 : waits.back();
+    state.counters["p50_ms"] = quantile(waits, 0.50);
+    state.counters["p99_ms"] = quantile(waits, 0.99);
+    state.counters["max_ms"] = quantile(waits, 1.0);
+    // Where the wait goes: answering the line itself, and the one recipient's delivery
+    // (one host step) that was running when the line arrived.
+    state.counters["line_step_p99_ms"] = quantile(probe_steps, 0.99);
+    state.counters["send_step_p99_ms"] = quantile(send_steps, 0.99);
+    state.counters["send_step_max_ms"] = quantile(send_steps, 1.0);
   }
   state.counters["accounts"] = g_accounts;
   state.counters["durable"] = g_durable;

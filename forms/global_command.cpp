@@ -34,6 +34,7 @@
 namespace {
 
 inline constexpr std::size_t kFormNameBuffer = 18;
+inline constexpr const char* kNotDeliveredLine = "\rThe message could not be delivered.\r";
 
 // The command's own send state; one suffices, as the command never stops.
 ChannelFormState g_command_state;
@@ -86,7 +87,11 @@ void send_spare_form(FormRecord* form, const char* recipient) {
       void* held_block = held != nullptr ? held->mail_block : nullptr;
       deliver_form_mail(recipient, state, form->description, form->default_file);
       if (held != nullptr) held->mail_block = held_block;
-      host_print_message(47, recipient);
+      if (last_mail_delivered() != 0) {
+        host_print_message(47, recipient);
+      } else {
+        host_print_text(kNotDeliveredLine);
+      }
     }
   }
   free_macro_table(state->macros);

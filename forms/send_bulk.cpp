@@ -14,8 +14,8 @@
 //      user-ID, or, when that account was deleted meanwhile, on the first user-ID after it.
 //  (5) A charge is made once, after the send, and only when something was sent. A send
 //      never gives credits: a negative list cost counts as 0 and is reported.
-//  (6) A recipient whose account vanished between its choice and its read is skipped; the
-//      send goes on with the next one.
+//  (6) A recipient whose account vanished between its choice and its read, or whose
+//      message the host refused, is skipped and not counted; the send goes on.
 #include "forms/send_bulk.h"
 
 #include <cctype>
@@ -34,6 +34,8 @@
 #include "runtime/dialogue.h"
 
 namespace {
+
+inline constexpr const char* kNotDeliveredLine = "\rThe message could not be delivered.\r";
 
 // The list name being opened, with its extension and its folder (used between two stops).
 char g_list_name[300];
@@ -294,8 +296,9 @@ void send_to_all_users(bool per_recipient) {
     int16_t prepared = prepare_recipient(record.user_id, per_recipient);
     if (prepared < 0) break;
     if (prepared > 0) {
-      if (send_prepared(record.user_id) != 0) break;
-      ++sent;
+      int16_t result = send_prepared(record.user_id);
+      if (result == 1) break;
+      if (result == 0) ++sent;
     }
     dialogue_yield();
     more = next_account_after(record.user_id);
@@ -356,8 +359,9 @@ void send_to_list(bool per_recipient, FILE* stream) {
         int16_t prepared = prepare_recipient(line, per_recipient);
         if (prepared < 0) break;
         if (prepared > 0) {
-          if (send_prepared(line) != 0) break;
-          ++sent;
+          int16_t result = send_prepared(line);
+          if (result == 1) break;
+          if (result == 0) ++sent;
         }
       } else {
         host_print_message(60, line);
@@ -384,5 +388,9 @@ int16_t send_prepared(const char* user_id) {
   }
   wrap_text(state->text_buffer, static_cast<uint16_t>(state->wrap_width));
   deliver_form_mail(user_id, state, form->description, form->default_file);
+  if (last_mail_delivered() == 0) {
+    host_print_text(kNotDeliveredLine);
+    return 2;
+  }
   return 0;
 }

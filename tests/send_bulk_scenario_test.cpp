@@ -442,13 +442,14 @@ TEST(BulkSendAllUsers, FollowsAccountsDeletedAndAddedWhileItWaits) {
       b.host.add_user("BOBBY");
       b.host.add_user("AARON");
     }
-    if (line == "d") b.host.remove_user("DAVE");   // the recipient being asked is deleted
+    if (line == "d") b.host.remove_user("DAVE");   // gone before its message is delivered
     std::vector<std::string> got = b.type(line);
     all.insert(all.end(), got.begin(), got.end());
   }
   EXPECT_TRUE(in_order(all, {"<61|ALICE>", "<61|BOB>", "<61|BOBBY>", "<61|DAVE>", "<61|EVE>",
-                             "<64|5>"}))
+                             "<64|4>"}))
       << joined(all);
+  EXPECT_EQ(b.mails("DAVE"), 0u);   // refused by the mail base, so not counted
   EXPECT_FALSE(any_starts(all, "<61|CAROL>"));
   EXPECT_FALSE(any_starts(all, "<61|AARON>"));
   EXPECT_EQ(b.mails("EVE"), 1u);
