@@ -244,3 +244,38 @@ TEST_F(Upload, TwoChannelsUploadingAtOnceUseTheirOwnFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A global command typed at a prompt of the send takes the line; the host then hands the
+// module an empty line marked for a new prompt, which is not taken as an answer.
+TEST(PromptUntilTyped, ALineTakenByTheGlobalCommandBringsThePromptAgain) {
+  scripted::ScriptedHost host;
+  host.add_user("ALICE", {"GLOBAL"});
+  host.add_user("BOB");
+  host.add_form("HELLO", "Greeting card", "Hello.\r");
+  host.login(0, "ALICE");
+  host.enter_module(0);
+  host.type(0, "HELLO");
+  host.type(0, "W");
+  host.type(0, "BOB");
+  host.messages(0);
+  host.type(0, "/F HELLO BOB");   // sends at once, from the host's context
+  std::vector<std::string> seen = host.messages(0);
+  EXPECT_EQ(count(seen, msg(74)), 1);
+  EXPECT_FALSE(has(seen, msg(73)));
+  ASSERT_EQ(host.mail_for("BOB").size(), 1u);
+
+  seen = [&] {
+    for (const char* line : {"Typed topic", "N", "N"}) host.type(0, line);
+    return host.messages(0);
+  }();
+  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
+  ASSERT_EQ(mail.size(), 2u);
+  int typed = 0;
+  for (const scripted::StoredMail& m : mail) typed += std::string(m.header.topic) == "Typed topic";
+  EXPECT_EQ(typed, 1);
+}
+
+}  // namespace
