@@ -104,7 +104,8 @@ TEST_P(BulkSendTypeAhead, AnswersTheFirstQuestionWithoutWaiting) {
 INSTANTIATE_TEST_SUITE_P(Lines, BulkSendTypeAhead,
                          ::testing::Values(TypeAheadCase{"AY", "<63>"}, TypeAheadCase{"AN", "<62>"},
                                            TypeAheadCase{"DNSALES", "<54|SALES.DIS>"},
-                                           TypeAheadCase{"DYsales", "<54|SALES.DIS>"}));
+                                           TypeAheadCase{"DYsales", "<54|SALES.DIS>"},
+                                           TypeAheadCase{"D N SALES", "<54|SALES.DIS>"}));
 
 TEST(BulkSendMenu, DistributionPromptHelpCancelAndTypeAheadOfTheName) {
   Board b;
