@@ -42,7 +42,10 @@ void prepare_and_deliver(ChannelFormState* state, const char* recipient, const c
   FormRecord* form = working_record();
   state->macros = create_macro_table();
   state->text_buffer = static_cast<char*>(std::calloc(1, g_forms.text_size + kTextBufferExtra));
-  if (state->text_buffer == nullptr) return;
+  if (state->macros == nullptr || state->text_buffer == nullptr) {
+    host_print_text(kNotDeliveredLine);
+    return;
+  }
   std::memcpy(state->text_buffer, form_text(form), g_forms.text_size);
 
   if (set_recipient_macros(recipient, state->macros) == 0) {

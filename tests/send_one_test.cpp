@@ -95,6 +95,24 @@ TEST_F(SendToOneUser, TheTopicIsTheTypedLineCutTo50OrTheDescription) {
   EXPECT_EQ(topics, (std::vector<std::string>{"Greeting card", "Short topic", sixty.substr(0, 50)}));
 }
 
+TEST_F(SendToOneUser, AnExpansionThatWouldNotFitSendsNothingAndShowsWhy) {
+  std::string text = "@@LONG\r" + std::string(1900, 'a') + "\r";
+  host.add_form("FULL", "Nearly full", text);
+  host.type(0, "X");
+  open_form(0, "FULL");
+  int32_t counter = host.mail_counter();
+  answer(0, {"W", "BOB", "", "N", "N"});
+  std::vector<std::string> seen = answer(0, {std::string(200, 'v')});
+  EXPECT_TRUE(has(seen, msg(70, {"Message too large to expand."})));
+  EXPECT_FALSE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(host.mail_for("BOB").empty());
+  EXPECT_EQ(host.mail_counter(), counter);
+  // The next send of a form that fits goes out.
+  host.type(0, "X");
+  open_form(0, "HELLO");
+  EXPECT_TRUE(has(answer(0, {"W", "BOB", "", "N", "N"}), msg(47, {"BOB"})));
+}
+
 TEST_F(SendToOneUser, ASenderMaySendToThemselves) {
   std::vector<std::string> seen = answer(0, {"W", "alice", "", "N", "N"});
   EXPECT_TRUE(has(seen, msg(47, {"ALICE"})));
