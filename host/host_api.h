@@ -18,6 +18,7 @@
 //  - host_fatal does not return. No service throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -108,6 +109,7 @@ const char* host_option_text(int16_t number);
 int32_t host_option_long(int16_t number, int32_t minimum, int32_t maximum);
 const char* host_module_name(const char* description_file);
 uint16_t host_text_size();                    // capacity of a message text, a setting
+std::size_t host_dialogue_stack_size();       // the stack size a module's dialogues get; 0 = its default
 
 // ---- Record files: keyed records of variable length, key 0 the text at offset 0,
 // compared without regard to case. Results: nonzero when a record was found or written.

@@ -58,8 +58,8 @@ void dialogue_yield();                           // host gets 1 and one status 2
 void dialogue_need_commands();
 
 // Size of every dialogue stack, rounded up to whole pages; takes effect at the next
-// dialogue_setup (0 keeps the default, 64 KiB). The host passes its setting
-// host::Settings::dialogue_stack_size.
+// dialogue_setup. Without a size set here, set-up takes the host's setting
+// (host_dialogue_stack_size); 0 from both keeps the default, 64 KiB.
 void dialogue_set_stack_size(std::size_t bytes);
 std::size_t dialogue_stack_size();   // the size in use (or to be used by set-up)
 // Deepest stack use any dialogue on the channel has reached, in bytes from the top of

@@ -103,7 +103,9 @@ void dialogue_setup(DialogueRoutine context_restore, DialogueRoutine class6,
   rt.class5 = class5;
   const int16_t count = host_channel_count();
   rt.channel_count = count < 0 ? 0 : count;
-  rt.stack_size = runtime::stack_size_for(runtime::g_requested_stack_size);
+  rt.stack_size = runtime::stack_size_for(runtime::g_requested_stack_size != 0
+                                               ? runtime::g_requested_stack_size
+                                               : host_dialogue_stack_size());
   auto* contexts = static_cast<runtime::DialogueContext*>(
       runtime::map_zeroed(sizeof(runtime::DialogueContext) * std::size_t(rt.channel_count)));
   for (int16_t channel = 0; channel < rt.channel_count; ++channel) {

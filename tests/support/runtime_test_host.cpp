@@ -143,6 +143,7 @@ char** host_words() { return current().words; }
 char*& host_command_cursor() { return current().cursor; }
 void host_restore_input() { record(Call::kRestoreInput, host().current); }
 void host_begin_commands() { record(Call::kBeginCommands, host().current); }
+std::size_t host_dialogue_stack_size() { return 0; }
 int16_t host_commands_done() {
   const char* p = current().cursor;
   while (*p == ' ') ++p;

@@ -111,6 +111,7 @@ ScriptedHost::ScriptedHost(Options options) {
   settings.text_size = s.options.text_size;
   settings.durable = false;
   settings.refused_words = s.options.refused_words;
+  settings.dialogue_stack_size = s.options.dialogue_stack_size;
   std::string error;
   if (!host::start_host(settings, &error)) throw std::runtime_error("the host did not start: " + error);
 

@@ -7,6 +7,7 @@
 // reads what each channel was sent and what the mail base holds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct Options {
   long bulk_charge = 5;                    // option 5
   std::vector<std::string> refused_words = {"BADWORD"};
   bool load_forms_module = true;
+  std::size_t dialogue_stack_size = 0;     // 0 = the runtime's default
 };
 
 struct StoredMail {
