@@ -31,7 +31,7 @@ TEST(DialogueStack, RealDialoguesStayWellInsideTheDefaultStack) {
   board.enter_module(0, "F");
   for (const char* line : {"LIST", "NEW", "MEMO", "A memo", "", "First line", "/S", "",
                            "ORDER", "V", "W", "PAUL", "", "Y", "C", "N", "Sales", "a pen",
-                           "A", "N", "Sales", "a pen", "X", "X"}) {
+                           "A", "N", "N", "Sales", "a pen", "X", "X"}) {
     board.type(0, line);
   }
   EXPECT_EQ(board.mail_for("PAUL").size(), 2u);
