@@ -298,13 +298,26 @@ void Board::line_typed(Connection& c, const std::string& line) {
     default:
       break;
   }
+  const uint64_t calls = top_level_calls_;
+  const Mode mode = c.mode;
   host::deliver_line(c.channel, line);
   host::run_until_idle();
+  if (top_level_calls_ == calls && c.mode == mode && !c.hanging_up) prompt_again(c);
+}
+
+void Board::prompt_again(Connection& c) {
+  switch (c.mode) {
+    case Mode::kTopMenu: say(c, "Your choice: "); break;
+    case Mode::kMail: mail_prompt(c); break;
+    case Mode::kWidth: say(c, "Screen width, 20 to 255: "); break;
+    default: break;
+  }
 }
 
 void Board::top_level(int16_t channel, std::string_view line) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
+  ++top_level_calls_;
   switch (c->mode) {
     case Mode::kLoginId: login_line(*c, line); break;
     case Mode::kLoginPassword: password_line(*c, line); break;

@@ -132,6 +132,7 @@ class Board {
   void socket_ready(Connection& c, uint32_t events);
   void input_bytes(Connection& c, std::string_view data);
   void line_typed(Connection& c, const std::string& line);
+  void prompt_again(Connection& c);   // after a global command took a host-level line
   void send_raw(Connection& c, std::string_view bytes);
   void flush(Connection& c);
   void arm_idle(Connection& c);
@@ -193,6 +194,7 @@ class Board {
   int port_ = 0;
   bool started_ = false;
   bool settling_ = false;
+  uint64_t top_level_calls_ = 0;   // lines the top-level handler got, to see a global command's take
   std::vector<std::unique_ptr<Connection>> connections_;   // by channel
   std::vector<int16_t> to_close_;
 };

@@ -103,6 +103,7 @@ std::string format_form_file(const FormText& form) {
   std::string out = "Name: " + form.name + "\nDescription: " + form.description +
                     "\nDefault-File: " + form.default_file + "\nKey: " + form.key + "\n\n";
   for (char c : form.text) out.push_back(c == '\r' ? '\n' : c);
+  if (!form.text.empty() && form.text.back() != '\r') out.push_back('\n');
   return out;
 }
 

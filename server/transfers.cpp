@@ -97,7 +97,10 @@ void Board::start_receive(Connection& c) {
   Connection* conn = &c;
   c.transfer = ChildTransfer::start(
       loop_, {"rz", "-b", "-q", "-y"}, c.transfer_folder,
-      [conn](std::string_view b) { conn->telnet->send_data(b); },
+      [this, conn](std::string_view b) {
+        conn->telnet->send_data(b);
+        flush(*conn);
+      },
       [this, ch](bool ok) { transfer_done(ch, ok); });
   if (!c.transfer) {
     c.telnet->set_binary(false);
@@ -120,7 +123,10 @@ bool Board::start_send(Connection& c, const std::string& path, Mode after) {
   const fs::path file = path;
   c.transfer = ChildTransfer::start(
       loop_, {"sz", "-b", "-q", file.filename().string()}, file.parent_path().string(),
-      [conn](std::string_view b) { conn->telnet->send_data(b); },
+      [this, conn](std::string_view b) {
+        conn->telnet->send_data(b);
+        flush(*conn);
+      },
       [this, ch](bool ok) { transfer_done(ch, ok); });
   if (!c.transfer) {
     c.telnet->set_binary(false);

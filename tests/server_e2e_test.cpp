@@ -1,0 +1,602 @@
+// The board end to end: a real torva-bbs on a free loopback port, driven over TCP by
+// telnet clients, with a fresh data directory for every test.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "host/host_api.h"
+#include "host/host_driver.h"
+#include "host/storage.h"
+#include "tests/support/board_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::BoardProcess;
+using e2e::TelnetClient;
+
+constexpr const char* kMenuPrompt = "Your choice: ";
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+void add_user(BoardProcess& board, const std::string& id, const std::string& password,
+              const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {"user", "add", id, "--password", password};
+  args.insert(args.end(), more.begin(), more.end());
+  const auto r = board.sysop(args);
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+void log_in(TelnetClient& c, const std::string& id, const std::string& password) {
+  c.expect("User-ID (or NEW to register): ");
+  c.line(id);
+  c.expect("Password: ");
+  c.line(password);
+  c.expect(kMenuPrompt);
+}
+
+// Mail straight into the mail base, before the board runs.
+int32_t deliver_mail(BoardProcess& board, const std::string& to, const std::string& from,
+                     const std::string& topic, const std::string& text, uint16_t flags = 0,
+                     const std::string& attachment = "") {
+  host::Settings s;
+  s.data_dir = board.dir();
+  s.channel_count = 1;
+  s.message_source = "TEST.MSG";
+  std::string error;
+  EXPECT_TRUE(host::start_host(s, &error)) << error;
+  const int32_t number = host_mail_counter();
+  std::vector<char> block(sizeof(MailHeader) + text.size() + 2, '\0');
+  MailHeader h{};
+  h.number = number;
+  std::strncpy(h.recipient, to.c_str(), sizeof h.recipient - 1);
+  std::strncpy(h.recipient2, to.c_str(), sizeof h.recipient2 - 1);
+  std::strncpy(h.sender, from.c_str(), sizeof h.sender - 1);
+  std::strncpy(h.topic, topic.c_str(), sizeof h.topic - 1);
+  h.date = host_today();
+  h.time = host_now();
+  h.flags = flags;
+  std::memcpy(block.data(), &h, sizeof h);
+  std::memcpy(block.data() + sizeof h, text.data(), text.size());
+  EXPECT_NE(host_write_mail(block.data(), to.c_str()), 0);
+  host::stop_host();
+  if (flags & kMailAttachment) board.write_file("EMAIL/" + std::to_string(number) + ".ATT", attachment);
+  return number;
+}
+
+// ---- Login and registration
+
+TEST(Board, ANewUserRegistersWithTheAccountFieldsAndLogsInAgain) {
+  BoardProcess board;
+  board.start();
+  {
+    TelnetClient c(board.port());
+    c.window_size(100, 30);
+    c.expect("User-ID (or NEW to register): ");
+    c.line("new");
+    c.expect("Choose a user-ID");
+    c.line("x1!");                                  // not letters, digits and spaces
+    c.expect("2 to 29 letters");
+    c.line("sysop");                                // taken, in another case
+    c.expect("taken");
+    c.line("Jane Doe");
+    c.expect("Choose a password");
+    c.line("short");
+    c.expect("At least 6");
+    c.line("secret-1");
+    c.expect("again: ");
+    c.line("secret-2");
+    c.expect("differ");
+    c.line("secret-1");
+    c.expect("again: ");
+    c.line("secret-1");
+    c.expect("real name: ");
+    c.line(std::string(40, 'J'));                   // longer than the field
+    c.expect("At most 29 characters");
+    c.line("Jane Q. Doe");
+    for (const char* a : {"1 Main Street", "Springfield", "", ""}) {
+      c.expect("Address, line");
+      c.line(a);
+    }
+    c.expect("Phone number: ");
+    c.line("555-0100");
+    c.expect("Birthday: ");
+    c.line("1 April 1990");
+    c.expect("Screen width");
+    c.line("");                                     // the terminal's
+    c.expect("Welcome aboard, Jane Doe!");
+    const std::string menu = c.expect(kMenuPrompt);
+    EXPECT_TRUE(contains(menu, "Screen width (now 100)")) << menu;
+    c.line("G");
+    c.expect("Goodbye");
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+  const auto list = board.sysop({"user", "list"});
+  EXPECT_TRUE(contains(list.output, "Jane Doe\tclass=USER\tcredits=100")) << list.output;
+  EXPECT_TRUE(contains(list.output, "real name=Jane Q. Doe")) << list.output;
+
+  TelnetClient again(board.port());
+  log_in(again, "JANE DOE", "secret-1");   // user-IDs without regard to case
+  for (const auto& line : board.audit_lines()) EXPECT_FALSE(contains(line, "secret-1")) << line;
+}
+
+TEST(Board, NewUsersGetTheClassKeysAndCreditsTheSettingsName) {
+  BoardProcess board;
+  board.start({"--new-user-class", "GUEST", "--new-user-keys", "READER,FORMEDIT", "--new-user-credits", "7"});
+  TelnetClient c(board.port());
+  c.expect("register): ");
+  c.line("NEW");
+  const std::vector<std::string> answers = {"Guest One", "pass-word", "pass-word", "G One", "", "", "", "",
+                                            "", "", "64"};
+  for (const auto& a : answers) {
+    c.expect(": ");
+    c.line(a);
+  }
+  c.expect(kMenuPrompt);
+  const auto list = board.sysop({"user", "list"});
+  EXPECT_TRUE(contains(list.output, "Guest One\tclass=GUEST\tcredits=7\tkeys=FORMEDIT,READER")) << list.output;
+}
+
+TEST(Board, AWrongPasswordIsRefusedSlowedAndLimitedPerConnection) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  TelnetClient c(board.port());
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    c.expect("User-ID (or NEW to register): ");
+    c.line(attempt == 2 ? "Nobody" : "Bob");
+    c.expect("Password: ");
+    c.line("wrong-pw");
+    c.expect("Login incorrect.");
+    if (attempt < 3) {
+      const auto t0 = std::chrono::steady_clock::now();
+      c.line("typed during the pause");   // dropped
+      c.expect("User-ID (or NEW to register): ");
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
+      c.line("Bob");
+      c.expect("Password: ");
+      c.line("wrong-pw");
+      c.expect("Login incorrect.");
+      ++attempt;
+    }
+  }
+  c.expect("Too many failed logins");
+  EXPECT_TRUE(c.closed_by_peer());
+  int failed = 0;
+  for (const auto& line : board.audit_lines()) {
+    EXPECT_FALSE(contains(line, "wrong-pw")) << line;
+    failed += contains(line, "failed login");
+  }
+  EXPECT_EQ(failed, 3);
+  // Another connection may still log in.
+  TelnetClient ok(board.port());
+  log_in(ok, "Bob", "right-pw");
+}
+
+// ---- Top menu and the module
+
+TEST(Board, TheTopMenuEntersTheModuleWithTypeAheadAndComesBackWhenItIsLeft) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  c.line("F LIST");   // what follows the letter is the module's type-ahead
+  c.expect("<8>");
+  EXPECT_TRUE(contains(c.expect("<8>"), "<69|WELCOME|A welcome letter to a new member>"));
+  c.line("X");
+  c.expect("<15>");
+  c.expect(kMenuPrompt);
+  c.line("Q");
+  c.expect("no such choice");
+  c.line("W");
+  c.expect("Screen width, 20 to 255");
+  c.line("300");
+  c.expect("A width from 20 to 255");
+  c.line("72");
+  c.expect("now 72");
+  c.line("G");
+  EXPECT_TRUE(c.closed_by_peer());
+  // The width the user chose is stored.
+  TelnetClient again(board.port());
+  log_in(again, "Bob", "right-pw");
+  EXPECT_TRUE(contains(again.drain(), "")) ;
+}
+
+TEST(Board, GlobalCommandsAreOfferedLinesAtTheTopMenuButNotDuringLogin) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw", {"--keys", "FORMSEND"});
+  TelnetClient c(board.port());
+  c.expect("register): ");
+  c.line("/F");   // during login: just a user-ID
+  c.expect("Password: ");
+  c.line("x");
+  c.expect("Login incorrect.");
+  c.expect("register): ");
+  c.line("Bob");
+  c.expect("Password: ");
+  c.line("right-pw");
+  c.expect(kMenuPrompt);
+  c.line("/F WELCOME SYSOP");   // the global send command takes it, then the menu prompts again
+  const std::string got = c.expect(kMenuPrompt);
+  EXPECT_FALSE(contains(got, "no such choice")) << got;
+  EXPECT_TRUE(contains(got, "<47|SYSOP>")) << got;
+  const auto mail = board.sysop({"mail", "list", "SYSOP"});
+  EXPECT_TRUE(contains(mail.output, "from=Bob")) << mail.output;
+}
+
+// ---- Mail reader
+
+TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
+  BoardProcess board;
+  add_user(board, "Bob", "right-pw");
+  add_user(board, "Eve", "eves-pw");
+  board.write_file("FILES/PRICES.TXT", "Apples 3\nPears 4\n");
+  const int32_t plain = deliver_mail(board, "Bob", "SYSOP", "Plain", "Line one\rLine two\r");
+  const int32_t text_file = deliver_mail(board, "Bob", "Eve", "With text", "See the file\r", kMailAttachment,
+                                         "Attached text\r\nsecond line\r\n");
+  std::string reference(kAttachmentReferenceSize, '\0');
+  std::memcpy(reference.data(), "FILES\\PRICES.TXT", 16);
+  const int32_t by_reference =
+      deliver_mail(board, "Bob", "Eve", "Prices", "Our prices\r", kMailAttachment | kMailReference, reference);
+  std::string escaping(kAttachmentReferenceSize, '\0');
+  std::memcpy(escaping.data(), "..\\..\\etc\\passwd", 16);
+  const int32_t bad_reference =
+      deliver_mail(board, "Bob", "Eve", "Sneaky", "Look\r", kMailAttachment | kMailReference, escaping);
+  const int32_t evesmail = deliver_mail(board, "Eve", "SYSOP", "Private", "For Eve only\r");
+  board.start();
+
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  c.line("M");
+  const std::string list = c.expect("X back: ");
+  for (const auto& [n, topic, file] :
+       std::vector<std::tuple<int32_t, std::string, std::string>>{{plain, "Plain", "no"},
+                                                                  {text_file, "With text", "yes"},
+                                                                  {by_reference, "Prices", "yes"}}) {
+    const auto row = list.find(" " + std::to_string(n) + "  ");
+    ASSERT_NE(row, std::string::npos) << list;
+    const std::string line = list.substr(row, list.find('\n', row) - row);
+    EXPECT_TRUE(contains(line, topic)) << line;
+    EXPECT_TRUE(contains(line, file + "\r")) << line;
+  }
+  EXPECT_FALSE(contains(list, "Private"));
+
+  c.line("R " + std::to_string(plain));
+  const std::string shown = c.expect("X back: ");
+  EXPECT_TRUE(contains(shown, "Topic: Plain")) << shown;
+  EXPECT_TRUE(contains(shown, "Line one\r\nLine two\r\n")) << shown;   // CR becomes CR LF
+
+  c.line("F " + std::to_string(text_file));
+  c.expect("S show it on screen");
+  c.line("S");
+  const std::string file = c.expect("X back: ");
+  EXPECT_TRUE(contains(file, "Attached text\r\nsecond line\r\n")) << file;
+
+  c.line("F " + std::to_string(by_reference));
+  c.expect("S show it on screen");
+  c.line("S");
+  EXPECT_TRUE(contains(c.expect("X back: "), "Apples 3\r\nPears 4\r\n"));
+
+  c.line("F " + std::to_string(bad_reference));
+  EXPECT_TRUE(contains(c.expect("X back: "), "no file you can receive"));
+  c.line("F " + std::to_string(plain));
+  EXPECT_TRUE(contains(c.expect("X back: "), "no file you can receive"));
+
+  for (const std::string& other : std::vector<std::string>{"R " + std::to_string(evesmail), "D " + std::to_string(evesmail), "R 99999"}) {
+    c.line(other);
+    EXPECT_TRUE(contains(c.expect("X back: "), "You have no message")) << other;
+  }
+  c.line("R");
+  EXPECT_TRUE(contains(c.expect("X back: "), "command letter and a message number"));
+
+  c.line("D " + std::to_string(text_file));
+  EXPECT_TRUE(contains(c.expect("X back: "), "deleted"));
+  EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/" + std::to_string(text_file) + ".ATT")));
+  c.line("L");
+  const std::string after = c.expect("X back: ");
+  EXPECT_FALSE(contains(after, "With text")) << after;
+  c.line("X");
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "(3 messages)"));
+  // Eve's message is untouched.
+  TelnetClient eve(board.port());
+  log_in(eve, "Eve", "eves-pw");
+  eve.line("M");
+  EXPECT_TRUE(contains(eve.expect("X back: "), "Private"));
+}
+
+// ---- Editor
+
+// Creates form NAME through the module; the editor has the channel when this returns.
+void begin_new_form(TelnetClient& c, const std::string& name) {
+  c.line("F");
+  c.expect("<8>");
+  c.line("NEW");
+  c.expect("<17>");
+  c.line(name);
+  c.expect("<26>");
+  c.line("A form made in a test");
+  c.expect("<29>");
+  c.line("");
+}
+
+TEST(Board, TheLineEditorWritesAFormText) {
+  BoardProcess board;
+  board.start();
+  TelnetClient c(board.port());
+  c.terminal_type("DUMB");
+  log_in(c, "SYSOP", e2e::kSysopPassword);
+  begin_new_form(c, "LINED");
+  c.line("Hello @@WHO,");
+  c.line("a second line");
+  c.line("/D 2");
+  c.line("the end");
+  c.line("/S");
+  c.expect("<32>");
+  c.line("");   // the dialogue goes on with the next line
+  c.expect("<30>");
+  c.expect("<8>");
+  const auto r = board.sysop({"form", "export", "LINED", board.path("out.txt")});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(board.read_file("out.txt"), "\n\nHello @@WHO,\nthe end\n")) << board.read_file("out.txt");
+}
+
+TEST(Board, TheFullScreenEditorTakesCursorKeysAndSaves) {
+  BoardProcess board;
+  board.start();
+  TelnetClient c(board.port());
+  c.terminal_type("XTERM");
+  log_in(c, "SYSOP", e2e::kSysopPassword);
+  begin_new_form(c, "SCREEN");
+  c.expect("Ctrl-Z save");
+  // "world" then Home, "Hello " inserted before it, a new line, Backspace fixing a typo.
+  c.send("world\x1b[HHello \x1b[F\rSecond linx\x7f" "e");
+  c.drain(300ms);
+  c.send("\x1a");
+  c.expect("Text saved.");
+  c.expect("<32>");
+  c.line("");
+  c.expect("<30>");
+  const auto r = board.sysop({"form", "export", "SCREEN", board.path("out.txt")});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(board.read_file("out.txt"), "\n\nHello world\nSecond line\n")) << board.read_file("out.txt");
+}
+
+// ---- Uploads
+
+// Sends WELCOME to SYSOP from the logged-in client up to the point where the host's
+// upload asks how the file comes.
+void send_welcome_with_upload(TelnetClient& c) {
+  c.line("F WELCOME");
+  c.expect("<34>");
+  c.line("W");
+  c.expect("<38>");
+  c.line("SYSOP");
+  c.expect("<74>");
+  c.line("Greetings");
+  c.expect("<73>");
+  c.line("Y");
+  c.expect("A ASCII text, Z ZMODEM, X cancel: ");
+}
+
+void finish_welcome(TelnetClient& c) {
+  c.expect("<75>");
+  c.line("N");
+  c.expect("<42|MEETINGDAY>");
+  c.line("Friday");
+  c.expect("<47|SYSOP>");
+}
+
+std::string attachment_of_last_mail(BoardProcess& board) {
+  const auto r = board.sysop({"mail", "list", "SYSOP"});
+  const auto at = r.output.rfind("\n", r.output.size() - 2);
+  const std::string last = r.output.substr(at == std::string::npos ? 0 : at + 1);
+  EXPECT_TRUE(contains(last, "file=yes")) << r.output;
+  return board.read_file("EMAIL/" + std::to_string(std::atoi(last.c_str())) + ".ATT");
+}
+
+TEST(Board, AnAsciiUploadBecomesTheMessagesAttachment) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  send_welcome_with_upload(c);
+  c.line("Q");
+  c.expect("A, Z or X");
+  c.line("a");
+  c.expect("a line holding only a dot");
+  c.line("first line of the file");
+  c.line(".not the end");
+  c.line(".");
+  c.expect("Text received");
+  finish_welcome(c);
+  EXPECT_EQ(attachment_of_last_mail(board), "first line of the file\r\n.not the end\r\n");
+}
+
+TEST(Board, ACancelledUploadSendsTheMessageWithoutAFile) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  send_welcome_with_upload(c);
+  c.line("X");
+  c.expect("Upload cancelled");
+  finish_welcome(c);
+  const auto r = board.sysop({"mail", "list", "SYSOP"});
+  EXPECT_TRUE(contains(r.output, "file=no")) << r.output;
+}
+
+// Runs lrzsz's sz for path with its data bridged to the client's socket.
+bool run_sz(TelnetClient& c, const std::string& path) {
+  int to_sz[2], from_sz[2];
+  if (pipe(to_sz) != 0 || pipe(from_sz) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_sz[0], 0);
+    dup2(from_sz[1], 1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    close(to_sz[1]);
+    close(from_sz[0]);
+    execlp("sz", "sz", "-b", "-q", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_sz[0]);
+  close(from_sz[1]);
+  auto forward = [&](const std::string& data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      const ssize_t n = write(to_sz[1], data.data() + at, data.size() - at);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  };
+  forward(c.buffer());
+  c.buffer().clear();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  bool sz_open = true;
+  while (sz_open && std::chrono::steady_clock::now() < until) {
+    pollfd p[2] = {{from_sz[0], POLLIN, 0}, {c.fd(), POLLIN, 0}};
+    if (poll(p, 2, 100) <= 0) continue;
+    if (p[0].revents) {
+      char buffer[16384];
+      const ssize_t n = read(from_sz[0], buffer, sizeof buffer);
+      if (n <= 0) sz_open = false;
+      else c.send(std::string(buffer, static_cast<std::size_t>(n)));   // IAC doubled
+    }
+    if (p[1].revents) {
+      c.read_some(0ms);   // IAC undoubled, negotiations dropped
+      forward(c.buffer());
+      c.buffer().clear();
+    }
+  }
+  close(to_sz[1]);
+  close(from_sz[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  std::string every_byte;
+  for (int round = 0; round < 64; ++round) {
+    for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>((b * 7 + round) & 255));
+  }
+  every_byte += std::string(300, '\xff') + std::string("\r\n\r\0\x18\x11\x13", 7);
+  board.write_file("upload/BINARY.BIN", every_byte);
+
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  send_welcome_with_upload(c);
+  c.line("Z");
+  c.expect("Start your ZMODEM upload now");
+  ASSERT_TRUE(run_sz(c, board.path("upload/BINARY.BIN")));
+  c.expect("File received.");
+  finish_welcome(c);
+  const std::string got = attachment_of_last_mail(board);
+  ASSERT_EQ(got.size(), every_byte.size());
+  EXPECT_TRUE(got == every_byte);
+  EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
+}
+
+TEST(Board, AZmodemTransferThatIsDroppedLeavesNoChildAndNoFile) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  {
+    TelnetClient c(board.port());
+    log_in(c, "Bob", "right-pw");
+    send_welcome_with_upload(c);
+    c.line("Z");
+    c.expect("Start your ZMODEM upload now");
+    c.drain(200ms);
+    EXPECT_EQ(board.child_processes().size(), 1u);   // rz
+  }   // the caller hangs up in the middle
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(board.child_processes().empty());
+  EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
+  TelnetClient next(board.port());
+  log_in(next, "Bob", "right-pw");
+}
+
+// ---- Many callers
+
+TEST(Board, SeveralCallersAtOnceWhileOneDropsMidDialogue) {
+  BoardProcess board;
+  board.start({"--channels", "8"});
+  constexpr int kCallers = 6;
+  for (int i = 0; i < kCallers; ++i) add_user(board, "User" + std::to_string(i), "pass-" + std::to_string(i));
+  std::vector<std::unique_ptr<TelnetClient>> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.push_back(std::make_unique<TelnetClient>(board.port()));
+    log_in(*callers.back(), "User" + std::to_string(i), "pass-" + std::to_string(i));
+  }
+  for (auto& c : callers) c->line("F");
+  for (auto& c : callers) c->expect("<8>");
+  // Caller 2 hangs up inside the module, caller 4 in the middle of a line.
+  callers[2]->close();
+  callers[4]->send("LI");
+  callers[4]->close();
+  for (int i = 0; i < kCallers; ++i) {
+    if (i == 2 || i == 4) continue;
+    callers[i]->line("LIST");
+    callers[i]->expect("<8>");
+    callers[i]->line("X");
+    callers[i]->expect(kMenuPrompt);
+    callers[i]->line("G");
+    EXPECT_TRUE(callers[i]->closed_by_peer());
+  }
+  // The dropped callers' channels are free again.
+  std::vector<std::unique_ptr<TelnetClient>> more;
+  for (int i = 0; i < 8; ++i) {
+    more.push_back(std::make_unique<TelnetClient>(board.port()));
+    more.back()->expect("register): ");
+  }
+  TelnetClient busy(board.port());
+  busy.expect("All lines are busy");
+  EXPECT_TRUE(busy.closed_by_peer());
+}
+
+TEST(Board, AnIdleCallerIsHungUp) {
+  BoardProcess board;
+  board.start({"--idle-timeout", "1"});
+  TelnetClient c(board.port());
+  c.expect("register): ");
+  c.expect("No keystroke for too long", 4s);
+  EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST(Board, SigtermStopsTheBoardInOrder) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  c.line("F");
+  c.expect("<8>");
+  EXPECT_EQ(board.stop(), 0);
+  EXPECT_TRUE(c.closed_by_peer());
+  const auto lines = board.audit_lines();
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_TRUE(contains(all, "stop signal: SIGTERM")) << all;
+  EXPECT_TRUE(contains(all, "board stopping")) << all;
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+#include "tests/support/board_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "host/message_compiler.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every module message prints as its number and arguments.
+std::string test_message_source() {
+  host::messages::MessageSet real;
+  std::string error;
+  const std::string source = slurp(std::string(TORVA_SOURCE_ROOT) + "/data/TORVA.MSG");
+  if (!host::messages::parse_source(source, &real, &error)) throw std::runtime_error(error);
+  std::string out;
+  for (const auto& [number, option] : real.options) {
+    out += "option " + std::to_string(number) + " " +
+           (option.type == 'c' ? "char" : option.type == 't' ? "text" : "long") + " " + option.value + "\n";
+  }
+  for (const auto& [number, text] : real.messages) {
+    std::vector<host::messages::Conversion> conversions;
+    host::messages::parse_conversions(text, &conversions, &error);
+    std::string line = "<" + std::to_string(number);
+    for (const auto& c : conversions) {
+      if (c.kind == host::messages::Conversion::kPercent) continue;
+      line += "|%";
+      if (c.kind == host::messages::Conversion::kLong) line += "l";
+      line.push_back(c.letter);
+    }
+    out += "message " + std::to_string(number) + "\n" + line + ">\\\n.\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          std::chrono::seconds deadline) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {-1, "pipe failed"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string output;
+  const auto until = Clock::now() + deadline;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+BoardProcess::BoardProcess() {
+  std::string pattern = (fs::temp_directory_path() / "torva-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  parent_ = pattern;
+  dir_ = parent_ + "/board";
+  const CommandResult init = sysop({"init", "--sysop-password", kSysopPassword});
+  if (init.status != 0) throw std::runtime_error("torva-sysop init failed: " + init.output);
+  write_file("TEST.MSG", test_message_source());
+}
+
+BoardProcess::~BoardProcess() {
+  stop();
+  std::error_code ec;
+  fs::remove_all(parent_, ec);
+}
+
+void BoardProcess::write_file(const std::string& relative, const std::string& bytes) const {
+  const fs::path p = path(relative);
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string BoardProcess::read_file(const std::string& relative) const { return slurp(path(relative)); }
+
+CommandResult BoardProcess::sysop(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {TORVA_SYSOP_PROGRAM, "--data-dir", dir_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv);
+}
+
+std::vector<std::string> BoardProcess::audit_lines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file("AUDIT.LOG"));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::vector<int> BoardProcess::child_processes() const {
+  std::vector<int> pids;
+  if (pid_ <= 0) return pids;
+  std::istringstream in(slurp("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
+  for (int p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+void BoardProcess::start(const std::vector<std::string>& extra_options) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> argv = {TORVA_BBS_PROGRAM, "--data-dir", dir_, "--port", "0",
+                                   "--message-source", "TEST.MSG", "--durable", "no"};
+  argv.insert(argv.end(), extra_options.begin(), extra_options.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], 1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  // The board announces its port: "... Connect with: telnet 127.0.0.1 PORT".
+  std::string said;
+  const auto until = Clock::now() + std::chrono::seconds(15);
+  while (port_ == 0 && Clock::now() < until) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+    const auto at = said.find("telnet 127.0.0.1 ");
+    if (at != std::string::npos && said.find('\n', at) != std::string::npos) {
+      port_ = std::atoi(said.c_str() + at + 17);
+    }
+  }
+  close(out[0]);
+  if (port_ == 0) throw std::runtime_error("the board did not start: " + said);
+}
+
+int BoardProcess::stop() {
+  if (pid_ <= 0) return 0;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < until) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(10000);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return -1;
+}
+
+TelnetClient::TelnetClient(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+TelnetClient::~TelnetClient() { close(); }
+
+void TelnetClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TelnetClient::send_raw(const std::string& bytes) {
+  std::size_t at = 0;
+  while (fd_ >= 0 && at < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+void TelnetClient::send(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out.push_back(c);
+    if (static_cast<unsigned char>(c) == 255) out.push_back(c);
+  }
+  send_raw(out);
+}
+
+void TelnetClient::window_size(int width, int height) {
+  std::string s = "\xff\xfb\x1f\xff\xfa\x1f";
+  for (int v : {width >> 8, width & 255, height >> 8, height & 255}) {
+    s.push_back(static_cast<char>(v));
+    if (v == 255) s.push_back(static_cast<char>(v));
+  }
+  s += "\xff\xf0";
+  send_raw(s);
+}
+
+void TelnetClient::terminal_type(const std::string& name) {
+  send_raw("\xff\xfb\x18\xff\xfa\x18" + std::string(1, '\0') + name + "\xff\xf0");
+}
+
+void TelnetClient::read_some(std::chrono::milliseconds wait) {
+  if (fd_ < 0 || eof_) return;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+  char buffer[16384];
+  const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+  if (n <= 0) {
+    eof_ = true;
+    return;
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    const auto u = static_cast<unsigned char>(buffer[i]);
+    switch (state_) {
+      case State::kData:
+        if (u == 255) state_ = State::kIac;
+        else data_.push_back(buffer[i]);
+        break;
+      case State::kIac:
+        if (u == 255) data_.push_back(buffer[i]), state_ = State::kData;
+        else if (u == 250) state_ = State::kSub;
+        else if (u >= 251) state_ = State::kOption;
+        else state_ = State::kData;
+        break;
+      case State::kOption:
+        state_ = State::kData;
+        break;
+      case State::kSub:
+        if (u == 255) state_ = State::kSubIac;
+        break;
+      case State::kSubIac:
+        state_ = u == 240 ? State::kData : State::kSub;
+        break;
+    }
+  }
+}
+
+std::string TelnetClient::expect(const std::string& text, std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  for (;;) {
+    const auto at = data_.find(text);
+    if (at != std::string::npos) {
+      std::string got = data_.substr(0, at + text.size());
+      data_.erase(0, at + text.size());
+      return got;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0 || eof_ || fd_ < 0) {
+      ADD_FAILURE() << "expected \"" << text << "\" " << (eof_ ? "before the connection closed" : "in time")
+                    << "; got: \"" << data_ << "\"";
+      std::string got;
+      got.swap(data_);
+      return got;
+    }
+    read_some(std::min(left, std::chrono::milliseconds(50)));
+  }
+}
+
+std::string TelnetClient::drain(std::chrono::milliseconds wait) {
+  const auto until = Clock::now() + wait;
+  while (Clock::now() < until && !eof_) read_some(std::chrono::milliseconds(20));
+  std::string got;
+  got.swap(data_);
+  return got;
+}
+
+bool TelnetClient::closed_by_peer(std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  while (!eof_ && Clock::now() < until) read_some(std::chrono::milliseconds(50));
+  return eof_;
+}
+
+}  // namespace e2e

@@ -1,0 +1,92 @@
+// End-to-end support: a real torva-bbs process on a free loopback port with a fresh
+// data directory, and a telnet client that talks to it over TCP.
+//
+// The board's data directory is made with torva-sysop init (sysop password "sysop-pw"),
+// with a test message source in which every module message prints as "<N|args>". The
+// process is stopped with SIGTERM (and killed if it does not stop in time) and the
+// directory removed when the BoardProcess goes. Every wait has a deadline, so a test
+// that goes wrong fails instead of hanging.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr const char* kSysopPassword = "sysop-pw";
+
+struct CommandResult {
+  int status;
+  std::string output;   // stdout and stderr
+};
+
+class BoardProcess {
+ public:
+  // Make the data directory; extra_settings are "--key", "value" pairs for torva-bbs.
+  BoardProcess();
+  ~BoardProcess();
+  BoardProcess(const BoardProcess&) = delete;
+  BoardProcess& operator=(const BoardProcess&) = delete;
+
+  void start(const std::vector<std::string>& extra_options = {});
+  // SIGTERM; the exit status (or -1 when it had to be killed).
+  int stop();
+
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
+  void write_file(const std::string& relative, const std::string& bytes) const;
+  std::string read_file(const std::string& relative) const;
+
+  CommandResult sysop(const std::vector<std::string>& args) const;   // torva-sysop --data-dir dir ...
+  std::vector<std::string> audit_lines() const;
+  std::vector<int> child_processes() const;   // of the running board
+
+ private:
+  std::string parent_;
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Run a program and collect its output, with a deadline.
+CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                          std::chrono::seconds deadline = std::chrono::seconds(20));
+
+class TelnetClient {
+ public:
+  explicit TelnetClient(int port);
+  ~TelnetClient();
+  TelnetClient(const TelnetClient&) = delete;
+  TelnetClient& operator=(const TelnetClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void send(const std::string& text);          // IAC doubled
+  void line(const std::string& text) { send(text + "\r\n"); }
+  void send_raw(const std::string& bytes);     // as given
+  void window_size(int width, int height);     // IAC SB NAWS
+  void terminal_type(const std::string& name); // WILL TTYPE and the answer
+  // Read until text appears; everything read up to and including it (telnet commands
+  // removed). Fails the test on a deadline or a closed connection.
+  std::string expect(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  // Everything that arrives within the time.
+  std::string drain(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
+  bool closed_by_peer(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  void close();
+  int fd() const { return fd_; }
+
+  // Bytes of user data received so far and not yet returned by expect or drain.
+  std::string& buffer() { return data_; }
+  void read_some(std::chrono::milliseconds wait);   // decode what arrives within wait
+
+ private:
+  int fd_ = -1;
+  std::string data_;
+  enum class State { kData, kIac, kOption, kSub, kSubIac } state_ = State::kData;
+  bool eof_ = false;
+};
+
+}  // namespace e2e
