@@ -2,7 +2,8 @@
 # host, the board's sessions over TCP and the sysop tool; end-to-end runs of real clients.
 torva_test(server_net_test
   SOURCES server_telnet_test.cpp server_line_test.cpp server_settings_test.cpp
-          server_child_transfer_test.cpp
+          server_child_transfer_test.cpp server_screen_editor_test.cpp
+          ${PROJECT_SOURCE_DIR}/server/screen_editor.cpp
   LIBS torva_net)
 
 if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
@@ -14,4 +15,23 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(server_e2e_test torva-bbs torva-sysop torva_forms)
+
+  torva_test(server_tool_test
+    SOURCES server_sysop_tool_test.cpp server_form_text_test.cpp support/board_process.cpp
+            ${PROJECT_SOURCE_DIR}/server/form_text_file.cpp
+    LIBS torva_host)
+  target_compile_definitions(server_tool_test PRIVATE
+    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  add_dependencies(server_tool_test torva-sysop)
+
+  # Debian's telnet client under expect.
+  find_program(EXPECT_PROGRAM expect)
+  find_program(TELNET_PROGRAM telnet)
+  if(EXPECT_PROGRAM AND TELNET_PROGRAM)
+    add_test(NAME server_telnet_client_session
+             COMMAND ${EXPECT_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/telnet_session.exp $<TARGET_FILE:torva-bbs>)
+    set_tests_properties(server_telnet_client_session PROPERTIES TIMEOUT 90 LABELS e2e)
+  endif()
 endif()
