@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -441,6 +442,7 @@ TEST(Board, ACancelledUploadSendsTheMessageWithoutAFile) {
 
 // Runs lrzsz's sz for path with its data bridged to the client's socket.
 bool run_sz(TelnetClient& c, const std::string& path) {
+  std::signal(SIGPIPE, SIG_IGN);   // sz may be gone while its last input is written
   int to_sz[2], from_sz[2];
   if (pipe(to_sz) != 0 || pipe(from_sz) != 0) return false;
   const pid_t pid = fork();
