@@ -3,7 +3,9 @@
 //
 // Invariants of wrap_text:
 //  (1) the text's length never changes: bytes change only CR -> space, space -> CR, or by
-//      losing bit 7 (a byte 0x80, which would lose the text's tail as a NUL, becomes '?');
+//      losing bit 7 (a byte that would become a control byte other than CR becomes '?':
+//      0x80 would cut the text short as a NUL, and a typed 0x9B would reach the
+//      recipient's terminal as ESC);
 //  (2) every line passes through clear_marks before the cursor leaves it, so no byte with
 //      bit 7 remains;
 //  (3) the cursor only moves forward, except that a joined line is examined again.
@@ -35,7 +37,9 @@ bool clear_range(unsigned char* line, std::size_t length) {
   if ((any & kMark) == 0) return false;
   for (std::size_t i = 0; i < length; ++i) {
     unsigned char b = line[i];
-    if (b & kMark) line[i] = b == kMark ? kUnmarkableByte : static_cast<unsigned char>(b & ~kMark);
+    if ((b & kMark) == 0) continue;
+    const auto cleared = static_cast<unsigned char>(b & ~kMark);
+    line[i] = (cleared < 0x20 && cleared != kCr) || cleared == 0x7F ? kUnmarkableByte : cleared;
   }
   return true;
 }

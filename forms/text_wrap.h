@@ -3,8 +3,9 @@
 // Expansion marks every inserted value with bit 7 of its first byte; wrap_text clears
 // every mark and re-flows only from a marked line to the end of its paragraph. It works
 // in place: the text keeps its length, bytes change only by a CR becoming a space, a
-// space becoming a CR, or bit 7 being cleared (a byte 0x80 becomes '?' rather than a NUL
-// that would cut the text short). Width arithmetic is unsigned 16-bit.
+// space becoming a CR, or bit 7 being cleared (a byte that would become a control byte
+// other than CR becomes '?': 0x80 would be a NUL that cuts the text short, 0x9B an ESC
+// for the recipient's terminal). Width arithmetic is unsigned 16-bit.
 #pragma once
 
 #include <cstdint>
