@@ -16,6 +16,9 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+// COMPRESS (version 1): an option libtelnet does not act on, put in place of COMPRESS2.
+constexpr unsigned char kInertCompress = 85;
+
 }  // namespace
 
 TelnetCodec::TelnetCodec(Events events) : events_(std::move(events)) {
@@ -34,7 +37,30 @@ void TelnetCodec::start() {
 }
 
 void TelnetCodec::receive(std::string_view bytes) {
-  if (!bytes.empty()) telnet_recv(telnet_, bytes.data(), bytes.size());
+  if (bytes.empty()) return;
+  std::string in(bytes);
+  auto after_iac = [](unsigned char byte) {
+    if (byte == TELNET_SB) return Scan::kSbOption;
+    if (byte >= TELNET_WILL && byte <= TELNET_DONT) return Scan::kOption;
+    return Scan::kData;
+  };
+  for (char& c : in) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (scan_) {
+      case Scan::kData: if (byte == TELNET_IAC) scan_ = Scan::kIac; break;
+      case Scan::kIac: scan_ = after_iac(byte); break;
+      case Scan::kOption: scan_ = Scan::kData; break;
+      case Scan::kSbOption:
+        if (byte == TELNET_TELOPT_COMPRESS2) c = static_cast<char>(kInertCompress);
+        scan_ = Scan::kSb;
+        break;
+      case Scan::kSb: if (byte == TELNET_IAC) scan_ = Scan::kSbIac; break;
+      case Scan::kSbIac:
+        scan_ = byte == TELNET_SE ? Scan::kData : byte == TELNET_IAC ? Scan::kSb : after_iac(byte);
+        break;
+    }
+  }
+  telnet_recv(telnet_, in.data(), in.size());
 }
 
 void TelnetCodec::send_data(std::string_view bytes) {

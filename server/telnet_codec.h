@@ -10,6 +10,9 @@
 //    and asks DO NAWS and DO TTYPE; BINARY is negotiated both ways on request (transfers).
 //  - No line-end translation happens here: CR NUL, CR LF and LF reach the line assembler
 //    as sent.
+//  - A client cannot switch on compression of its own input: the server never agrees to
+//    COMPRESS2, so a subnegotiation for it is passed on as an inert option (85) instead of
+//    letting libtelnet start inflating what the client sends.
 #pragma once
 
 #include <functional>
@@ -46,8 +49,12 @@ class TelnetCodec {
   static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
   void handle(telnet_event_t* event);
 
+  // Where the inbound bytes stand in the telnet command structure, kept across reads.
+  enum class Scan : unsigned char { kData, kIac, kOption, kSbOption, kSb, kSbIac };
+
   Events events_;
   telnet_t* telnet_ = nullptr;
+  Scan scan_ = Scan::kData;
   std::string terminal_;
 };
 
