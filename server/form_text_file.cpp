@@ -45,6 +45,7 @@ bool parse_form_file(std::string_view file, std::size_t text_size, FormText* out
       return false;
     };
     if (colon == std::string_view::npos) return fail("expected a header such as \"Name: X\"");
+    if (line.find('\0') != std::string_view::npos) return fail("the header holds a NUL byte");
     const std::string_view key = trim(line.substr(0, colon));
     const std::string value(trim(line.substr(colon + 1)));
     struct Field {

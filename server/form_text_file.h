@@ -5,7 +5,8 @@
 // with CR in the form; an export writes them with LF.
 // Guarantees: parse_form_file refuses (with the line and reason) a missing name, a name
 // of fewer than 2 or more than 12 characters or with a space, a field longer than its
-// record field, an unknown header, and a text that does not fit the text size.
+// record field, an unknown header, a NUL byte anywhere, and a text that does not fit
+// the text size.
 #pragma once
 
 #include <string>

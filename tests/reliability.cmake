@@ -7,8 +7,10 @@ if(TARGET torva_scripted_host)
     LIBS torva_scripted_host SQLite::SQLite3 ${CMAKE_DL_LIBS} LABELS reliability)
 endif()
 
-# Regression tests for the telnet input path.
+# Regression tests for what the fuzz targets found.
 if(TARGET torva_net)
-  torva_test(reliability_telnet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/reliability_telnet_test.cpp
+  torva_test(reliability_fuzz_findings_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/reliability_fuzz_findings_test.cpp
+            ${PROJECT_SOURCE_DIR}/server/form_text_file.cpp
     LIBS torva_net LABELS reliability)
 endif()

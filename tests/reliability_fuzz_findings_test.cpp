@@ -1,9 +1,11 @@
-// Faults the telnet fuzz target found, kept as regression tests.
+// Faults the fuzz targets found, kept as regression tests: the telnet input path and the
+// sysop tool's form import.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "server/form_text_file.h"
 #include "server/telnet_codec.h"
 
 namespace {
@@ -49,6 +51,26 @@ TEST(TelnetInput, CompressionCannotBeSwitchedOnFromInsideAnotherSubnegotiation) 
   for (std::size_t chunk : {std::size_t(1), std::size_t(4), bytes.size()}) {
     SCOPED_TRACE(chunk);
     EXPECT_EQ(decoded(bytes, chunk), "ok\r\n");
+  }
+}
+
+// A NUL in a header was taken into the field: "Name: A\0BCD" passed the name rule with
+// five characters and was stored as the one-character name "A".
+TEST(FormImport, AHeaderWithANulByteIsRefusedWithItsLine) {
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"name", std::string("Name: A\0BCD\n\ntext\n", 18)},
+      {"description", std::string("Name: MEMO\nDescription: a\0b\n\ntext\n", 34)},
+      {"key", std::string("Name: MEMO\nKey: K\0\n\n", 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server::FormText form;
+    std::string error;
+    EXPECT_FALSE(server::parse_form_file(c.file, 2048, &form, &error));
+    EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
   }
 }
 
