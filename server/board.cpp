@@ -71,6 +71,7 @@ bool Board::start(std::string* error) {
   host::set_left_module_handler([this](int16_t ch) { left_module(ch); });
   host::set_editor_hook([this](int16_t ch, uint16_t cap, char* t) { return editor_hook(ch, cap, t); });
   host::set_upload_hook([this](int16_t ch, const std::string& p) { return upload_hook(ch, p); });
+  loop_.set_after_round([this] { after_round(); });
   host::audit("board started", settings_.host.data_dir);
   return true;
 }
@@ -229,7 +230,6 @@ void Board::idle_check(int16_t channel) {
 }
 
 void Board::socket_ready(Connection& c, uint32_t events) {
-  const int16_t ch = c.channel;
   if (events & EPOLLOUT) flush(c);
   if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
     char buffer[8192];
@@ -253,8 +253,6 @@ void Board::socket_ready(Connection& c, uint32_t events) {
       break;
     }
   }
-  settle();
-  if (Connection* still = connection(ch); still == &c) flush(c);
 }
 
 void Board::input_bytes(Connection& c, std::string_view data) {
@@ -298,11 +296,32 @@ void Board::line_typed(Connection& c, const std::string& line) {
     default:
       break;
   }
-  const uint64_t calls = top_level_calls_;
-  const Mode mode = c.mode;
+  if (c.mode == Mode::kTopMenu || c.mode == Mode::kMail || c.mode == Mode::kWidth) {
+    if (c.lines_for_top_level++ == 0) watch_prompt_.push_back(c.channel);
+  }
   host::deliver_line(c.channel, line);
-  host::run_until_idle();
-  if (top_level_calls_ == calls && c.mode == mode && !c.hanging_up) prompt_again(c);
+  host_pending_ = true;
+}
+
+void Board::after_round() {
+  if (host_pending_) {
+    host_pending_ = false;
+    host::run_until_idle();
+  }
+  std::vector<int16_t> watched;
+  watched.swap(watch_prompt_);
+  for (int16_t ch : watched) {
+    Connection* c = connection(ch);
+    if (c == nullptr) continue;
+    if (c->lines_for_top_level > 0 && !c->hanging_up) prompt_again(*c);
+    c->lines_for_top_level = 0;
+  }
+  settle();
+  std::vector<int16_t> dirty;
+  dirty.swap(dirty_);
+  for (int16_t ch : dirty) {
+    if (Connection* c = connection(ch)) flush(*c);
+  }
 }
 
 void Board::prompt_again(Connection& c) {
@@ -317,7 +336,7 @@ void Board::prompt_again(Connection& c) {
 void Board::top_level(int16_t channel, std::string_view line) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
-  ++top_level_calls_;
+  if (c->lines_for_top_level > 0) --c->lines_for_top_level;
   switch (c->mode) {
     case Mode::kLoginId: login_line(*c, line); break;
     case Mode::kLoginPassword: password_line(*c, line); break;
@@ -363,6 +382,7 @@ void Board::host_output(int16_t channel, std::string_view bytes) {
 }
 
 void Board::send_raw(Connection& c, std::string_view bytes) {
+  if (c.out.empty()) dirty_.push_back(c.channel);
   c.out.append(bytes);
   if (c.out.size() > 65536) flush(c);
 }

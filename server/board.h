@@ -11,6 +11,9 @@
 //      the channel, take keystrokes or lines without the host.
 //  (3) The host is never re-entered: hang-ups requested while the host runs are done
 //      after host::run_until_idle returns (settle()).
+//  (6) Lines for the host are queued as they arrive and the host runs once per round of
+//      the event loop (after_round), so a burst of callers costs one pass over the
+//      channels, not one per line; output is written to the sockets after that pass.
 //  (4) Flags bit 0 is set from connect until the login succeeds (no global commands).
 //  (5) A child transfer belongs to its connection and dies with it.
 //
@@ -70,6 +73,7 @@ struct Connection {
   bool want_write = false;
   Mode mode = Mode::kLoginId;
   bool hanging_up = false;
+  int lines_for_top_level = 0;      // host-level lines delivered, not yet seen by the top level
 
   // Terminal
   int width = 0;                    // from NAWS; 0 = not reported
@@ -133,6 +137,7 @@ class Board {
   void input_bytes(Connection& c, std::string_view data);
   void line_typed(Connection& c, const std::string& line);
   void prompt_again(Connection& c);   // after a global command took a host-level line
+  void after_round();                 // run the host for the round's lines, hang-ups, flush
   void send_raw(Connection& c, std::string_view bytes);
   void flush(Connection& c);
   void arm_idle(Connection& c);
@@ -194,7 +199,9 @@ class Board {
   int port_ = 0;
   bool started_ = false;
   bool settling_ = false;
-  uint64_t top_level_calls_ = 0;   // lines the top-level handler got, to see a global command's take
+  bool host_pending_ = false;          // lines were delivered; the host runs after the round
+  std::vector<int16_t> watch_prompt_;  // connections whose host-level lines await the top level
+  std::vector<int16_t> dirty_;         // connections with output waiting for their socket
   std::vector<std::unique_ptr<Connection>> connections_;   // by channel
   std::vector<int16_t> to_close_;
 };

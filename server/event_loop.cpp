@@ -117,6 +117,7 @@ void EventLoop::run() {
       if (it != watches_.end() && it->second == w) w->handler(ev.events);
     }
     if (running_) run_due_timers();
+    if (running_ && after_round_) after_round_();
   }
 }
 

@@ -6,6 +6,7 @@
 //    timer, its own included, and a removed watch's handler is never called afterwards,
 //    not even for events already fetched in the same round.
 //  - Timers fire in order of their due time, never before it; a cancelled timer never fires.
+//  - The after-round function runs once per round, after its handlers and due timers.
 //  - SIGINT and SIGTERM are taken through a signalfd and reported to the stop handler;
 //    SIGPIPE is ignored, so a closed peer shows up as a write error.
 #pragma once
@@ -40,6 +41,10 @@ class EventLoop {
   // Take SIGINT and SIGTERM; handler runs from the loop when one arrives.
   bool catch_stop_signals(std::function<void(int signal)> handler);
 
+  // Called after every round of handlers and timers: work that is cheaper done once
+  // for everything the round brought (the board runs the host here).
+  void set_after_round(std::function<void()> fn) { after_round_ = std::move(fn); }
+
   void run();                 // until stop()
   void stop() { running_ = false; }
 
@@ -57,6 +62,7 @@ class EventLoop {
   std::multimap<Clock::time_point, TimerId> timer_order_;
   std::unordered_map<TimerId, std::pair<Clock::time_point, std::function<void()>>> timers_;
   TimerId next_timer_ = 1;
+  std::function<void()> after_round_;
 };
 
 }  // namespace server

@@ -1,0 +1,286 @@
+// The board under load: N telnet callers on loopback at once, each logging in and running
+// a short scripted session (mail reader, the forms module's list, log-off).
+//
+// Reports, for each N: sessions per second (first connect to last hang-up), the 99th
+// percentile and the median of the time from a line sent to its prompt received (over
+// the scripted session, after login), the login time, and the server's resident memory
+// per connected channel (RSS with every caller at the top menu, less RSS before the
+// first caller, over N).
+//
+//   build-release/bench/load_bench [N ...]      (default 1 100 1000)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kUsers = 8;   // callers share these accounts, as a club's members would
+
+struct Step {
+  const char* send;       // line typed (nullptr: none, just wait)
+  const char* wait_for;   // prompt that ends the step
+  bool timed;             // part of the scripted session whose latency counts
+};
+
+const Step kScript[] = {
+    {nullptr, "register): ", false},
+    {"", "Password: ", false},   // user-ID filled in per caller
+    {"", "Your choice: ", false},   // password
+    {"M", "X back: ", true},
+    {"X", "Your choice: ", true},
+    {"F", "? for help: ", true},
+    {"LIST", "? for help: ", true},
+    {"X", "Your choice: ", true},
+    {"W", "(now ", true},
+    {"", "Your choice: ", true},
+    {"G", "Call again!", true},
+};
+constexpr int kSteps = sizeof kScript / sizeof kScript[0];
+
+struct Caller {
+  int fd = -1;
+  int step = 0;
+  std::string seen;
+  Clock::time_point sent;
+  bool done = false;
+  int user = 0;
+};
+
+int run(const std::vector<std::string>& argv, bool quiet = true) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (quiet) {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Keep what arrived without its telnet commands: the board sends only three-byte
+// negotiations (IAC WILL/DO option); one cut at a read's end is completed by the next.
+void take(Caller& c, const char* data, ssize_t n) {
+  const bool plain = std::memchr(data, 255, static_cast<std::size_t>(n)) == nullptr &&
+                     (c.seen.empty() || static_cast<unsigned char>(c.seen.back()) != 255);
+  c.seen.append(data, static_cast<std::size_t>(n));
+  if (plain) return;
+  std::string clean;
+  for (std::size_t i = 0; i < c.seen.size(); ++i) {
+    if (static_cast<unsigned char>(c.seen[i]) == 255 && i + 2 < c.seen.size()) {
+      i += 2;
+      continue;
+    }
+    clean.push_back(c.seen[i]);
+  }
+  c.seen.swap(clean);
+}
+
+void send_line(Caller& c, const std::string& line) {
+  const std::string bytes = line + "\r\n";
+  (void)!::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  c.sent = Clock::now();
+}
+
+struct Result {
+  double seconds = 0;
+  double login_ms_max = 0;
+  std::vector<double> latencies_ms;
+  long rss_before = 0;
+  long rss_connected = 0;
+  int finished = 0;
+};
+
+Result load(int port, pid_t server, int n) {
+  Result r;
+  r.rss_before = rss_kib(server);
+  const int ep = epoll_create1(0);
+  std::vector<Caller> callers(static_cast<std::size_t>(n));
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    Caller& c = callers[static_cast<std::size_t>(i)];
+    c.user = i % kUsers;
+    c.fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      std::perror("connect");
+      std::exit(1);
+    }
+    const int one = 1;
+    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fcntl(c.fd, F_SETFL, O_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = static_cast<uint32_t>(i);
+    epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+  }
+  int at_menu = 0;
+  int finished = 0;
+  bool measured = false;
+  std::vector<epoll_event> events(1024);
+  const auto deadline = start + std::chrono::seconds(300);
+  while (finished < n && Clock::now() < deadline) {
+    const int k = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 1000);
+    for (int e = 0; e < k; ++e) {
+      Caller& c = callers[events[e].data.u32];
+      char buffer[16384];
+      const ssize_t got = recv(c.fd, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        if (!c.done) {
+          c.done = true;
+          ++finished;
+        }
+        epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        close(c.fd);
+        continue;
+      }
+      take(c, buffer, got);
+      while (!c.done && c.step < kSteps) {
+        const auto pos = c.seen.find(kScript[c.step].wait_for);
+        if (pos == std::string::npos) break;
+        c.seen.erase(0, pos + std::strlen(kScript[c.step].wait_for));
+        const auto now = Clock::now();
+        if (kScript[c.step].timed) {
+          r.latencies_ms.push_back(std::chrono::duration<double, std::milli>(now - c.sent).count());
+        }
+        if (c.step == 2) {
+          r.login_ms_max = std::max(r.login_ms_max, std::chrono::duration<double, std::milli>(now - start).count());
+          ++at_menu;
+        }
+        ++c.step;
+        if (c.step >= kSteps) break;
+        if (c.step == 3 && !measured) {
+          // Everyone waits at the top menu until all have logged in; then memory is read.
+          if (at_menu < n) break;
+        }
+        if (c.step == 1) send_line(c, "Load" + std::to_string(c.user));
+        else if (c.step == 2) send_line(c, "load-pw-" + std::to_string(c.user));
+        else send_line(c, kScript[c.step].send);
+      }
+      if (at_menu == n && !measured) {
+        measured = true;
+        r.rss_connected = rss_kib(server);
+        for (Caller& w : callers) {
+          if (w.step == 3 && !w.done) send_line(w, kScript[3].send);
+        }
+      }
+    }
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.finished = finished;
+  close(ep);
+  return r;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
+  return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {1, 100, 1000};
+  const int most = *std::max_element(counts.begin(), counts.end());
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, static_cast<rlim_t>(most) * 2 + 256);
+  setrlimit(RLIMIT_NOFILE, &lim);
+  signal(SIGPIPE, SIG_IGN);
+
+  char pattern[] = "/tmp/torva-load-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string dir = std::string(pattern) + "/board";
+  if (run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "init", "--sysop-password", "load-sysop"}) != 0) {
+    std::fprintf(stderr, "init failed\n");
+    return 1;
+  }
+  for (int u = 0; u < kUsers; ++u) {
+    run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "user", "add", "Load" + std::to_string(u), "--password",
+         "load-pw-" + std::to_string(u)});
+  }
+  std::printf("%8s %12s %10s %10s %12s %14s\n", "callers", "sessions/s", "p50 ms", "p99 ms", "login ms", "KiB/channel");
+  for (int n : counts) {
+    int out[2];
+    if (pipe(out) != 0) return 1;
+    const pid_t server = fork();
+    if (server == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execl(TORVA_BBS_PROGRAM, TORVA_BBS_PROGRAM, "--data-dir", dir.c_str(), "--port", "0", "--channels",
+            std::to_string(n + 8).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    int port = 0;
+    while (port == 0) {
+      char b[256];
+      const ssize_t k = read(out[0], b, sizeof b);
+      if (k <= 0) break;
+      said.append(b, static_cast<std::size_t>(k));
+      const auto at = said.find("telnet 127.0.0.1 ");
+      if (at != std::string::npos && said.find('\n', at) != std::string::npos) port = std::atoi(said.c_str() + at + 17);
+    }
+    if (port == 0) {
+      std::fprintf(stderr, "the board did not start\n");
+      return 1;
+    }
+    usleep(100000);
+    const Result r = load(port, server, n);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    close(out[0]);
+    const double per_channel = n > 0 ? double(r.rss_connected - r.rss_before) / n : 0;
+    std::printf("%8d %12.1f %10.2f %10.2f %12.0f %14.1f%s\n", n, r.finished / r.seconds,
+                percentile(r.latencies_ms, 0.50), percentile(r.latencies_ms, 0.99), r.login_ms_max, per_channel,
+                r.finished < n ? "  (not every caller finished)" : "");
+    std::fflush(stdout);
+  }
+  fs::remove_all(pattern);
+  return 0;
+}
