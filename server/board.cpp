@@ -265,6 +265,15 @@ void Board::input_bytes(Connection& c, std::string_view data) {
     editor_keys(c, data);
     return;
   }
+  std::string kept;
+  if (EventLoop::Clock::now() < c.transfer_residue_until) {
+    for (char ch : data) {
+      const auto u = static_cast<unsigned char>(ch);
+      if (ch == 'O' || (u < 0x20 && ch != '\r' && ch != '\n')) continue;
+      kept.push_back(ch);
+    }
+    data = kept;
+  }
   LineAssembler::Output out;
   c.lines.feed(data, &out);
   if (!out.echo.empty() && c.telnet) c.telnet->send_data(out.echo);

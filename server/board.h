@@ -110,6 +110,8 @@ struct Connection {
   EventLoop::Clock::time_point last_input = EventLoop::Clock::now();
   EventLoop::TimerId idle_timer = 0;
   EventLoop::TimerId delay_timer = 0;
+  // Until then, what a finished transfer's peer may still send ("OO", CAN) is dropped.
+  EventLoop::Clock::time_point transfer_residue_until{};
 };
 
 class Board {

@@ -142,6 +142,7 @@ void Board::transfer_done(int16_t channel, bool ok) {
   c->transfer.reset();   // the child has been reaped; nothing of it runs after this call
   c->telnet->set_binary(false);
   c->lines.clear();
+  c->transfer_residue_until = EventLoop::Clock::now() + std::chrono::milliseconds(300);
   if (!c->transfer_is_upload) {
     c->mode = c->after_transfer;
     say(*c, ok ? "\nTransfer complete.\n" : "\nThe transfer failed or was cancelled.\n");

@@ -440,8 +440,8 @@ TEST(Board, ACancelledUploadSendsTheMessageWithoutAFile) {
   EXPECT_TRUE(contains(r.output, "file=no")) << r.output;
 }
 
-// Runs lrzsz's sz for path with its data bridged to the client's socket.
-bool run_sz(TelnetClient& c, const std::string& path) {
+// Runs an lrzsz program (sz or rz) in folder with its data bridged to the client's socket.
+bool run_lrzsz(TelnetClient& c, const std::vector<std::string>& argv, const std::string& folder) {
   std::signal(SIGPIPE, SIG_IGN);   // sz may be gone while its last input is written
   int to_sz[2], from_sz[2];
   if (pipe(to_sz) != 0 || pipe(from_sz) != 0) return false;
@@ -453,7 +453,11 @@ bool run_sz(TelnetClient& c, const std::string& path) {
     dup2(null_fd, 2);
     close(to_sz[1]);
     close(from_sz[0]);
-    execlp("sz", "sz", "-b", "-q", path.c_str(), static_cast<char*>(nullptr));
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(to_sz[0]);
@@ -466,7 +470,15 @@ bool run_sz(TelnetClient& c, const std::string& path) {
       at += static_cast<std::size_t>(n);
     }
   };
-  forward(c.buffer());
+  // What reached the program last: the board's closing words may arrive before the
+  // program has gone and be forwarded to it; they are put back for the test to read.
+  std::string recent;
+  auto forward_and_keep = [&](const std::string& data) {
+    forward(data);
+    recent += data;
+    if (recent.size() > 8192) recent.erase(0, recent.size() - 8192);
+  };
+  forward_and_keep(c.buffer());
   c.buffer().clear();
   const auto until = std::chrono::steady_clock::now() + 30s;
   bool sz_open = true;
@@ -481,7 +493,7 @@ bool run_sz(TelnetClient& c, const std::string& path) {
     }
     if (p[1].revents) {
       c.read_some(0ms);   // IAC undoubled, negotiations dropped
-      forward(c.buffer());
+      forward_and_keep(c.buffer());
       c.buffer().clear();
     }
   }
@@ -489,6 +501,11 @@ bool run_sz(TelnetClient& c, const std::string& path) {
   close(from_sz[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  std::size_t said = std::string::npos;
+  for (const char* words : {"\r\nFile received.", "\r\nTransfer complete.", "\r\nThe transfer failed"}) {
+    said = std::min(said, recent.find(words));
+  }
+  if (said != std::string::npos) c.buffer().insert(0, recent.substr(said));
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -508,7 +525,7 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   send_welcome_with_upload(c);
   c.line("Z");
   c.expect("Start your ZMODEM upload now");
-  ASSERT_TRUE(run_sz(c, board.path("upload/BINARY.BIN")));
+  ASSERT_TRUE(run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
   c.expect("File received.");
   finish_welcome(c);
   const std::string got = attachment_of_last_mail(board);
@@ -535,6 +552,28 @@ TEST(Board, AZmodemTransferThatIsDroppedLeavesNoChildAndNoFile) {
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
   TelnetClient next(board.port());
   log_in(next, "Bob", "right-pw");
+}
+
+TEST(Board, TheMailReaderSendsABinaryAttachmentByZmodem) {
+  BoardProcess board;
+  add_user(board, "Bob", "right-pw");
+  std::string binary;
+  for (int round = 0; round < 16; ++round) {
+    for (int b = 0; b < 256; ++b) binary.push_back(static_cast<char>(255 - b));
+  }
+  const int32_t number = deliver_mail(board, "Bob", "Eve", "Binary", "Here it is\r", kMailAttachment, binary);
+  board.start();
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  c.line("M");
+  c.expect("X back: ");
+  c.line("F " + std::to_string(number));
+  c.expect("Start your ZMODEM download now.");
+  std::filesystem::create_directories(board.path("received"));
+  ASSERT_TRUE(run_lrzsz(c, {"rz", "-b", "-q", "-y"}, board.path("received")));
+  c.expect("Transfer complete.");
+  c.expect("X back: ");
+  EXPECT_TRUE(board.read_file("received/" + std::to_string(number) + ".ATT") == binary);
 }
 
 // ---- Many callers
