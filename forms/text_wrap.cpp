@@ -3,7 +3,7 @@
 //
 // Invariants of wrap_text:
 //  (1) the text's length never changes: bytes change only CR -> space, space -> CR, or by
-//      losing bit 7 (a byte that would become a control byte other than CR becomes '?':
+//      losing bit 7 (a byte that would become a control byte other than CR or TAB becomes '?':
 //      0x80 would cut the text short as a NUL, and a typed 0x9B would reach the
 //      recipient's terminal as ESC);
 //  (2) every line passes through clear_marks before the cursor leaves it, so no byte with
@@ -19,6 +19,9 @@ namespace {
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kMark = 0x80;
 constexpr unsigned char kUnmarkableByte = '?';
+
+// A control byte that must not reach a recipient's terminal: all but CR and TAB, and DEL.
+bool is_unsafe_control(unsigned char b) { return (b < 0x20 && b != kCr && b != '\t') || b == 0x7F; }
 
 bool is_letter_or_digit(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -39,7 +42,7 @@ bool clear_range(unsigned char* line, std::size_t length) {
     unsigned char b = line[i];
     if ((b & kMark) == 0) continue;
     const auto cleared = static_cast<unsigned char>(b & ~kMark);
-    line[i] = (cleared < 0x20 && cleared != kCr) || cleared == 0x7F ? kUnmarkableByte : cleared;
+    line[i] = is_unsafe_control(cleared) ? kUnmarkableByte : cleared;
   }
   return true;
 }

@@ -4,7 +4,7 @@
 // every mark and re-flows only from a marked line to the end of its paragraph. It works
 // in place: the text keeps its length, bytes change only by a CR becoming a space, a
 // space becoming a CR, or bit 7 being cleared (a byte that would become a control byte
-// other than CR becomes '?': 0x80 would be a NUL that cuts the text short, 0x9B an ESC
+// other than CR or TAB becomes '?': 0x80 would be a NUL that cuts the text short, 0x9B an ESC
 // for the recipient's terminal). Width arithmetic is unsigned 16-bit.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Any text and width through wrap_text. Input: width (2 bytes), then the text (up to the
-// first NUL). The text keeps its length; each byte, once its mark is cleared (0x80 giving
-// '?'), is unchanged or was a CR or space and is now a CR or space; no byte keeps bit 7;
+// first NUL). The text keeps its length; each byte, once its mark is cleared (a control
+// byte other than CR or TAB giving '?'), is unchanged or was a CR or space and is now a CR or space; no byte keeps bit 7;
 // a text without marks is left exactly as it was.
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +11,13 @@
 
 namespace {
 
+// A marked byte once wrapping cleared its mark: a control byte other than CR or TAB, and
+// DEL, become '?' so that no inserted value can reach a terminal as a control byte.
 unsigned char unmarked(unsigned char b) {
-  if (b == 0x80) return '?';
-  return b & 0x7F;
+  const unsigned char cleared = b & 0x7F;
+  if ((b & 0x80) == 0) return b;
+  if ((cleared < 0x20 && cleared != 13 && cleared != '\t') || cleared == 0x7F) return '?';
+  return cleared;
 }
 
 bool cr_or_space(unsigned char b) { return b == 13 || b == ' '; }

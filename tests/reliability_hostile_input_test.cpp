@@ -506,8 +506,8 @@ TEST(OpenedPaths, SeesTheOpensOfTheHostAndOfSqliteAndFlagsAnOutsideFile) {
 
 // A typed answer's byte 0x9B lost bit 7 in wrapping and reached the recipient as ESC
 // (0xFF as DEL, 0x81..0x9F as the other control bytes); now each such byte is '?'. A
-// marked CR (0x8D) is still a CR.
-TEST(WrapText, ABitSevenByteNeverBecomesAControlByteOtherThanCr) {
+// marked CR (0x8D) is still a CR, and a marked TAB (0x89) a TAB.
+TEST(WrapText, ABitSevenByteNeverBecomesAControlByteOtherThanCrOrTab) {
   std::string text;
   for (int byte = 0x80; byte <= 0xFF; ++byte) text.push_back(static_cast<char>(byte));
   text += "\r";
@@ -520,6 +520,8 @@ TEST(WrapText, ABitSevenByteNeverBecomesAControlByteOtherThanCr) {
     SCOPED_TRACE(before);
     if (before == 0x8D || before == 0xA0) {   // a CR or a space: where a line may break
       EXPECT_TRUE(after == '\r' || after == ' ');
+    } else if (before == 0x89) {
+      EXPECT_EQ(after, '\t');
     } else {
       EXPECT_TRUE(after >= 0x20 && after < 0x7F) << int(after);
     }

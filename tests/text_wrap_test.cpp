@@ -50,6 +50,8 @@ const WrapCase kCases[] = {
     {"marked CR, restored CR joined again", 20, "Hi ^\rthere\rfriend\r", "Hi  there friend\r"},
     {"bit 7 in the form text is a mark", 20, "^D^e^a^r Al,\rline two\r", "Dear Al, line two\r"},
     {"a 0x80 byte does not cut the text", 20, "a\x80" "b\rmore\r", "a?b more\r"},
+    {"a marked ESC does not reach the terminal", 20, "a\x9b" "b\r", "a?b\r"},
+    {"a marked TAB stays a TAB", 20, "a\x89" "b\r", "a\tb\r"},
 };
 
 class WrapText : public ::testing::TestWithParam<WrapCase> {};
