@@ -228,7 +228,9 @@ void Board::logged_in(Connection& c) {
   AccountRecord& account = host::account_of(c.channel);
   AccountRecord stored = account;
   stored.last_use_date = host_today();
-  if (stored.screen_width == 0 && c.width > 0) stored.screen_width = static_cast<uint8_t>(c.width);
+  // A user who has set no width gets the session's (the terminal's, or 80), so that mail
+  // sent to them is re-flowed to a real screen.
+  if (stored.screen_width == 0) stored.screen_width = static_cast<uint8_t>(session_width(c));
   if (host::write_account(stored)) account = stored;
   c.failures = 0;
   show_top_menu(c);
