@@ -1,4 +1,5 @@
 #include "server/board_settings.h"
+#include "server/text_trim.h"
 
 #include <charconv>
 #include <fstream>
@@ -8,14 +9,8 @@ namespace server {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 std::string normal_key(std::string_view key) {
-  std::string k(trim(key));
+  std::string k(trim_blanks(key));
   for (char& c : k) {
     if (c == '-') c = '_';
   }
@@ -23,7 +18,7 @@ std::string normal_key(std::string_view key) {
 }
 
 bool parse_int(std::string_view value, long low, long high, long* out) {
-  value = trim(value);
+  value = trim_blanks(value);
   long v = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
   if (ec != std::errc() || end != value.data() + value.size() || v < low || v > high) return false;
@@ -32,7 +27,7 @@ bool parse_int(std::string_view value, long low, long high, long* out) {
 }
 
 bool parse_bool(std::string_view value, bool* out) {
-  value = trim(value);
+  value = trim_blanks(value);
   if (value == "1" || value == "yes" || value == "true" || value == "on") *out = true;
   else if (value == "0" || value == "no" || value == "false" || value == "off") *out = false;
   else return false;
@@ -45,7 +40,7 @@ std::vector<std::string> parse_list(std::string_view value) {
   while (start <= value.size()) {
     std::size_t comma = value.find(',', start);
     if (comma == std::string_view::npos) comma = value.size();
-    const std::string_view item = trim(value.substr(start, comma - start));
+    const std::string_view item = trim_blanks(value.substr(start, comma - start));
     if (!item.empty()) items.emplace_back(item);
     start = comma + 1;
   }
@@ -79,7 +74,7 @@ const std::vector<std::string>& setting_keys() {
 bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view raw_value,
                    std::string* error) {
   const std::string key = normal_key(raw_key);
-  const std::string_view value = trim(raw_value);
+  const std::string_view value = trim_blanks(raw_value);
   long n = 0;
   auto bad = [&](const char* what) {
     *error = "setting " + key + ": " + what + " (got \"" + std::string(value) + "\")";
@@ -144,7 +139,7 @@ bool apply_settings_text(BoardSettings* settings, std::string_view text, std::st
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim(text.substr(start, end - start));
+    const std::string_view line = trim_blanks(text.substr(start, end - start));
     start = end + 1;
     ++number;
     if (line.empty() || line.front() == '#') continue;

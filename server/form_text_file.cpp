@@ -3,16 +3,11 @@
 #include <cctype>
 
 #include "forms/form_file.h"
+#include "server/text_trim.h"
 
 namespace server {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 bool same_word(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -32,7 +27,7 @@ bool parse_form_file(std::string_view file, std::size_t text_size, FormText* out
   while (at < file.size() && !body) {
     std::size_t end = file.find('\n', at);
     if (end == std::string_view::npos) end = file.size();
-    const std::string_view line = trim(file.substr(at, end - at));
+    const std::string_view line = trim_blanks(file.substr(at, end - at));
     at = end + 1;
     ++number;
     if (line.empty()) {
@@ -46,8 +41,8 @@ bool parse_form_file(std::string_view file, std::size_t text_size, FormText* out
     };
     if (colon == std::string_view::npos) return fail("expected a header such as \"Name: X\"");
     if (line.find('\0') != std::string_view::npos) return fail("the header holds a NUL byte");
-    const std::string_view key = trim(line.substr(0, colon));
-    const std::string value(trim(line.substr(colon + 1)));
+    const std::string_view key = trim_blanks(line.substr(0, colon));
+    const std::string value(trim_blanks(line.substr(colon + 1)));
     struct Field {
       const char* name;
       std::string* target;
