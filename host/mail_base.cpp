@@ -2,9 +2,14 @@
 //
 // Invariants:
 //  (1) Every stored message has a number no other message has (the primary key).
-//  (2) The counter is never below the highest stored number: open_mail_base moves it
-//      above them, and host_mail_counter only increases it, durably, before it hands
-//      the new value out, so no number is handed out twice, across restarts too.
+//  (2) The stored counter is never below a number handed out or stored: open_mail_base
+//      moves it above the stored messages, host_mail_counter reserves numbers in blocks
+//      of kCounterBlock with one durable commit per block and hands them out from memory,
+//      and storing a message raises the counter to its number in the same statement. So
+//      no number is handed out twice, across restarts and kills too; after a restart the
+//      counter goes on after the last reserved block (the rest of that block is skipped).
+//  (5) The WAL is checkpointed by a background thread with a connection of its own
+//      (sql::Checkpointer); the thread never calls into a module or the host.
 //  (3) A message is stored whole (header, text and the columns the reader lists) in
 //      one statement, so it is either delivered or absent.
 //  (4) EMAIL/<number>.ATT belongs to message <number>; delete_mail removes it with the
@@ -12,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -31,10 +37,17 @@ namespace {
 // within it is refused.
 constexpr std::size_t kMaxMailText = 1 << 20;
 
+// Numbers reserved by one durable commit of the counter.
+constexpr int32_t kCounterBlock = 256;
+constexpr int32_t kCounterMax = std::numeric_limits<int32_t>::max();
+
 struct MailBase {
   sql::Database db;
-  sql::Statement insert, list, read, remove, counter_next, counter_get, exists;
+  sql::Statement insert, list, read, remove, counter_get, counter_set, exists;
+  int32_t last = 0;    // the highest number handed out or stored
+  int32_t limit = 0;   // the highest number reserved: the stored counter
   bool open = false;
+  sql::Checkpointer checkpointer;   // declared last: stopped before the connection closes
 };
 MailBase g_mail;
 
@@ -53,7 +66,10 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS mail_by_mailbox ON mail(mailbox, number);"
     "CREATE TABLE IF NOT EXISTS counter(id INTEGER PRIMARY KEY CHECK(id = 1), value INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO counter(id, value) VALUES(1, 0);"
-    "UPDATE counter SET value = max(value, (SELECT coalesce(max(number), 0) FROM mail)) WHERE id = 1;";
+    "UPDATE counter SET value = max(value, (SELECT coalesce(max(number), 0) FROM mail)) WHERE id = 1;"
+    "CREATE TRIGGER IF NOT EXISTS mail_raises_counter AFTER INSERT ON mail"
+    " WHEN NEW.number > (SELECT value FROM counter WHERE id = 1)"
+    " BEGIN UPDATE counter SET value = NEW.number WHERE id = 1; END;";
 
 std::string field_text(const char* field, std::size_t size) {
   return std::string(field, strnlen(field, size));
@@ -110,24 +126,34 @@ bool open_mail_base(const std::string& path, std::string* error) {
                           error) &&
       g_mail.read.prepare(db, "SELECT header, text FROM mail WHERE number = ?1", error) &&
       g_mail.remove.prepare(db, "DELETE FROM mail WHERE number = ?1", error) &&
-      g_mail.counter_next.prepare(
-          db, "UPDATE counter SET value = value + 1 WHERE id = 1 RETURNING value", error) &&
       g_mail.counter_get.prepare(db, "SELECT value FROM counter WHERE id = 1", error) &&
+      g_mail.counter_set.prepare(db, "UPDATE counter SET value = ?1 WHERE id = 1", error) &&
       g_mail.exists.prepare(db, "SELECT 1 FROM mail WHERE number = ?1", error);
+  if (ok) {
+    sql::Query q(g_mail.counter_get);
+    ok = q.step() == SQLITE_ROW;
+    if (ok) g_mail.last = g_mail.limit = static_cast<int32_t>(q.column_int(0));
+    else if (error) *error = path + ": no mail counter: " + db.last_error();
+  }
   if (!ok) {
     close_mail_base();
     return false;
   }
+  std::string why;
+  if (!g_mail.checkpointer.start(db, path, storage_settings().durable, &why))
+    audit("mail", "checkpoints stay with the serving connection: " + why);
   g_mail.open = true;
   return true;
 }
 
 void close_mail_base() {
+  g_mail.checkpointer.stop();
   for (sql::Statement* s : {&g_mail.insert, &g_mail.list, &g_mail.read, &g_mail.remove,
-                            &g_mail.counter_next, &g_mail.counter_get, &g_mail.exists})
+                            &g_mail.counter_get, &g_mail.counter_set, &g_mail.exists})
     s->finalize();
   g_mail.db.close();
   g_mail.open = false;
+  g_mail.last = g_mail.limit = 0;
 }
 
 void clean_email_folder(const std::string& email_dir) {
@@ -202,12 +228,42 @@ bool delete_mail(int32_t number) {
   return true;
 }
 
-int32_t current_mail_counter() {
-  if (!g_mail.open) return 0;
-  sql::Query q(g_mail.counter_get);
-  return q.step() == SQLITE_ROW ? static_cast<int32_t>(q.column_int(0)) : 0;
+int32_t current_mail_counter() { return g_mail.open ? g_mail.last : 0; }
+
+namespace {
+
+// Reserve the next block of numbers with one durable commit; false when the counter is
+// exhausted or the commit failed (logged). The block starts after the stored counter,
+// so another process that shares the mail base reserves blocks of its own.
+bool reserve_counter_block() {
+  sql::Transaction t(g_mail.db);
+  if (!t.ok()) {
+    report("counter");
+    return false;
+  }
+  sql::Query get(g_mail.counter_get);
+  if (get.step() != SQLITE_ROW) {
+    report("counter");
+    return false;
+  }
+  int32_t stored = static_cast<int32_t>(get.column_int(0));
+  if (stored >= kCounterMax) {
+    audit("mail", "the mail counter is exhausted");
+    return false;
+  }
+  int32_t reserved = stored + std::min(kCounterBlock, kCounterMax - stored);
+  sql::Query set(g_mail.counter_set);
+  set.bind(1, reserved);
+  if (!set.run() || !t.commit()) {
+    report("counter");
+    return false;
+  }
+  g_mail.last = std::max(g_mail.last, stored);
+  g_mail.limit = reserved;
+  return true;
 }
 
+}  // namespace
 }  // namespace host
 
 int32_t host_mail_counter() {
@@ -216,16 +272,8 @@ int32_t host_mail_counter() {
     host::audit("mail", "counter asked for with no mail base open");
     return 0;
   }
-  if (host::current_mail_counter() == std::numeric_limits<int32_t>::max()) {
-    host::audit("mail", "the mail counter is exhausted");
-    return 0;
-  }
-  host::sql::Query q(g_mail.counter_next);
-  if (q.step() != SQLITE_ROW) {
-    host::report("counter");
-    return 0;
-  }
-  return static_cast<int32_t>(q.column_int(0));
+  if (g_mail.last >= g_mail.limit && !host::reserve_counter_block()) return 0;
+  return ++g_mail.last;
 }
 
 int16_t host_write_mail(const void* block, const char* recipient) {
@@ -273,5 +321,8 @@ int16_t host_write_mail(const void* block, const char* recipient) {
       host::report("write");
     return 0;
   }
+  // The statement raised the stored counter to the number when it was above it.
+  g_mail.last = std::max(g_mail.last, header.number);
+  g_mail.limit = std::max(g_mail.limit, header.number);
   return 1;
 }

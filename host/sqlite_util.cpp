@@ -1,10 +1,23 @@
-// RAII wrappers around SQLite: connections, prepared statements, transactions.
+// RAII wrappers around SQLite: connections, prepared statements, transactions, and
+// the background checkpointer.
 #include "host/sqlite_util.h"
+
+#include <signal.h>
+
+#include <system_error>
 
 namespace host::sql {
 
 namespace {
 constexpr int kBusyTimeoutMs = 5000;
+// The background thread has caught up when at most this many frames are left; the
+// serving connection copies those (and what came meanwhile) itself.
+constexpr int kCatchUpFrames = 64;
+// Passes the background thread makes per request before it hands over whatever is left,
+// so a disk slower than the writer still sees the WAL started again.
+constexpr int kMaxPasses = 4;
+// What the background thread reports when its checkpoint could not run.
+constexpr int kCheckpointFailed = -1;
 
 void set_error(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -134,6 +147,103 @@ bool Transaction::commit() {
   if (!began_ || done_) return false;
   done_ = db_.exec("COMMIT");
   return done_;
+}
+
+Checkpointer::~Checkpointer() { stop(); }
+
+bool Checkpointer::start(Database& db, const std::string& path, bool durable,
+                         std::string* error) {
+  stop();
+  if (!own_.open(path, durable, error)) return false;
+  serving_ = db.handle();
+  // Replaces SQLite's auto-checkpoint on the serving connection.
+  sqlite3_wal_hook(serving_, &Checkpointer::on_commit, this);
+  // The thread takes no signals: they stay with the threads that wait for them (a
+  // signalfd, the default action), whatever mask those set up later.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    thread_ = std::thread(&Checkpointer::run, this);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  } catch (const std::system_error& e) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    sqlite3_wal_hook(serving_, nullptr, nullptr);
+    sqlite3_wal_autocheckpoint(serving_, kStartFrames);
+    serving_ = nullptr;
+    own_.close();
+    set_error(error, std::string("no checkpoint thread: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void Checkpointer::stop() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  own_.close();
+  if (serving_) {
+    sqlite3_wal_hook(serving_, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(serving_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    serving_ = nullptr;
+  }
+  stopping_ = false;
+  requested_ = false;
+  request_pending_ = false;
+  caught_up_at_.store(0);
+}
+
+int Checkpointer::on_commit(void* self, sqlite3* db, const char*, int frames) {
+  static_cast<Checkpointer*>(self)->after_commit(db, frames);
+  return SQLITE_OK;
+}
+
+// Runs on the serving thread after every commit; frames is the WAL's length.
+void Checkpointer::after_commit(sqlite3* db, int frames) {
+  int copied = caught_up_at_.exchange(0);
+  if (copied != 0) {
+    request_pending_ = false;
+    // Copy only what was written since the background pass; a WAL started again
+    // meanwhile (shorter than what was copied) needs nothing.
+    if (copied > 0 && frames >= copied) {
+      int log = 0, done = 0;
+      if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done) ==
+              SQLITE_OK &&
+          log == done)
+        return;
+    }
+  }
+  if (frames < kStartFrames || request_pending_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requested_ = true;
+  }
+  request_pending_ = true;
+  wake_.notify_one();
+}
+
+void Checkpointer::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return requested_ || stopping_; });
+    if (stopping_) return;
+    requested_ = false;
+    lock.unlock();
+    int rc = SQLITE_OK, log = 0, copied = 0;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+      rc = sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                                     &copied);
+      if (rc != SQLITE_OK || log - copied <= kCatchUpFrames) break;
+    }
+    caught_up_at_.store(rc == SQLITE_OK && copied > 0 ? copied : kCheckpointFailed);
+    lock.lock();
+  }
 }
 
 }  // namespace host::sql

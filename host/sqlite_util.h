@@ -7,14 +7,21 @@
 //  - Query resets a statement and clears its bindings when it starts and again when it
 //    ends, so no statement keeps a read transaction open between calls.
 //  - Transaction commits only when commit() is called; otherwise it rolls back.
+//  - Checkpointer moves a database's WAL into the database file from a thread of its
+//    own, so the serving thread never waits for a large checkpoint; it touches nothing
+//    but its own connection and the WAL counts it shares with the serving connection.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace host::sql {
 
@@ -91,6 +98,47 @@ class Transaction {
   Database& db_;
   bool began_ = false;
   bool done_ = false;
+};
+
+// Checkpoints of one database in WAL mode, kept off the serving connection's path.
+//
+// The serving connection's auto-checkpoint is replaced by a commit hook: once the WAL
+// holds kStartFrames frames, the background thread copies them into the database file
+// with PASSIVE checkpoints (which never block a writer) through a connection of its
+// own. When it has caught up, the serving connection copies the few frames written
+// meanwhile itself, so the whole WAL is in the database file and the next write starts
+// the WAL again from its beginning: the WAL stays near kStartFrames frames however long
+// the writing goes on, and no commit waits for more than those few frames.
+class Checkpointer {
+ public:
+  static constexpr int kStartFrames = 1000;
+
+  Checkpointer() = default;
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Take over checkpoints of the database at path that db serves; false with a reason
+  // (db then keeps SQLite's own auto-checkpoint).
+  bool start(Database& db, const std::string& path, bool durable, std::string* error);
+  // Join the thread and checkpoint what is left through the serving connection.
+  void stop();
+  bool running() const { return thread_.joinable(); }
+
+ private:
+  static int on_commit(void* self, sqlite3* db, const char* schema, int frames);
+  void after_commit(sqlite3* db, int frames);
+  void run();
+
+  Database own_;
+  sqlite3* serving_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false;          // guarded by mutex_
+  bool stopping_ = false;           // guarded by mutex_
+  bool request_pending_ = false;    // serving thread only: a request is not yet answered
+  std::atomic<int> caught_up_at_{0};   // frames in the WAL already copied, 0 while copying
 };
 
 }  // namespace host::sql

@@ -1,11 +1,13 @@
 // A writer killed in the middle of its work loses nothing it was told was written:
 // every record insert and mail delivery that returned success is there after a
 // restart, the counter never goes back, and both databases pass an integrity check.
+// A number handed out is never handed out again after a kill, stored in a message or not.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +107,59 @@ TEST(CrashDurability, AKilledWriterLosesNothingItReportedAsWritten) {
   ASSERT_GE(mail.size(), static_cast<std::size_t>(last[0]));
   EXPECT_GE(host::current_mail_counter(), last[1]);
   EXPECT_GT(host_mail_counter(), mail.back().number) << "a number would be handed out twice";
+}
+
+// The child: hand out numbers forever, reporting each on the pipe; none is stored.
+[[noreturn]] void number_taker(const host::Settings& settings, int report) {
+  std::string error;
+  if (!host::open_storage(settings, &error)) _exit(2);
+  for (;;) {
+    int32_t number = host_mail_counter();
+    if (number <= 0) _exit(5);
+    if (write(report, &number, sizeof number) != static_cast<ssize_t>(sizeof number)) _exit(6);
+  }
+}
+
+// Each round a new process hands out numbers (past at least one block's end) and is
+// killed; every number it handed out is below every number handed out later.
+TEST(CrashDurability, NumbersHandedOutBeforeAKillAreNeverHandedOutAgain) {
+  testsupport::TempDataDir dir;
+  dir.settings().durable = true;
+  dir.open();
+  host::close_storage();
+  int32_t highest = 0;
+  for (int round = 0; round < 3; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      number_taker(dir.settings(), fds[1]);
+    }
+    close(fds[1]);
+    int32_t number = 0;
+    for (int reports = 0; reports < 300 + 97 * round; ++reports) {
+      ASSERT_EQ(read(fds[0], &number, sizeof number), static_cast<ssize_t>(sizeof number))
+          << "the child stopped early";
+      ASSERT_GT(number, highest) << "round " << round << ": a number was handed out twice";
+      highest = number;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // What the child wrote before it died counts as handed out too.
+    while (read(fds[0], &number, sizeof number) == static_cast<ssize_t>(sizeof number)) {
+      ASSERT_GT(number, highest);
+      highest = number;
+    }
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  EXPECT_EQ(integrity(dir.path("MAIL.DB")), "ok");
+  dir.open();
+  EXPECT_GE(host::current_mail_counter(), highest);
+  EXPECT_GT(host_mail_counter(), highest);
 }
 
 }  // namespace

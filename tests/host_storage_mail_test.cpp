@@ -1,4 +1,6 @@
 // The mail base: delivery, reading, deleting, the mail counter, the clean start.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -53,13 +55,47 @@ class MailTest : public ::testing::Test {
   testsupport::TempDataDir dir;
 };
 
+// Numbers are reserved in blocks: within a run they go up by one across block ends;
+// after a restart they go on above every number handed out (the rest of a block is
+// skipped, never reused), also when nothing was handed out in the run before.
 TEST_F(MailTest, TheCounterIncreasesByOneAndIsNeverReusedAcrossReopening) {
   EXPECT_EQ(host::current_mail_counter(), 0);
-  EXPECT_EQ(host_mail_counter(), 1);
-  EXPECT_EQ(host_mail_counter(), 2);
-  EXPECT_EQ(host::current_mail_counter(), 2);
+  for (int32_t expected = 1; expected <= 600; ++expected)
+    ASSERT_EQ(host_mail_counter(), expected);
+  EXPECT_EQ(host::current_mail_counter(), 600);
   dir.reopen();
-  EXPECT_EQ(host_mail_counter(), 3);
+  EXPECT_GE(host::current_mail_counter(), 600);
+  int32_t next = host_mail_counter();
+  EXPECT_GT(next, 600);
+  EXPECT_EQ(host_mail_counter(), next + 1);
+  dir.reopen();
+  dir.reopen();
+  EXPECT_GT(host_mail_counter(), next + 1);
+}
+
+// A message stored with a number above the counter takes the counter along in the same
+// statement, so its number is not handed out again, even once the message is deleted.
+TEST_F(MailTest, AStoredNumberAboveTheCounterRaisesItForGood) {
+  std::vector<int32_t> handed_out{host_mail_counter()};
+  ASSERT_EQ(deliver(block(1001, "Alice", "Bob", "t", "x")), 1);
+  EXPECT_EQ(host::current_mail_counter(), 1001);
+  handed_out.push_back(host_mail_counter());
+  EXPECT_EQ(handed_out.back(), 1002);
+  ASSERT_EQ(deliver(block(5000, "Alice", "Bob", "t", "x")), 1);
+  ASSERT_TRUE(host::delete_mail(5000));
+  dir.reopen();
+  int32_t next = host_mail_counter();
+  EXPECT_GT(next, 5000);
+  for (int32_t n : handed_out) EXPECT_GT(next, n);
+}
+
+TEST_F(MailTest, AnExhaustedCounterHandsOutNothingAcrossReopening) {
+  ASSERT_EQ(deliver(block(INT32_MAX - 1, "Alice", "Bob", "t", "x")), 1);
+  EXPECT_EQ(host_mail_counter(), INT32_MAX);
+  EXPECT_EQ(host_mail_counter(), 0);
+  dir.reopen();
+  EXPECT_EQ(host_mail_counter(), 0);
+  EXPECT_NE(dir.read_file("AUDIT.LOG").find("the mail counter is exhausted"), std::string::npos);
 }
 
 TEST_F(MailTest, AtStartTheCounterMovesAboveTheHighestStoredMessage) {
@@ -148,6 +184,26 @@ TEST_F(MailTest, TheCleanStartRemovesUploadLeftoversAndAttachmentsNoMessageOwns)
   std::string log = dir.read_file("AUDIT.LOG");
   for (const char* gone : {"999.ATT", "CHAN3.TMP", "NOTE.ATT"})
     EXPECT_NE(log.find(std::string("removed EMAIL/") + gone), std::string::npos) << gone;
+}
+
+// A long run of deliveries never stalls on a large checkpoint and never lets the WAL
+// grow with the run: it is copied into the database in the background and started
+// again, and closing leaves no WAL behind.
+TEST_F(MailTest, TheWalStaysBoundedDuringALongRunAndIsEmptiedAtClose) {
+  const std::string text(3000, 'm');
+  const std::string wal = dir.path("MAIL.DB-wal");
+  const int messages = 4000;   // unbounded, a WAL of about 50 MB
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < messages; ++i) {
+    ASSERT_EQ(deliver(block(host_mail_counter(), "Alice", "Bob", "t", text)), 1);
+    if (i % 100 == 0) largest = std::max(largest, std::filesystem::file_size(wal));
+  }
+  EXPECT_LT(largest, 16u << 20) << "the WAL grew with the run";
+  EXPECT_EQ(host::list_mail("Alice").size(), static_cast<std::size_t>(messages));
+  host::close_storage();
+  EXPECT_FALSE(std::filesystem::exists(wal) && std::filesystem::file_size(wal) > 0);
+  dir.open();
+  EXPECT_EQ(host::list_mail("Alice").size(), static_cast<std::size_t>(messages));
 }
 
 }  // namespace
