@@ -312,16 +312,26 @@ void Board::line_typed(Connection& c, const std::string& line) {
   host_pending_ = true;
 }
 
+void Board::run_host() {
+  if (host::run_until_idle(kHostStepsPerRound)) return;
+  host_pending_ = true;
+  loop_.add_timer(std::chrono::milliseconds(0), [] {});   // the next round starts at once
+}
+
 void Board::after_round() {
   if (host_pending_) {
     host_pending_ = false;
-    host::run_until_idle();
+    run_host();
   }
   std::vector<int16_t> watched;
   watched.swap(watch_prompt_);
   for (int16_t ch : watched) {
     Connection* c = connection(ch);
     if (c == nullptr) continue;
+    if (!host::channel_idle(ch)) {   // its line has not had its turn yet
+      watch_prompt_.push_back(ch);
+      continue;
+    }
     if (c->lines_for_top_level > 0 && !c->hanging_up) prompt_again(*c);
     c->lines_for_top_level = 0;
   }
@@ -436,12 +446,12 @@ void Board::settle() {
   if (settling_) return;
   settling_ = true;
   while (!to_close_.empty()) {
-    host::run_until_idle();
+    run_host();
     std::vector<int16_t> closing;
     closing.swap(to_close_);
     for (int16_t ch : closing) close_connection(ch);
   }
-  host::run_until_idle();
+  run_host();
   settling_ = false;
 }
 

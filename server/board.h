@@ -189,6 +189,11 @@ class Board {
   // Hang-ups are queued and done by settle(), outside the host's own run.
   void hang_up(Connection& c, std::string_view why);
   void settle();
+  // Runs the host for at most kHostStepsPerRound steps; work left over (a long send yields
+  // after every recipient) goes on in the next round, so that every connection is read
+  // and written in between and one caller's send never holds up the others.
+  void run_host();
+  static constexpr std::size_t kHostStepsPerRound = 64;
   void close_connection(int16_t channel);
   Connection* connection(int16_t channel);
 
