@@ -14,3 +14,31 @@ if(TARGET torva_net)
             ${PROJECT_SOURCE_DIR}/server/form_text_file.cpp
     LIBS torva_net LABELS reliability)
 endif()
+
+# Crash safety: a real board killed with SIGKILL at random points and started again.
+if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
+  file(GLOB CRASH_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/crash/crash_*_test.cpp)
+  foreach(source ${CRASH_TESTS})
+    get_filename_component(name ${source} NAME_WE)
+    torva_test(${name}
+      SOURCES ${source} ${CMAKE_CURRENT_LIST_DIR}/crash/crash_board.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/support/board_process.cpp
+      LIBS torva_host SQLite::SQLite3 LABELS crash)
+    target_compile_definitions(${name} PRIVATE
+      TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+      TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+      TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+    add_dependencies(${name} torva-bbs torva-sysop torva_forms)
+  endforeach()
+
+  # A real board under load: fairness between callers.
+  torva_test(reliability_fairness_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/reliability_fairness_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/crash/crash_board.cpp ${CMAKE_CURRENT_LIST_DIR}/support/board_process.cpp
+    LIBS torva_host SQLite::SQLite3 LABELS reliability)
+  target_compile_definitions(reliability_fairness_test PRIVATE
+    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  add_dependencies(reliability_fairness_test torva-bbs torva-sysop torva_forms)
+endif()

@@ -145,6 +145,7 @@ std::vector<int> BoardProcess::child_processes() const {
 }
 
 void BoardProcess::start(const std::vector<std::string>& extra_options) {
+  port_ = 0;   // a board started again announces a new port
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> argv = {TORVA_BBS_PROGRAM, "--data-dir", dir_, "--port", "0",
@@ -179,6 +180,14 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
   }
   close(out[0]);
   if (port_ == 0) throw std::runtime_error("the board did not start: " + said);
+}
+
+void BoardProcess::kill_now() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 int BoardProcess::stop() {

@@ -34,6 +34,8 @@ class BoardProcess {
   void start(const std::vector<std::string>& extra_options = {});
   // SIGTERM; the exit status (or -1 when it had to be killed).
   int stop();
+  // SIGKILL at once, as a crash would stop it; start() may run it again on the same directory.
+  void kill_now();
 
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }

@@ -1,0 +1,151 @@
+#include "tests/crash/crash_board.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "host/host_records.h"
+#include "host/storage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+namespace crash {
+
+uint32_t seed() {
+  if (const char* text = std::getenv("TORVA_CRASH_SEED"); text != nullptr && *text != '\0') {
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+  }
+  return 20261222u;
+}
+
+std::string integrity(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string result = "cannot open " + path;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+int64_t query_number(const std::string& path, const std::string& sql, int64_t parameter) {
+  sqlite3* db = nullptr;
+  int64_t value = 0;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+      if (sqlite3_bind_parameter_count(q) > 0) sqlite3_bind_int64(q, 1, parameter);
+      if (sqlite3_step(q) == SQLITE_ROW) value = sqlite3_column_int64(q, 0);
+    } else {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+std::set<int64_t> query_numbers(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::set<int64_t> values;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(q) == SQLITE_ROW) values.insert(sqlite3_column_int64(q, 0));
+    } else {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return values;
+}
+
+Inventory inventory(const e2e::BoardProcess& board) {
+  Inventory found;
+  const std::set<int64_t> messages = query_numbers(board.path("MAIL.DB"), "SELECT number FROM mail");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(board.path("EMAIL"), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("CHAN", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".TMP") {
+      found.uploads.push_back(name);
+      continue;
+    }
+    const std::string stem = name.size() > 4 ? name.substr(0, name.size() - 4) : "";
+    const bool numbered = !stem.empty() && stem.size() <= 10 &&
+                          stem.find_first_not_of("0123456789") == std::string::npos &&
+                          name.substr(name.size() - 4) == ".ATT";
+    const int64_t number = numbered ? std::stoll(stem) : 0;
+    if (numbered && messages.count(number) == 1) {
+      found.attachments.push_back(number);
+    } else {
+      found.orphans.push_back(name);
+    }
+  }
+  return found;
+}
+
+void expect_whole_databases(const e2e::BoardProcess& board) {
+  for (const char* file : {"TORVA.DAT", "ACCOUNTS.DAT", "MAIL.DB"}) {
+    EXPECT_EQ(integrity(board.path(file)), "ok") << file;
+  }
+  const int64_t counter = query_number(board.path("MAIL.DB"), "SELECT value FROM counter WHERE id = 1");
+  const int64_t highest = query_number(board.path("MAIL.DB"), "SELECT coalesce(max(number), 0) FROM mail");
+  EXPECT_GE(counter, highest) << "the mail counter is below a stored message number";
+  const Inventory files = inventory(board);
+  EXPECT_EQ(files.uploads, std::vector<std::string>{}) << "uploads left over after the restart";
+  EXPECT_EQ(files.orphans, std::vector<std::string>{}) << "attachments without their message";
+}
+
+std::string member_name(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "MEMBER %05d", i);
+  return text;
+}
+
+void add_members(const e2e::BoardProcess& board, int count) {
+  host::Settings settings;
+  settings.data_dir = board.dir();
+  settings.durable = false;
+  std::string error;
+  ASSERT_TRUE(host::open_storage(settings, &error)) << error;
+  for (int i = 1; i <= count; ++i) {
+    AccountRecord a{};
+    const std::string id = member_name(i);
+    std::memcpy(a.user_id, id.data(), id.size());
+    std::memcpy(a.class_name, "USER", 4);
+    a.screen_width = 80;
+    ASSERT_TRUE(host::write_account(a)) << id;
+  }
+  host::close_storage();
+}
+
+void import_form(const e2e::BoardProcess& board, const std::string& form_file) {
+  board.write_file("import.form", form_file);
+  const auto r = board.sysop({"form", "import", board.path("import.form")});
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+void add_user(const e2e::BoardProcess& board, const std::string& user_id, const std::string& password,
+              const std::string& credits) {
+  const auto r = board.sysop({"user", "add", user_id, "--password", password, "--credits", credits});
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+void log_in(e2e::TelnetClient& client, const std::string& user_id, const std::string& password) {
+  client.expect("User-ID (or NEW to register): ");
+  client.line(user_id);
+  client.expect("Password: ");
+  client.line(password);
+  client.expect("Your choice: ");
+}
+
+}  // namespace crash

@@ -1,0 +1,53 @@
+// A board for crash tests: a real torva-bbs on a temporary data directory, killed with
+// SIGKILL at chosen points and started again, and the checks that follow every kill:
+// the databases pass SQLite's integrity check, the mail counter is above every stored
+// number, and EMAIL/ holds no upload left over and no attachment without its message.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/board_process.h"
+
+namespace crash {
+
+// The seed of a crash run: TORVA_CRASH_SEED when set, else the fixed default, so a
+// failing run can be repeated exactly.
+uint32_t seed();
+
+// "PRAGMA integrity_check" of a database of the board ("ok" when whole).
+std::string integrity(const std::string& path);
+
+// One value of a query with one integer parameter on a database (0 when there is none).
+int64_t query_number(const std::string& path, const std::string& sql, int64_t parameter = 0);
+// Every value of the first column of a query without parameters.
+std::set<int64_t> query_numbers(const std::string& path, const std::string& sql);
+
+struct Inventory {
+  std::vector<std::string> uploads;      // CHAN*.TMP files
+  std::vector<std::string> orphans;      // .ATT files without their message, and other files
+  std::vector<int64_t> attachments;      // numbers of the .ATT files that have their message
+};
+
+// What EMAIL/ holds, judged against MAIL.DB.
+Inventory inventory(const e2e::BoardProcess& board);
+
+// The checks every kill is followed by, each a gtest failure when it does not hold.
+void expect_whole_databases(const e2e::BoardProcess& board);
+
+// "MEMBER 00001" and so on: the accounts add_members writes.
+std::string member_name(int i);
+// Write accounts MEMBER 00001 to MEMBER <count> straight through the storage, not
+// durably (set-up only), while the board is not running.
+void add_members(const e2e::BoardProcess& board, int count);
+// Import a form file through the sysop tool, and add a user with a password and credits.
+void import_form(const e2e::BoardProcess& board, const std::string& form_file);
+void add_user(const e2e::BoardProcess& board, const std::string& user_id, const std::string& password,
+              const std::string& credits = "100");
+
+// Log the user in over telnet; the top menu is shown when this returns.
+void log_in(e2e::TelnetClient& client, const std::string& user_id, const std::string& password);
+
+}  // namespace crash
