@@ -6,7 +6,8 @@
 //  (2) Every end of the send, by X, by abandoning, by a failed expansion, by a vanished
 //      recipient or after delivery, resets the channel's attachment state.
 //  (3) An X as the whole answer to a question of the send ends it with nothing sent and
-//      nothing printed.
+//      nothing printed. A line the host marks as no answer (flags bit 15 or 1) is never
+//      taken as the answer to a question, the last one (message 75) included.
 //  (4) upload_event runs in the host's context, never stops, and touches only the current
 //      channel's attach field, the host's upload path and the module-state word.
 #include "forms/send_one.h"
@@ -36,6 +37,13 @@ bool is_x(const char* line) { return strcasecmp(line, "X") == 0; }
 char first_upper(const char* line) { return char(std::toupper(static_cast<unsigned char>(line[0]))); }
 
 void begin_upload() { host_begin_upload("the file", "?", upload_event); }
+
+// The end of an upload has printed message 75: wait for the sender's answer. A line the
+// host marks as no answer (a global command took it) brings the question again.
+void wait_for_answer_to_75() {
+  dialogue_wait_line();
+  if ((host_user_state()->flags & kFlagsNotAnAnswer) != 0) prompt_until_typed(75);
+}
 
 // Fill in, expand, wrap and deliver the working record's form to recipient.
 void prepare_and_deliver(ChannelFormState* state, const char* recipient, const char* topic) {
@@ -102,8 +110,7 @@ void send_to_one_user() {
         host_next_command_char();
         attachment_dialogue();
       } else {
-        host_print_message(75);
-        dialogue_wait_line();
+        prompt_until_typed(75);
       }
       go_on = !is_x(host_input());
     }
@@ -159,7 +166,7 @@ void attachment_dialogue() {
   FormRecord* form = working_record();
   if (form->default_file[0] == '\0') {
     begin_upload();
-    dialogue_wait_line();
+    wait_for_answer_to_75();
     return;
   }
   bool ask_75 = true;
@@ -182,7 +189,7 @@ void attachment_dialogue() {
         break;
       case 'U':
         begin_upload();
-        dialogue_wait_line();
+        wait_for_answer_to_75();
         state->from_default = 0;
         ask_75 = false;
         break;
@@ -194,10 +201,7 @@ void attachment_dialogue() {
         break;
     }
   }
-  if (ask_75) {
-    host_print_message(75);
-    dialogue_wait_line();
-  }
+  if (ask_75) prompt_until_typed(75);
   host_rest_of_commands();
 }
 
