@@ -13,7 +13,9 @@
 //  (3) A message is stored whole (header, text and the columns the reader lists) in
 //      one statement, so it is either delivered or absent.
 //  (4) EMAIL/<number>.ATT belongs to message <number>; delete_mail removes it with the
-//      message, and the clean start removes attachments no message owns.
+//      message, and the clean start removes attachments no message owns, uploads left
+//      over (CHAN<n>.TMP, and CHAN<n>.TMP.part written before its rename) and the
+//      folders of transfers that never ended (ZMODEM<n>).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,10 +161,15 @@ void close_mail_base() {
 void clean_email_folder(const std::string& email_dir) {
   std::error_code ec;
   std::vector<std::filesystem::path> doomed;
+  std::vector<std::filesystem::path> folders;
   for (const auto& entry : std::filesystem::directory_iterator(email_dir, ec)) {
-    if (!entry.is_regular_file(ec)) continue;
     std::string name = entry.path().filename().string();
-    if (iequals_prefix(name, "CHAN") && iequals_suffix(name, ".TMP")) {
+    if (entry.is_directory(ec)) {   // a transfer's own folder (ZMODEM<channel>) left by a stop
+      if (iequals_prefix(name, "ZMODEM") && all_digits(name.substr(6))) folders.push_back(entry.path());
+      continue;
+    }
+    if (!entry.is_regular_file(ec)) continue;
+    if (iequals_prefix(name, "CHAN") && (iequals_suffix(name, ".TMP") || iequals_suffix(name, ".TMP.PART"))) {
       doomed.push_back(entry.path());
     } else if (iequals_suffix(name, ".ATT")) {
       std::string stem = name.substr(0, name.size() - 4);
@@ -170,6 +177,12 @@ void clean_email_folder(const std::string& email_dir) {
                    message_exists(std::stoll(stem));
       if (!owned) doomed.push_back(entry.path());
     }
+  }
+  for (const auto& path : folders) {
+    std::error_code removed;
+    std::filesystem::remove_all(path, removed);
+    audit("clean start", (removed ? "cannot remove EMAIL/" : "removed EMAIL/") + path.filename().string() +
+                             (removed ? ": " + removed.message() : "/"));
   }
   for (const auto& path : doomed) {
     if (::unlink(path.c_str()) == 0)

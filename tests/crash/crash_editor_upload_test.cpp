@@ -179,4 +179,22 @@ TEST(CrashDuringUpload, NoUploadIsLeftOverAndASentFileIsWholeAfterEveryKill) {
   }
 }
 
+// A kill between writing an ASCII upload and renaming it left EMAIL/CHAN0.TMP.part for
+// good, and one during a ZMODEM upload its folder EMAIL/ZMODEM<n>: both are leftovers of
+// uploads and go at start, each with its line in the audit log.
+TEST(CrashDuringUpload, TheLeftoversOfAnUploadStoppedAnywhereGoAtStartAndAreLogged) {
+  e2e::BoardProcess board;
+  board.write_file("EMAIL/CHAN0.TMP.part", "half an upload");
+  board.write_file("EMAIL/CHAN1.TMP", "an upload never sent");
+  board.write_file("EMAIL/ZMODEM2/PARTIAL.BIN", "half a transfer");
+  board.write_file("EMAIL/NOTES.TXT", "not the board's: kept");
+  restart_and_stop(board);
+  EXPECT_EQ(crash::inventory(board).orphans, std::vector<std::string>{"NOTES.TXT"});
+  std::string log;
+  for (const std::string& line : board.audit_lines()) log += line + "\n";
+  for (const char* removed : {"removed EMAIL/CHAN0.TMP.part", "removed EMAIL/CHAN1.TMP", "removed EMAIL/ZMODEM2/"}) {
+    EXPECT_NE(log.find(removed), std::string::npos) << removed << " in\n" << log;
+  }
+}
+
 }  // namespace
