@@ -169,7 +169,7 @@ bool open_storage(const Settings& settings, std::string* error) {
   if (!detail::open_accounts(dir + "/ACCOUNTS.DAT", &why)) return fail(why);
   if (!detail::open_mail_base(dir + "/MAIL.DB", &why)) return fail(why);
   g_open = true;
-  detail::clean_email_folder(dir + "/EMAIL");
+  if (settings.clean_start) detail::clean_email_folder(dir + "/EMAIL");
   return true;
 }
 

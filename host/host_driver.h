@@ -27,6 +27,8 @@ struct Settings {
   int text_size = 8192;               // capacity of a form text and of message texts
   int input_length = 255;             // longest line a user may type; the excess is refused
   bool durable = true;                // synchronous=FULL on every database
+  bool clean_start = true;            // remove leftover uploads and orphan attachments at start;
+                                      // a tool that may run beside the server sets it false
   std::string message_source;         // message source compiled into TORVA.MCV at start ("" = TORVA.MSG)
   std::vector<std::string> refused_words;   // words that raise the input rating
   std::string lists_folder = "LISTS";

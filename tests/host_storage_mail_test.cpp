@@ -174,7 +174,8 @@ TEST_F(MailTest, TheCleanStartRemovesUploadLeftoversAndAttachmentsNoMessageOwns)
   ASSERT_EQ(deliver(block(owned, "Alice", "Bob", "t", "x", kMailAttachment)), 1);
   std::string kept = std::to_string(owned) + ".ATT";
   for (const std::string& name : {kept, std::string("999.ATT"), std::string("CHAN3.TMP"),
-                                  std::string("NOTE.ATT"), std::string("KEEP.TXT")})
+                                  std::string("CHAN4.TMP.part"), std::string("NOTE.ATT"),
+                                  std::string("KEEP.TXT"), std::string("ZMODEM2/half.bin")})
     dir.write_file("EMAIL/" + name, "bytes");
   dir.reopen();
   std::set<std::string> left;
@@ -182,7 +183,7 @@ TEST_F(MailTest, TheCleanStartRemovesUploadLeftoversAndAttachmentsNoMessageOwns)
     left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{kept, "KEEP.TXT"}));
   std::string log = dir.read_file("AUDIT.LOG");
-  for (const char* gone : {"999.ATT", "CHAN3.TMP", "NOTE.ATT"})
+  for (const char* gone : {"999.ATT", "CHAN3.TMP", "CHAN4.TMP.part", "NOTE.ATT", "ZMODEM2"})
     EXPECT_NE(log.find(std::string("removed EMAIL/") + gone), std::string::npos) << gone;
 }
 

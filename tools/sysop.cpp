@@ -114,6 +114,7 @@ class Board {
     if (!server::load_settings_file(&s, (std::filesystem::path(dir) / "torva.conf").string(), &error)) failed(error);
     s.host.data_dir = dir;
     s.host.channel_count = 1;
+    s.host.clean_start = false;   // the board may be running: its uploads are not leftovers
     if (!host::start_host(s.host, &error)) failed("cannot open " + dir + ": " + error);
     text_size_ = static_cast<std::size_t>(s.host.text_size);
   }

@@ -43,6 +43,7 @@ class TempDataDir {
     open();
   }
   void write_file(const std::string& relative, const std::string& bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
     std::ofstream(path(relative), std::ios::binary) << bytes;
   }
   std::string read_file(const std::string& relative) const {
