@@ -41,4 +41,15 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(reliability_fairness_test torva-bbs torva-sysop torva_forms)
+
+  # The CI-sized load test: 100 callers for 30 seconds, hostile callers beside them.
+  torva_test(reliability_load_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/reliability_load_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/load_run.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/crash/crash_board.cpp ${CMAKE_CURRENT_LIST_DIR}/support/board_process.cpp
+    LIBS torva_host SQLite::SQLite3 Threads::Threads LABELS reliability)
+  target_compile_definitions(reliability_load_test PRIVATE
+    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  add_dependencies(reliability_load_test torva-bbs torva-sysop torva_forms)
 endif()

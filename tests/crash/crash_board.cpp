@@ -111,7 +111,7 @@ std::string member_name(int i) {
   return text;
 }
 
-void add_members(const e2e::BoardProcess& board, int count) {
+void add_members(const e2e::BoardProcess& board, int count, const std::string& password) {
   host::Settings settings;
   settings.data_dir = board.dir();
   settings.durable = false;
@@ -124,6 +124,9 @@ void add_members(const e2e::BoardProcess& board, int count) {
     std::memcpy(a.class_name, "USER", 4);
     a.screen_width = 80;
     ASSERT_TRUE(host::write_account(a)) << id;
+    if (!password.empty()) {
+      ASSERT_TRUE(host::set_password(id, password)) << id;
+    }
   }
   host::close_storage();
 }

@@ -40,8 +40,8 @@ void expect_whole_databases(const e2e::BoardProcess& board);
 // "MEMBER 00001" and so on: the accounts add_members writes.
 std::string member_name(int i);
 // Write accounts MEMBER 00001 to MEMBER <count> straight through the storage, not
-// durably (set-up only), while the board is not running.
-void add_members(const e2e::BoardProcess& board, int count);
+// durably (set-up only), while the board is not running; with a password when one is given.
+void add_members(const e2e::BoardProcess& board, int count, const std::string& password = "");
 // Import a form file through the sysop tool, and add a user with a password and credits.
 void import_form(const e2e::BoardProcess& board, const std::string& form_file);
 void add_user(const e2e::BoardProcess& board, const std::string& user_id, const std::string& password,

@@ -38,6 +38,7 @@ class BoardProcess {
   void kill_now();
 
   int port() const { return port_; }
+  int pid() const { return pid_; }   // of the running board, or -1
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
   void write_file(const std::string& relative, const std::string& bytes) const;
