@@ -4,8 +4,9 @@
 //    the host, the dialogue runtime and the module, in messages per second. After the send
 //    reports, every message it counted is checked to be in the mail base.
 //  BM_BareMailInserts: the same number of messages written straight into the mail base
-//    with the host's services (host_mail_counter and host_write_mail, one transaction
-//    each): what the module and the runtime add shows in the ratio of the two rates.
+//    with the host's services (host_mail_counter, which commits once per block of numbers,
+//    and host_write_mail, one commit per message): what the module and the runtime add
+//    shows in the ratio of the two rates.
 //  BM_FairnessDuringBulkSend: while one channel sends to every account, another channel
 //    types a line every 10 ms; the time from the moment each line is typed until its
 //    answer is sent (p50, p99, max), and the p99 of the host steps that answer a line and

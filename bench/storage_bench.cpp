@@ -1,5 +1,5 @@
-// Storage throughput: messages delivered to the mail base, one committed transaction
-// each (durable and not), and get-equal lookups in a record file.
+// Storage throughput: messages delivered to the mail base, one commit each (the counter
+// adds one per block of numbers), durable and not, and get-equal lookups in a record file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

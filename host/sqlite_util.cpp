@@ -154,6 +154,10 @@ Checkpointer::~Checkpointer() { stop(); }
 bool Checkpointer::start(Database& db, const std::string& path, bool durable,
                          std::string* error) {
   stop();
+  if (sqlite3_threadsafe() == 0) {
+    set_error(error, "the SQLite library is built without threads");
+    return false;
+  }
   if (!own_.open(path, durable, error)) return false;
   serving_ = db.handle();
   // Replaces SQLite's auto-checkpoint on the serving connection.
