@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kReportsBeforeKill = 150;
 
 std::string integrity(const std::string& path) {
   sqlite3* db = nullptr;
@@ -58,7 +57,12 @@ std::string integrity(const std::string& path) {
   }
 }
 
-TEST(CrashDurability, AKilledWriterLosesNothingItReportedAsWritten) {
+// Killed after a few deliveries, and after enough that the mail base's WAL has been
+// checkpointed in the background and started again several times.
+class KilledWriter : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledWriter, LosesNothingItReportedAsWritten) {
+  const int reports_before_kill = GetParam();
   testsupport::TempDataDir dir;
   dir.settings().durable = true;
   dir.open();
@@ -77,7 +81,7 @@ TEST(CrashDurability, AKilledWriterLosesNothingItReportedAsWritten) {
   }
   close(fds[1]);
   int32_t last[2] = {0, 0};
-  for (int reports = 0; reports < kReportsBeforeKill; ++reports) {
+  for (int reports = 0; reports < reports_before_kill; ++reports) {
     int32_t done[2];
     ASSERT_EQ(read(fds[0], done, sizeof done), static_cast<ssize_t>(sizeof done))
         << "the writer stopped early";
@@ -108,6 +112,8 @@ TEST(CrashDurability, AKilledWriterLosesNothingItReportedAsWritten) {
   EXPECT_GE(host::current_mail_counter(), last[1]);
   EXPECT_GT(host_mail_counter(), mail.back().number) << "a number would be handed out twice";
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashDurability, KilledWriter, ::testing::Values(150, 2500));
 
 // The child: hand out numbers forever, reporting each on the pipe; none is stored.
 [[noreturn]] void number_taker(const host::Settings& settings, int report) {
