@@ -5,6 +5,10 @@
 
 namespace host::core {
 
+namespace {
+constexpr std::size_t kKeptOutputCapacity = 4096;
+}  // namespace
+
 void flush_output(int16_t channel) {
   Channel* ch = channel_ptr(channel);
   if (ch == nullptr || ch->output.empty()) return;
@@ -15,6 +19,13 @@ void flush_output(int16_t channel) {
     c.sink(channel, bytes);
   } else {
     ch->kept += bytes;
+  }
+  // The buffer goes back to the channel for its next output, unless the sink printed
+  // again meanwhile or it has grown large (a long listing need not stay in memory).
+  ch = channel_ptr(channel);
+  if (ch != nullptr && ch->output.empty() && bytes.capacity() <= kKeptOutputCapacity) {
+    bytes.clear();
+    ch->output.swap(bytes);
   }
 }
 

@@ -241,6 +241,9 @@ void Board::socket_ready(Connection& c, uint32_t events) {
         if (c.telnet) c.telnet->receive(std::string_view(buffer, static_cast<std::size_t>(n)));
         else input_bytes(c, std::string_view(buffer, static_cast<std::size_t>(n)));
         if (c.hanging_up) break;
+        // A short read took all there was; the level-triggered watch reports what
+        // arrives later, so no second read is spent just to learn the socket is empty.
+        if (static_cast<std::size_t>(n) < sizeof buffer) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -323,7 +326,8 @@ void Board::after_round() {
     host_pending_ = false;
     run_host();
   }
-  std::vector<int16_t> watched;
+  std::vector<int16_t>& watched = round_watched_;
+  watched.clear();
   watched.swap(watch_prompt_);
   for (int16_t ch : watched) {
     Connection* c = connection(ch);
@@ -336,7 +340,8 @@ void Board::after_round() {
     c->lines_for_top_level = 0;
   }
   settle();
-  std::vector<int16_t> dirty;
+  std::vector<int16_t>& dirty = round_dirty_;
+  dirty.clear();
   dirty.swap(dirty_);
   for (int16_t ch : dirty) {
     if (Connection* c = connection(ch)) flush(*c);
@@ -377,8 +382,8 @@ void Board::left_module(int16_t channel) {
 }
 
 void Board::say(Connection& c, std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
+  std::string& out = translated_;
+  out.clear();
   for (char ch : text) {
     if (ch == '\n') out += "\r\n";
     else out.push_back(ch);
@@ -390,8 +395,8 @@ void Board::say(Connection& c, std::string_view text) {
 void Board::host_output(int16_t channel, std::string_view bytes) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 16 + 4);
+  std::string& out = translated_;
+  out.clear();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out.push_back(bytes[i]);
     if (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')) out.push_back('\n');

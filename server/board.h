@@ -209,6 +209,10 @@ class Board {
   bool host_pending_ = false;          // lines were delivered; the host runs after the round
   std::vector<int16_t> watch_prompt_;  // connections whose host-level lines await the top level
   std::vector<int16_t> dirty_;         // connections with output waiting for their socket
+  // Kept between rounds and calls, so serving a line allocates nothing for them.
+  std::vector<int16_t> round_watched_;
+  std::vector<int16_t> round_dirty_;
+  std::string translated_;             // output with its line ends made CR LF
   std::vector<std::unique_ptr<Connection>> connections_;   // by channel
   std::vector<int16_t> to_close_;
 };

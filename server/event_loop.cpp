@@ -100,22 +100,25 @@ void EventLoop::run_due_timers() {
 
 void EventLoop::run() {
   running_ = true;
-  std::vector<epoll_event> events(256);
+  // Room for every connection of a large board in one round: a burst of callers is
+  // fetched by one epoll_wait, not by several.
+  if (events_.empty()) events_.resize(1024);
   while (running_) {
-    const int n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()),
+    const int n = epoll_wait(epoll_fd_, events_.data(), static_cast<int>(events_.size()),
                              next_timeout_ms());
     // Hold each watch for the round: a handler may remove others (or itself), and
     // a watch removed or replaced after the fetch must not be called.
-    std::vector<std::pair<std::shared_ptr<Watch>, epoll_event>> ready;
+    ready_.clear();
     for (int i = 0; i < n; ++i) {
-      auto it = watches_.find(events[i].data.fd);
-      if (it != watches_.end()) ready.emplace_back(it->second, events[i]);
+      auto it = watches_.find(events_[i].data.fd);
+      if (it != watches_.end()) ready_.push_back(Ready{it->second, events_[i].data.fd, events_[i].events});
     }
-    for (auto& [w, ev] : ready) {
+    for (const Ready& r : ready_) {
       if (!running_) break;
-      auto it = watches_.find(ev.data.fd);
-      if (it != watches_.end() && it->second == w) w->handler(ev.events);
+      auto it = watches_.find(r.fd);
+      if (it != watches_.end() && it->second == r.watch) r.watch->handler(r.events);
     }
+    ready_.clear();
     if (running_) run_due_timers();
     if (running_ && after_round_) after_round_();
   }

@@ -11,12 +11,16 @@
 //    SIGPIPE is ignored, so a closed peer shows up as a write error.
 #pragma once
 
+#include <sys/epoll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace server {
 
@@ -52,6 +56,11 @@ class EventLoop {
   struct Watch {
     Handler handler;
   };
+  struct Ready {
+    std::shared_ptr<Watch> watch;
+    int fd;
+    uint32_t events;
+  };
   void run_due_timers();
   int next_timeout_ms() const;
 
@@ -63,6 +72,9 @@ class EventLoop {
   std::unordered_map<TimerId, std::pair<Clock::time_point, std::function<void()>>> timers_;
   TimerId next_timer_ = 1;
   std::function<void()> after_round_;
+  // Kept between rounds, so a round allocates nothing.
+  std::vector<epoll_event> events_;
+  std::vector<Ready> ready_;
 };
 
 }  // namespace server

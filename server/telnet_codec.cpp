@@ -38,20 +38,25 @@ void TelnetCodec::start() {
 
 void TelnetCodec::receive(std::string_view bytes) {
   if (bytes.empty()) return;
-  std::string in(bytes);
+  // The bytes go to libtelnet as they came, unless one needs changing: then a copy does.
+  bool copied = false;
   auto after_iac = [](unsigned char byte) {
     if (byte == TELNET_SB) return Scan::kSbOption;
     if (byte >= TELNET_WILL && byte <= TELNET_DONT) return Scan::kOption;
     return Scan::kData;
   };
-  for (char& c : in) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
     switch (scan_) {
       case Scan::kData: if (byte == TELNET_IAC) scan_ = Scan::kIac; break;
       case Scan::kIac: scan_ = after_iac(byte); break;
       case Scan::kOption: scan_ = Scan::kData; break;
       case Scan::kSbOption:
-        if (byte == TELNET_TELOPT_COMPRESS2) c = static_cast<char>(kInertCompress);
+        if (byte == TELNET_TELOPT_COMPRESS2) {
+          if (!copied) inbound_.assign(bytes);
+          copied = true;
+          inbound_[i] = static_cast<char>(kInertCompress);
+        }
         scan_ = Scan::kSb;
         break;
       case Scan::kSb: if (byte == TELNET_IAC) scan_ = Scan::kSbIac; break;
@@ -60,6 +65,12 @@ void TelnetCodec::receive(std::string_view bytes) {
         break;
     }
   }
+  if (!copied) {
+    telnet_recv(telnet_, bytes.data(), bytes.size());
+    return;
+  }
+  std::string in;
+  in.swap(inbound_);
   telnet_recv(telnet_, in.data(), in.size());
 }
 

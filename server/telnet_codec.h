@@ -55,6 +55,7 @@ class TelnetCodec {
   Events events_;
   telnet_t* telnet_ = nullptr;
   Scan scan_ = Scan::kData;
+  std::string inbound_;   // a read's bytes while one of them is being changed
   std::string terminal_;
 };
 
