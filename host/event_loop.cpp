@@ -16,6 +16,8 @@
 //
 // Fairness: each round serves one line of every channel that has one, then the statuses
 // that were queued before the round; a status injected during a round waits for the next.
+// A run that stops at its step limit is resumed by the next run where it stopped, so a
+// bounded run never serves low-numbered channels again before the others had their turn.
 // Statuses for a channel held by the editor or an upload wait until it is given back.
 #include <algorithm>
 #include <cctype>
@@ -121,6 +123,10 @@ bool work_waiting() {
                      [](const auto& s) { return status_ready(s.first); });
 }
 
+// The channel the next run's pass begins at: 0, or where a run that reached its step
+// limit stopped in the middle of a pass.
+std::size_t g_resume_at = 0;
+
 // A line as the host keeps it: control characters dropped (a tab is a space), spaces at
 // both ends removed, cut to the longest line a user may type.
 std::string clean_line(std::string_view line) {
@@ -182,6 +188,7 @@ bool start_host(const Settings& settings, std::string* error) {
   c.channels.clear();
   c.channels.resize(static_cast<std::size_t>(settings.channel_count));
   c.current = 0;
+  core::g_resume_at = 0;
   c.started = true;
   return true;
 }
@@ -226,7 +233,9 @@ bool run_until_idle(std::size_t max_steps) {
   auto out_of_steps = [&] { return max_steps != 0 && steps >= max_steps; };
   for (;;) {
     bool any = false;
-    for (std::size_t i = 0; i < c.channels.size(); ++i) {
+    const std::size_t first = core::g_resume_at;
+    core::g_resume_at = 0;
+    for (std::size_t i = first; i < c.channels.size(); ++i) {
       Channel& ch = c.channels[i];
       if (!core::line_ready(ch)) continue;
       core::QueuedLine q = std::move(ch.lines.front());
@@ -237,7 +246,10 @@ bool run_until_idle(std::size_t max_steps) {
       core::finish_event(channel);
       any = true;
       ++steps;
-      if (out_of_steps()) return !core::work_waiting();
+      if (out_of_steps()) {
+        core::g_resume_at = i + 1;
+        return !core::work_waiting();
+      }
     }
     const std::size_t queued = c.statuses.size();
     for (std::size_t k = 0; k < queued && !c.statuses.empty(); ++k) {
@@ -254,7 +266,7 @@ bool run_until_idle(std::size_t max_steps) {
       ++steps;
       if (out_of_steps()) return !core::work_waiting();
     }
-    if (!any) return true;
+    if (!any && first == 0) return true;   // a resumed pass did not look at the channels before it
   }
 }
 

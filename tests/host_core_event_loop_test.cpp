@@ -159,6 +159,25 @@ TEST_F(EventLoopTest, UnknownStatusesGoToTheDefaultAndRunUntilIdleStopsAtItsLimi
   EXPECT_FALSE(host::channel_idle(0));
 }
 
+TEST_F(EventLoopTest, ABoundedRunResumesWhereItStopped) {
+  host_.login(0, "ALICE");
+  host_.login(1, "BOB");
+  host_.login(2, "ALICE");
+  host_.queue(0, "a");
+  host_.queue(1, "b");
+  host_.queue(2, "c");
+  EXPECT_FALSE(host::run_until_idle(1));
+  host_.queue(0, "again");   // typed after its turn: the others come first
+  EXPECT_FALSE(host::run_until_idle(1));
+  EXPECT_FALSE(host::run_until_idle(1));
+  EXPECT_TRUE(host::run_until_idle(1));
+  // The run stopped after channel 0; a pass from channel 1 on finds nothing, and the
+  // run still sees the line before it.
+  host_.queue(0, "last");
+  EXPECT_TRUE(host::run_until_idle());
+  EXPECT_EQ(top_, (std::vector<std::string>{"0:a", "1:b", "2:c", "0:again", "0:last"}));
+}
+
 TEST_F(EventLoopTest, InterruptSetsBit15UntilTheNextLineIsRouted) {
   login_and_enter(0, "ALICE");
   host::interrupt_channel(0);
