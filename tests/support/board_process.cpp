@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "host/message_compiler.h"
+#include "tests/support/numbered_messages.h"
 
 namespace e2e {
 
@@ -44,18 +45,7 @@ std::string test_message_source() {
     out += "option " + std::to_string(number) + " " +
            (option.type == 'c' ? "char" : option.type == 't' ? "text" : "long") + " " + option.value + "\n";
   }
-  for (const auto& [number, text] : real.messages) {
-    std::vector<host::messages::Conversion> conversions;
-    host::messages::parse_conversions(text, &conversions, &error);
-    std::string line = "<" + std::to_string(number);
-    for (const auto& c : conversions) {
-      if (c.kind == host::messages::Conversion::kPercent) continue;
-      line += "|%";
-      if (c.kind == host::messages::Conversion::kLong) line += "l";
-      line.push_back(c.letter);
-    }
-    out += "message " + std::to_string(number) + "\n" + line + ">\\\n.\n";
-  }
+  out += testsupport::numbered_message_entries(real);
   return out;
 }
 

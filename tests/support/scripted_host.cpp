@@ -20,6 +20,7 @@
 #include "host/host_api.h"
 #include "host/host_driver.h"
 #include "host/message_compiler.h"
+#include "tests/support/numbered_messages.h"
 #include "host/storage.h"
 
 #ifdef TORVA_HAVE_FORMS
@@ -73,18 +74,7 @@ std::string test_message_source(const Options& o) {
   out += "option 3 text " + o.edit_key + "\n";
   out += "option 4 text " + o.command_key + "\n";
   out += "option 5 long " + std::to_string(o.bulk_charge) + "\n";
-  for (const auto& [number, text] : real.messages) {
-    std::vector<host::messages::Conversion> conversions;
-    host::messages::parse_conversions(text, &conversions, &error);
-    std::string line = "<" + std::to_string(number);
-    for (const auto& c : conversions) {
-      if (c.kind == host::messages::Conversion::kPercent) continue;
-      line += "|%";
-      if (c.kind == host::messages::Conversion::kLong) line += "l";
-      line.push_back(c.letter);
-    }
-    out += "message " + std::to_string(number) + "\n" + line + ">\\\n.\n";
-  }
+  out += testsupport::numbered_message_entries(real);
   return out;
 }
 
