@@ -31,16 +31,18 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     add_dependencies(${name} torva-bbs torva-sysop torva_forms)
   endforeach()
 
-  # A real board under load: fairness between callers.
-  torva_test(reliability_fairness_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/reliability_fairness_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/crash/crash_board.cpp ${CMAKE_CURRENT_LIST_DIR}/support/board_process.cpp
-    LIBS torva_host SQLite::SQLite3 LABELS reliability)
-  target_compile_definitions(reliability_fairness_test PRIVATE
-    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
-    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-  add_dependencies(reliability_fairness_test torva-bbs torva-sysop torva_forms)
+  # A real board: fairness between callers, hostile login and registration fields.
+  foreach(name reliability_fairness_test reliability_login_test)
+    torva_test(${name}
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/crash/crash_board.cpp ${CMAKE_CURRENT_LIST_DIR}/support/board_process.cpp
+      LIBS torva_host SQLite::SQLite3 LABELS reliability)
+    target_compile_definitions(${name} PRIVATE
+      TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+      TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+      TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+    add_dependencies(${name} torva-bbs torva-sysop torva_forms)
+  endforeach()
 
   # The CI-sized load test: 100 callers for 30 seconds, hostile callers beside them.
   torva_test(reliability_load_test
