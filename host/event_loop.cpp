@@ -279,6 +279,17 @@ bool channel_idle(int16_t channel) {
            std::any_of(st.begin(), st.end(), [channel](const auto& s) { return s.first == channel; }));
 }
 
+void busy_channels(std::vector<char>* busy) {
+  const auto& c = core::core();
+  busy->assign(c.channels.size(), 0);
+  for (std::size_t i = 0; i < c.channels.size(); ++i) {
+    if (core::line_ready(c.channels[i])) (*busy)[i] = 1;
+  }
+  for (const auto& [channel, status] : c.statuses) {
+    if (core::status_ready(channel)) (*busy)[static_cast<std::size_t>(channel)] = 1;
+  }
+}
+
 bool channel_held(int16_t channel) {
   const Channel* ch = core::channel_ptr(channel);
   return ch != nullptr && core::held(*ch);

@@ -57,6 +57,9 @@ void deliver_line(int16_t channel, std::string_view line);      // queue a compl
 void interrupt_channel(int16_t channel);              // sets flags bit 15
 bool run_until_idle(std::size_t max_steps = 0);       // false when max_steps ran out first
 bool channel_idle(int16_t channel);                   // no queued input or status
+// busy[channel] = 1 for every channel that is not idle, 0 for the others; one pass over
+// the channels and the queued statuses.
+void busy_channels(std::vector<char>* busy);
 
 // What a channel was sent. The sink, when set, gets every host_send_output at once.
 using OutputSink = std::function<void(int16_t channel, std::string_view bytes)>;

@@ -343,8 +343,25 @@ void Board::after_round() {
   std::vector<int16_t>& dirty = round_dirty_;
   dirty.clear();
   dirty.swap(dirty_);
+  if (dirty.empty()) return;
+  host::busy_channels(&busy_);
+  const auto now = EventLoop::Clock::now();
+  bool held = false;
   for (int16_t ch : dirty) {
-    if (Connection* c = connection(ch)) flush(*c);
+    Connection* c = connection(ch);
+    if (c == nullptr || c->out.empty()) continue;
+    const auto at = static_cast<std::size_t>(ch);
+    if (at < busy_.size() && busy_[at] != 0 && c->out.size() < kHoldOutputBytes &&
+        now - c->out_since < kHoldOutput) {
+      dirty_.push_back(ch);
+      held = true;
+      continue;
+    }
+    flush(*c);
+  }
+  if (held && !hold_timer_) {
+    hold_timer_ = true;
+    loop_.add_timer(kHoldOutput, [this] { hold_timer_ = false; });   // its round writes what waited
   }
 }
 
@@ -406,7 +423,10 @@ void Board::host_output(int16_t channel, std::string_view bytes) {
 }
 
 void Board::send_raw(Connection& c, std::string_view bytes) {
-  if (c.out.empty()) dirty_.push_back(c.channel);
+  if (c.out.empty()) {
+    dirty_.push_back(c.channel);
+    c.out_since = EventLoop::Clock::now();
+  }
   c.out.append(bytes);
   if (c.out.size() > 65536) flush(c);
 }

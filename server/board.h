@@ -70,6 +70,7 @@ struct Connection {
   std::unique_ptr<TelnetCodec> telnet;
   LineAssembler lines;
   std::string out;                  // bytes waiting for the socket
+  EventLoop::Clock::time_point out_since{};   // when out last became non-empty
   bool want_write = false;
   Mode mode = Mode::kLoginId;
   bool hanging_up = false;
@@ -213,6 +214,13 @@ class Board {
   std::vector<int16_t> round_watched_;
   std::vector<int16_t> round_dirty_;
   std::string translated_;             // output with its line ends made CR LF
+  std::vector<char> busy_;             // channels the host has more work for, this round
+  bool hold_timer_ = false;            // a round is due for output held back
+  // Output of a channel the host is still working on (a listing that yields after every
+  // record) waits for the end of that work, so it costs one write, not one per round;
+  // never longer than kHoldOutput nor beyond kHoldOutputBytes.
+  static constexpr std::chrono::milliseconds kHoldOutput{50};
+  static constexpr std::size_t kHoldOutputBytes = 4096;
   std::vector<std::unique_ptr<Connection>> connections_;   // by channel
   std::vector<int16_t> to_close_;
 };

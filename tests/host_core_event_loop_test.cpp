@@ -178,6 +178,22 @@ TEST_F(EventLoopTest, ABoundedRunResumesWhereItStopped) {
   EXPECT_EQ(top_, (std::vector<std::string>{"0:a", "1:b", "2:c", "0:again", "0:last"}));
 }
 
+TEST_F(EventLoopTest, BusyChannelsAgreeWithChannelIdle) {
+  login_and_enter(0, "ALICE");
+  login_and_enter(1, "BOB");
+  host_.login(2, "ALICE");
+  host_.queue(0, "typed");          // a line waits
+  host_inject_status(1, 240);       // a status waits
+  std::vector<char> busy;
+  host::busy_channels(&busy);
+  ASSERT_EQ(busy.size(), 4u);
+  for (int16_t ch = 0; ch < 4; ++ch) EXPECT_EQ(busy[ch] != 0, !host::channel_idle(ch)) << "channel " << ch;
+  EXPECT_EQ(busy, (std::vector<char>{1, 1, 0, 0}));
+  host_.run();
+  host::busy_channels(&busy);
+  EXPECT_EQ(busy, (std::vector<char>{0, 0, 0, 0}));
+}
+
 TEST_F(EventLoopTest, InterruptSetsBit15UntilTheNextLineIsRouted) {
   login_and_enter(0, "ALICE");
   host::interrupt_channel(0);
