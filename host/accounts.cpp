@@ -214,44 +214,63 @@ std::vector<std::string> list_accounts() {
   return ids;
 }
 
-bool set_password(std::string_view user_id, std::string_view password) {
-  if (!accounts_open() || password.empty() || password.size() > kMaxPasswordLength ||
-      !plain_text(password))
-    return false;
-  const char* setting = crypt_gensalt("$y$", 0, nullptr, 0);
-  if (!setting) {
-    audit("accounts", "cannot make a password salt");
-    return false;
-  }
+namespace {
+
+// A password the hashing accepts: not empty, not over-long, no NUL byte.
+bool usable_password(std::string_view password) {
+  return !password.empty() && password.size() <= kMaxPasswordLength && plain_text(password);
+}
+
+}  // namespace
+
+std::string hash_password(std::string_view password) {
+  if (!usable_password(password)) return "";
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting)) return "";
   CryptArea area;
   std::string clear(password);
   const char* hash = crypt_r(clear.c_str(), setting, area.data.get());
   explicit_bzero(clear.data(), clear.size());
-  if (!hash || hash[0] == '*') {
-    audit("accounts", "cannot hash a password");
-    return false;
-  }
+  if (!hash || hash[0] == '*') return "";
+  return hash;
+}
+
+bool password_matches(const std::string& hash, std::string_view password) {
+  if (!usable_password(password) || hash.empty() || hash[0] == '*' || !plain_text(hash)) return false;
+  CryptArea area;
+  std::string clear(password);
+  const char* computed = crypt_r(clear.c_str(), hash.c_str(), area.data.get());
+  explicit_bzero(clear.data(), clear.size());
+  return computed && computed[0] != '*' && equal_in_constant_time(computed, hash);
+}
+
+std::string password_hash(std::string_view user_id) {
+  if (!accounts_open()) return "";
+  sql::Query q(g_accounts.password_get);
+  q.bind_text(1, detail::normalize_user_key(user_id));
+  if (q.step() != SQLITE_ROW) return "";
+  return q.column_text(0);
+}
+
+bool store_password_hash(std::string_view user_id, std::string_view hash) {
+  if (!accounts_open() || hash.empty() || hash[0] != '$' || !plain_text(hash)) return false;
   sql::Query q(g_accounts.password_set);
   q.bind_text(1, detail::normalize_user_key(user_id)).bind_text(2, hash);
   return q.run();   // fails (foreign key) when the account does not exist
 }
 
-bool check_password(std::string_view user_id, std::string_view password) {
-  if (!accounts_open() || password.empty() || password.size() > kMaxPasswordLength ||
-      !plain_text(password))
+bool set_password(std::string_view user_id, std::string_view password) {
+  if (!accounts_open() || !usable_password(password)) return false;
+  const std::string hash = hash_password(password);
+  if (hash.empty()) {
+    audit("accounts", "cannot hash a password");
     return false;
-  std::string stored;
-  {
-    sql::Query q(g_accounts.password_get);
-    q.bind_text(1, detail::normalize_user_key(user_id));
-    if (q.step() != SQLITE_ROW) return false;
-    stored = q.column_text(0);
   }
-  CryptArea area;
-  std::string clear(password);
-  const char* hash = crypt_r(clear.c_str(), stored.c_str(), area.data.get());
-  explicit_bzero(clear.data(), clear.size());
-  return hash && hash[0] != '*' && equal_in_constant_time(hash, stored);
+  return store_password_hash(user_id, hash);
+}
+
+bool check_password(std::string_view user_id, std::string_view password) {
+  return password_matches(password_hash(user_id), password);
 }
 
 std::vector<std::string> account_keys(std::string_view user_id) {

@@ -26,6 +26,13 @@ bool delete_account(std::string_view user_id);
 std::vector<std::string> list_accounts();
 bool set_password(std::string_view user_id, std::string_view password);   // stores a yescrypt hash
 bool check_password(std::string_view user_id, std::string_view password);
+// The same in parts, so that the slow hashing can run off the thread that owns the storage.
+// password_hash and store_password_hash use the storage; hash_password and password_matches
+// touch nothing but their arguments and are safe on any thread.
+std::string password_hash(std::string_view user_id);                        // "" when none
+bool store_password_hash(std::string_view user_id, std::string_view hash);
+std::string hash_password(std::string_view password);       // a new yescrypt hash; "" when refused
+bool password_matches(const std::string& hash, std::string_view password);
 std::vector<std::string> account_keys(std::string_view user_id);
 bool set_account_keys(std::string_view user_id, const std::vector<std::string>& keys);
 bool account_has_key(std::string_view user_id, std::string_view key);    // sysop holds every key

@@ -16,10 +16,15 @@
 //      channels, not one per line; output is written to the sockets after that pass.
 //  (4) Flags bit 0 is set from connect until the login succeeds (no global commands).
 //  (5) A child transfer belongs to its connection and dies with it.
+//  (7) Passwords are hashed and checked on the password workers; their result comes back
+//      to the loop with the channel and the ticket of the job, and is dropped unless the
+//      same connection still waits for that ticket (one that hung up never sees it).
 //
 // Mode transitions:
-//   kLoginId -> kLoginPassword -> (kTopMenu | kLoginDelay -> kLoginId | closed)
-//   kLoginId -> kRegister -> kTopMenu
+//   kLoginId -> kLoginPassword -> kLoginDelay [check on a password worker]
+//            -> (kTopMenu | kLoginDelay [1 s] -> kLoginId | closed)
+//   kLoginId -> kRegister -> kLoginDelay [hash on a password worker] -> kTopMenu
+//   (in kLoginDelay typed lines are dropped)
 //   kTopMenu -> kModule [host::enter_module] -> kTopMenu [left-module handler]
 //   kTopMenu -> kMail | kWidth -> kTopMenu;  any -> closed [hang_up + settle]
 //   kModule -> kUploadChoice -> (kAsciiCapture | kTransfer) -> kModule [upload_finished]
@@ -38,6 +43,7 @@
 #include "server/child_transfer.h"
 #include "server/event_loop.h"
 #include "server/line_assembler.h"
+#include "server/password_worker.h"
 #include "server/screen_editor.h"
 #include "server/telnet_codec.h"
 
@@ -88,6 +94,7 @@ struct Connection {
   int register_step = 0;
   AccountRecord draft{};
   std::string draft_password;
+  uint64_t password_ticket = 0;     // the password job this connection waits for; 0 = none
 
   // Mail reader: the message whose file the user is choosing how to receive
   int32_t file_message = 0;
@@ -163,6 +170,11 @@ class Board {
   void register_line(Connection& c, std::string_view line);
   void register_prompt(Connection& c);
   void logged_in(Connection& c);
+  void login_failed(Connection& c);
+  void password_checked(int16_t channel, uint64_t ticket, bool matches);
+  void password_hashed(int16_t channel, uint64_t ticket, const std::string& hash);
+  Connection* awaiting(int16_t channel, uint64_t ticket);   // the connection, if it still waits
+  PasswordWorker& passwords();                               // made on first use
 
   // Top menu and width (top_menu.cpp)
   void show_top_menu(Connection& c);
@@ -223,6 +235,8 @@ class Board {
   static constexpr std::size_t kHoldOutputBytes = 4096;
   std::vector<std::unique_ptr<Connection>> connections_;   // by channel
   std::vector<int16_t> to_close_;
+  std::unique_ptr<PasswordWorker> passwords_;
+  uint64_t next_ticket_ = 0;
 };
 
 }  // namespace server

@@ -45,6 +45,12 @@ const Question kQuestions[kSteps] = {
     {"Screen width (20 to 255, Enter for your terminal's): ", 3, false},
 };
 
+// Overwrite a password copy before it is let go.
+void wipe(std::string& secret) {
+  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
 }  // namespace
 
 void Board::greet(Connection& c) {
@@ -74,13 +80,45 @@ void Board::login_line(Connection& c, std::string_view line) {
 
 void Board::password_line(Connection& c, std::string_view line) {
   c.lines.set_masked(false);
-  AccountRecord account{};
-  if (valid_user_id(c.user_id) && host::read_account(c.user_id, &account) &&
-      host::check_password(c.user_id, line)) {
-    c.user_id = account.user_id;
-    logged_in(c);
+  std::string hash = valid_user_id(c.user_id) ? host::password_hash(c.user_id) : std::string();
+  if (hash.empty()) {
+    login_failed(c);
     return;
   }
+  // The check runs on a password worker; typed lines are dropped until its answer.
+  c.mode = Mode::kLoginDelay;
+  const int16_t ch = c.channel;
+  const uint64_t ticket = c.password_ticket = ++next_ticket_;
+  passwords().verify(static_cast<uint64_t>(ch), std::move(hash), line,
+                     [this, ch, ticket](const PasswordWorker::Result& r) { password_checked(ch, ticket, r.matches); });
+}
+
+void Board::password_checked(int16_t channel, uint64_t ticket, bool matches) {
+  Connection* c = awaiting(channel, ticket);
+  if (c == nullptr) return;
+  AccountRecord account{};
+  if (matches && host::read_account(c->user_id, &account)) {
+    c->user_id = account.user_id;
+    logged_in(*c);
+  } else {
+    login_failed(*c);
+  }
+  flush(*c);
+}
+
+Connection* Board::awaiting(int16_t channel, uint64_t ticket) {
+  Connection* c = started_ ? connection(channel) : nullptr;
+  if (c == nullptr || c->hanging_up || c->password_ticket != ticket) return nullptr;
+  c->password_ticket = 0;
+  return c;
+}
+
+PasswordWorker& Board::passwords() {
+  if (!passwords_) passwords_ = std::make_unique<PasswordWorker>(loop_);
+  return *passwords_;
+}
+
+void Board::login_failed(Connection& c) {
   ++c.failures;
   host::audit("failed login", "user-ID \"" + c.user_id + "\" on channel " + std::to_string(c.channel) +
                                   ", attempt " + std::to_string(c.failures));
@@ -114,6 +152,7 @@ void Board::register_line(Connection& c, std::string_view line) {
   const bool secret = c.register_step == kPassword || c.register_step == kPasswordAgain;
   if (!secret && (line == "X" || line == "x")) {
     c.lines.set_masked(false);
+    wipe(c.draft_password);
     say(c, "Registration cancelled.\n");
     greet(c);
     return;
@@ -150,10 +189,12 @@ void Board::register_line(Connection& c, std::string_view line) {
         register_prompt(c);
         return;
       }
+      wipe(c.draft_password);
       c.draft_password = line;
       break;
     case kPasswordAgain:
       if (line != c.draft_password) {
+        wipe(c.draft_password);
         say(c, "\nThe two passwords differ; once more.\n");
         c.register_step = kPassword;
         register_prompt(c);
@@ -198,24 +239,46 @@ void Board::register_line(Connection& c, std::string_view line) {
     register_prompt(c);
     return;
   }
+  // The hash is made on a password worker; the account is stored when it comes back.
+  c.mode = Mode::kLoginDelay;
+  const int16_t ch = c.channel;
+  const uint64_t ticket = c.password_ticket = ++next_ticket_;
+  passwords().hash(static_cast<uint64_t>(ch), c.draft_password,
+                   [this, ch, ticket](const PasswordWorker::Result& r) { password_hashed(ch, ticket, r.hash); });
+  wipe(c.draft_password);
+}
+
+void Board::password_hashed(int16_t channel, uint64_t ticket, const std::string& hash) {
+  Connection* c = awaiting(channel, ticket);
+  if (c == nullptr) return;
+  AccountRecord& d = c->draft;
+  AccountRecord existing{};
+  if (host::read_account(d.user_id, &existing)) {
+    say(*c, "That user-ID was taken meanwhile; choose another.\n");
+    c->mode = Mode::kRegister;
+    c->register_step = kId;
+    register_prompt(*c);
+    flush(*c);
+    return;
+  }
   set_field(d.class_name, settings_.host.new_user_class);
   d.credits = settings_.host.new_user_credits;
   d.creation_date = host_today();
   d.last_use_date = d.creation_date;
   const std::string id = d.user_id;
-  if (!host::write_account(d) || !host::set_password(id, c.draft_password) ||
+  if (hash.empty() || !host::write_account(d) || !host::store_password_hash(id, hash) ||
       !host::set_account_keys(id, settings_.host.new_user_keys)) {
     host::delete_account(id);
-    c.draft_password.clear();
-    say(c, "Sorry, the account could not be stored. Please try again later.\n");
-    hang_up(c, "registration failed");
+    say(*c, "Sorry, the account could not be stored. Please try again later.\n");
+    hang_up(*c, "registration failed");
+    flush(*c);
     return;
   }
-  c.draft_password.clear();
   host::audit("registered", id);
-  say(c, "\nWelcome aboard, " + id + "!\n");
-  c.user_id = id;
-  logged_in(c);
+  say(*c, "\nWelcome aboard, " + id + "!\n");
+  c->user_id = id;
+  logged_in(*c);
+  flush(*c);
 }
 
 void Board::logged_in(Connection& c) {

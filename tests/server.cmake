@@ -26,6 +26,16 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(server_tool_test torva-sysop)
 
+  # Password hashing on worker threads, and logins at once over telnet.
+  torva_test(server_password_worker_test
+    SOURCES server_password_worker_test.cpp crash/crash_board.cpp support/board_process.cpp
+    LIBS torva_board SQLite::SQLite3)
+  target_compile_definitions(server_password_worker_test PRIVATE
+    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  add_dependencies(server_password_worker_test torva-bbs torva-sysop torva_forms)
+
   # Debian's telnet client under expect.
   find_program(EXPECT_PROGRAM expect)
   find_program(TELNET_PROGRAM telnet)
