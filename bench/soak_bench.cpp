@@ -7,8 +7,8 @@
 //
 //   build/bench/soak_bench                     (1,000 callers, 60 seconds)
 //   TORVA_SOAK_CALLERS=N TORVA_SOAK_SECONDS=S TORVA_SOAK_RAMP_MS=M build/bench/soak_bench
-// (callers start M milliseconds apart, 40 by default: each login hashes a password on the
-// board's one thread; TORVA_SOAK_RAMP_MS=0 shows a thousand logins at once)
+// (callers start M milliseconds apart, 40 by default: each login checks a password on the
+// board's password workers; TORVA_SOAK_RAMP_MS=0 shows a thousand logins at once)
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 

@@ -2,6 +2,7 @@
 // registration of a new user with the fields of the account record and their limits.
 #include <cctype>
 #include <cstring>
+#include <random>
 
 #include "host/host_api.h"
 #include "host/host_driver.h"
@@ -12,6 +13,21 @@
 namespace server {
 
 namespace {
+
+// The hash an unknown user-ID's password is checked against: of a random password no one
+// knows, made once. Checking it costs what a known user-ID's check costs, so the time of
+// the answer does not tell which user-IDs exist.
+const std::string& unknown_user_hash() {
+  static const std::string hash = [] {
+    std::random_device random;
+    std::string secret;
+    for (int i = 0; i < 32; ++i) secret.push_back(static_cast<char>('a' + random() % 26));
+    std::string made = host::hash_password(secret);
+    explicit_bzero(secret.data(), secret.size());
+    return made;
+  }();
+  return hash;
+}
 
 bool equals_word(std::string_view line, std::string_view word) {
   if (line.size() != word.size()) return false;
@@ -81,6 +97,8 @@ void Board::login_line(Connection& c, std::string_view line) {
 void Board::password_line(Connection& c, std::string_view line) {
   c.lines.set_masked(false);
   std::string hash = valid_user_id(c.user_id) ? host::password_hash(c.user_id) : std::string();
+  const bool known = !hash.empty();
+  if (!known) hash = unknown_user_hash();
   if (hash.empty()) {
     login_failed(c);
     return;
@@ -90,7 +108,9 @@ void Board::password_line(Connection& c, std::string_view line) {
   const int16_t ch = c.channel;
   const uint64_t ticket = c.password_ticket = ++next_ticket_;
   passwords().verify(static_cast<uint64_t>(ch), std::move(hash), line,
-                     [this, ch, ticket](const PasswordWorker::Result& r) { password_checked(ch, ticket, r.matches); });
+                     [this, ch, ticket, known](const PasswordWorker::Result& r) {
+                       password_checked(ch, ticket, known && r.matches);
+                     });
 }
 
 void Board::password_checked(int16_t channel, uint64_t ticket, bool matches) {
