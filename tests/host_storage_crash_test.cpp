@@ -17,23 +17,12 @@
 #include "host/host_api.h"
 #include "host/storage.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/sqlite_integrity.h"
 
 namespace {
 
+using testsupport::integrity;
 
-std::string integrity(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::string result = "cannot open";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-      result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return result;
-}
 
 // The child: write records and messages forever, reporting each success on the pipe.
 [[noreturn]] void writer(const host::Settings& settings, int report) {

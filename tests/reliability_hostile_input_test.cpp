@@ -18,6 +18,7 @@
 #include "tests/support/message_sequence.h"
 #include "tests/support/opened_paths.h"
 #include "tests/support/scripted_host.h"
+#include "tests/support/sqlite_integrity.h"
 
 namespace {
 
@@ -391,20 +392,8 @@ const std::vector<Place>& places() {
 
 // ---- Whole databases, whole records
 
-std::string integrity(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::string result = "cannot open";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &q, nullptr) == SQLITE_OK &&
-        sqlite3_step(q) == SQLITE_ROW) {
-      result = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-    }
-    sqlite3_finalize(q);
-  }
-  sqlite3_close(db);
-  return result;
-}
+using testsupport::integrity;
+
 
 // Every form of TORVA.DAT: at least its fixed part, every text field ended inside its field.
 void expect_whole_forms(const std::string& path, int at_least) {

@@ -5,6 +5,7 @@
 
 #include "host/host_records.h"
 #include "host/storage.h"
+#include "tests/support/sqlite_integrity.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,20 +22,8 @@ uint32_t seed() {
   return 20261222u;
 }
 
-std::string integrity(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::string result = "cannot open " + path;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &q, nullptr) == SQLITE_OK &&
-        sqlite3_step(q) == SQLITE_ROW) {
-      result = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-    }
-    sqlite3_finalize(q);
-  }
-  sqlite3_close(db);
-  return result;
-}
+
+std::string integrity(const std::string& path) { return testsupport::integrity(path); }
 
 int64_t query_number(const std::string& path, const std::string& sql, int64_t parameter) {
   sqlite3* db = nullptr;
