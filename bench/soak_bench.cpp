@@ -42,13 +42,7 @@ TEST(Soak, ThousandCallersLoseNothing) {
   load::prepare(board, options.callers);
   board.start({"--idle-timeout", "10", "--channels", std::to_string(options.callers + 16)});
   const load::Result result = load::run(board, options);
-  std::printf("soak: %d callers, %lld s: %d sessions, %ld mixes, %ld errors, p50 %.2f ms, p99 %.2f ms, "
-              "board RSS %ld KiB\n",
-              options.callers, static_cast<long long>(options.duration.count()), result.sessions, result.rounds,
-              result.errors, load::percentile(result.latencies_ms, 50), load::percentile(result.latencies_ms, 99),
-              result.server_rss_kb);
-  for (const std::string& e : result.first_errors) std::printf("error: %s\n", e.c_str());
-  for (const std::string& outcome : result.hostile_outcomes) std::printf("hostile caller: %s\n", outcome.c_str());
+  load::print_result("soak", options, result);
   EXPECT_EQ(result.errors, 0);
   EXPECT_EQ(result.sessions, options.callers);
   EXPECT_TRUE(result.hostile_hung_up);

@@ -50,6 +50,22 @@ using testsupport::integrity;
 // checkpointed in the background and started again several times.
 class KilledWriter : public ::testing::TestWithParam<int> {};
 
+// Fork a child that runs body(settings, write end of a pipe) and never returns. The parent
+// gets the child's pid (-1 when it could not be started) and the pipe's read end in *reports.
+pid_t start_reporting_child(void (*body)(const host::Settings&, int), const host::Settings& settings,
+                            int* reports) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    body(settings, fds[1]);
+  }
+  close(fds[1]);
+  *reports = fds[0];
+  return child;
+}
+
 TEST_P(KilledWriter, LosesNothingItReportedAsWritten) {
   const int reports_before_kill = GetParam();
   testsupport::TempDataDir dir;
@@ -60,26 +76,20 @@ TEST_P(KilledWriter, LosesNothingItReportedAsWritten) {
   ASSERT_TRUE(host::write_account(reader));
   host::close_storage();
 
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    writer(dir.settings(), fds[1]);
-  }
-  close(fds[1]);
+  int reports_fd = -1;
+  pid_t child = start_reporting_child(writer, dir.settings(), &reports_fd);
+  ASSERT_GT(child, 0);
   int32_t last[2] = {0, 0};
   for (int reports = 0; reports < reports_before_kill; ++reports) {
     int32_t done[2];
-    ASSERT_EQ(read(fds[0], done, sizeof done), static_cast<ssize_t>(sizeof done))
+    ASSERT_EQ(read(reports_fd, done, sizeof done), static_cast<ssize_t>(sizeof done))
         << "the writer stopped early";
     std::memcpy(last, done, sizeof last);
   }
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
-  close(fds[0]);
+  close(reports_fd);
   ASSERT_TRUE(WIFSIGNALED(status));
 
   EXPECT_EQ(integrity(dir.path("CRASH.DAT")), "ok");
@@ -124,18 +134,12 @@ TEST(CrashDurability, NumbersHandedOutBeforeAKillAreNeverHandedOutAgain) {
   host::close_storage();
   int32_t highest = 0;
   for (int round = 0; round < 3; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      number_taker(dir.settings(), fds[1]);
-    }
-    close(fds[1]);
+    int reports_fd = -1;
+    pid_t child = start_reporting_child(number_taker, dir.settings(), &reports_fd);
+    ASSERT_GT(child, 0);
     int32_t number = 0;
     for (int reports = 0; reports < 300 + 97 * round; ++reports) {
-      ASSERT_EQ(read(fds[0], &number, sizeof number), static_cast<ssize_t>(sizeof number))
+      ASSERT_EQ(read(reports_fd, &number, sizeof number), static_cast<ssize_t>(sizeof number))
           << "the child stopped early";
       ASSERT_GT(number, highest) << "round " << round << ": a number was handed out twice";
       highest = number;
@@ -144,11 +148,11 @@ TEST(CrashDurability, NumbersHandedOutBeforeAKillAreNeverHandedOutAgain) {
     int status = 0;
     waitpid(child, &status, 0);
     // What the child wrote before it died counts as handed out too.
-    while (read(fds[0], &number, sizeof number) == static_cast<ssize_t>(sizeof number)) {
+    while (read(reports_fd, &number, sizeof number) == static_cast<ssize_t>(sizeof number)) {
       ASSERT_GT(number, highest);
       highest = number;
     }
-    close(fds[0]);
+    close(reports_fd);
     ASSERT_TRUE(WIFSIGNALED(status));
   }
   EXPECT_EQ(integrity(dir.path("MAIL.DB")), "ok");

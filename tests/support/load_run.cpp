@@ -174,6 +174,16 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
+void print_result(const char* label, const Options& options, const Result& result) {
+  std::printf("%s: %d callers, %lld s: %d sessions, %ld mixes, %ld errors, p50 %.2f ms, p99 %.2f ms, "
+              "board RSS %ld KiB\n",
+              label, options.callers, static_cast<long long>(options.duration.count()), result.sessions,
+              result.rounds, result.errors, percentile(result.latencies_ms, 50),
+              percentile(result.latencies_ms, 99), result.server_rss_kb);
+  for (const std::string& e : result.first_errors) std::printf("error: %s\n", e.c_str());
+  for (const std::string& outcome : result.hostile_outcomes) std::printf("hostile caller: %s\n", outcome.c_str());
+}
+
 void prepare(e2e::BoardProcess& board, int callers) {
   crash::import_form(board, "Name: NOTE\nDescription: A note\nKey:\n\nA note for @@TOUSERID.\n");
   crash::add_user(board, "DROPPER", kCallerPassword);

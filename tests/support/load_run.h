@@ -43,6 +43,9 @@ void prepare(e2e::BoardProcess& board, int callers);
 Result run(e2e::BoardProcess& board, const Options& options);
 
 double percentile(std::vector<double> values, double p);   // p in [0, 100]
+// Print a run's figures under label ("load", "soak"), its first errors and what became of
+// each hostile caller.
+void print_result(const char* label, const Options& options, const Result& result);
 std::string caller_name(int i);
 inline constexpr const char* kCallerPassword = "caller-pw";
 
