@@ -37,7 +37,7 @@ void TelnetCodec::start() {
 }
 
 void TelnetCodec::receive(std::string_view bytes) {
-  if (bytes.empty()) return;
+  if (bytes.empty() || refused_) return;
   // The bytes go to libtelnet as they came, unless one needs changing: then a copy does.
   bool copied = false;
   auto after_iac = [](unsigned char byte) {
@@ -88,6 +88,11 @@ void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 void TelnetCodec::handle(telnet_event_t* ev) {
+  if (refused_) return;
+  if (ev->type == TELNET_EV_COMPRESS && ev->compress.state != 0) {
+    refused_ = true;   // the client's input would be inflated: never decode it
+    return;
+  }
   switch (ev->type) {
     case TELNET_EV_DATA:
       if (events_.data) events_.data(std::string_view(ev->data.buffer, ev->data.size));

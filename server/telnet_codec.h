@@ -56,6 +56,10 @@ class TelnetCodec {
   telnet_t* telnet_ = nullptr;
   Scan scan_ = Scan::kData;
   std::string inbound_;   // a read's bytes while one of them is being changed
+  // Set when inbound compression started after all (a command structure the scan did not
+  // foresee): from then on nothing more is read from the client, and the idle time-out
+  // hangs the connection up. What was decoded before stays as it was.
+  bool refused_ = false;
   std::string terminal_;
 };
 
