@@ -2,6 +2,9 @@
 // sysop tool's form import.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -51,6 +54,25 @@ TEST(TelnetInput, CompressionCannotBeSwitchedOnFromInsideAnotherSubnegotiation) 
   for (std::size_t chunk : {std::size_t(1), std::size_t(4), bytes.size()}) {
     SCOPED_TRACE(chunk);
     EXPECT_EQ(decoded(bytes, chunk), "ok\r\n");
+  }
+}
+
+// A command structure the scan does not foresee still started inflation (the fuzz input
+// kept as fuzz/corpus/telnet_input/regression-compression-started-unforeseen), and what
+// followed decoded differently for different splits: now nothing after that point is
+// decoded, whatever the split.
+TEST(TelnetInput, InputAfterAnUnforeseenCompressionStartIsNeverDecoded) {
+  const char* source = std::getenv("TORVA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::ifstream in(std::string(source) + "/fuzz/corpus/telnet_input/regression-compression-started-unforeseen",
+                   std::ios::binary);
+  const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(input.size(), 1u);
+  const std::string_view bytes = std::string_view(input).substr(1);   // the target's first byte picks the split
+  const std::string whole = decoded(bytes, bytes.size());
+  for (std::size_t chunk = 1; chunk <= 7; ++chunk) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(decoded(bytes, chunk), whole);
   }
 }
 
