@@ -65,7 +65,7 @@ struct IntKey {
 
 const std::vector<std::string>& setting_keys() {
   static const std::vector<std::string> keys = {
-      "port", "bind", "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
+      "port", "bind", "ssh_port", "ssh_bind", "ssh_handshake_timeout", "ssh_keys_per_user", "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
       "durable", "message_source", "refused_words", "new_user_class", "new_user_keys",
       "new_user_credits", "stack_size", "module"};
   return keys;
@@ -86,6 +86,21 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "bind") {
     if (value.empty()) return bad("an IP address");
     s->bind = value;
+  } else if (key == "ssh_port") {
+    if (value == "off") {
+      s->ssh_port = kSshOff;
+    } else {
+      if (!parse_int(value, 0, 65535, &n)) return bad("a port number 0 to 65535, or off");
+      s->ssh_port = static_cast<int>(n);
+    }
+  } else if (key == "ssh_bind") {
+    s->ssh_bind = value;
+  } else if (key == "ssh_handshake_timeout") {
+    if (!parse_int(value, 1, 3600, &n)) return bad("seconds 1 to 3600");
+    s->ssh_handshake_timeout = static_cast<int>(n);
+  } else if (key == "ssh_keys_per_user") {
+    if (!parse_int(value, 1, 100, &n)) return bad("a count 1 to 100");
+    s->ssh_keys_per_user = static_cast<int>(n);
   } else if (key == "channels") {
     if (!parse_int(value, 1, 10000, &n)) return bad("a channel count 1 to 10000");
     s->host.channel_count = static_cast<int>(n);
@@ -226,6 +241,13 @@ std::string default_settings_text(const BoardSettings& s) {
     << "bind = " << s.bind << "\n"
     << "port = " << s.port << "\n"
     << "channels = " << s.host.channel_count << "\n\n"
+    << "# SSH: the port (0 = any free port, off = no SSH), the address (empty = bind's),\n"
+    << "# the seconds a caller has from connecting to a shell, and how many public keys\n"
+    << "# one user may keep.\n"
+    << "ssh_port = " << (s.ssh_port == kSshOff ? std::string("off") : std::to_string(s.ssh_port)) << "\n"
+    << "ssh_bind = " << s.ssh_bind << "\n"
+    << "ssh_handshake_timeout = " << s.ssh_handshake_timeout << "\n"
+    << "ssh_keys_per_user = " << s.ssh_keys_per_user << "\n\n"
     << "# Seconds without a keystroke before a user is hung up (0 = never).\n"
     << "idle_timeout = " << s.idle_timeout << "\n"
     << "# Wrong passwords one connection may try before it is hung up.\n"
