@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
     if (server == 0) {
       dup2(out[1], 1);
       close(out[0]);
-      execl(TORVA_BBS_PROGRAM, TORVA_BBS_PROGRAM, "--data-dir", dir.c_str(), "--port", "0", "--channels",
+      execl(TORVA_BBS_PROGRAM, TORVA_BBS_PROGRAM, "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "off", "--channels",
             std::to_string(n + 8).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
       _exit(127);
     }

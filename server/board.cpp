@@ -473,7 +473,7 @@ void Board::flush(Connection& c) {
 void Board::hang_up(Connection& c, std::string_view why) {
   if (c.hanging_up) return;
   c.hanging_up = true;
-  if (!c.user_id.empty() && c.mode != Mode::kLoginId && c.mode != Mode::kLoginPassword &&
+  if (!c.user_id.empty() && c.mode != Mode::kSshHandshake && c.mode != Mode::kLoginId && c.mode != Mode::kLoginPassword &&
       c.mode != Mode::kLoginDelay && c.mode != Mode::kRegister) {
     host::audit("logoff", c.user_id + " (" + std::string(why) + ")");
   }

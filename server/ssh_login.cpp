@@ -65,8 +65,7 @@ void Board::ssh_accept_ready() {
     Connection* conn = c.get();
     connections_[static_cast<std::size_t>(ch)] = std::move(c);
     host::user_state_of(ch).flags |= kFlagLoggingIn;
-    loop_.watch(board_fd, EPOLLIN, [this, conn](uint32_t ev) { socket_ready(*conn, ev); });
-    arm_idle(*conn);
+    arm_idle(*conn);   // the socket is watched from the shell on: nothing comes before
     conn->handshake_timer = loop_.add_timer(std::chrono::seconds(settings_.ssh_handshake_timeout),
                                             [this, ch] { handshake_check(ch); });
   }
@@ -76,8 +75,7 @@ void Board::handshake_check(int16_t channel) {
   Connection* c = connection(channel);
   if (c == nullptr) return;
   c->handshake_timer = 0;
-  if (c->mode != Mode::kSshHandshake && c->mode != Mode::kLoginDelay) return;
-  if (c->mode == Mode::kLoginDelay && c->ssh->in_shell) return;   // registering: hashing
+  if (c->mode != Mode::kSshHandshake) return;
   host::audit("ssh handshake time-out", "channel " + std::to_string(channel) + " after " +
                                             std::to_string(settings_.ssh_handshake_timeout) + " s");
   hang_up(*c, "SSH handshake time-out");
@@ -95,6 +93,10 @@ void Board::ssh_note(SshNote& note) {
     case SshNote::Kind::kPublicKey: ssh_public_key(*c, note); break;
     case SshNote::Kind::kShell: ssh_shell(*c, note); break;
     case SshNote::Kind::kWindow: set_window(*c, note.width, note.height); break;
+    case SshNote::Kind::kEnded:
+      hang_up(*c, "connection dropped");
+      settle();
+      return;
     case SshNote::Kind::kRefused:
       host::audit("ssh request refused", note.what + " on channel " + std::to_string(c->channel));
       break;
@@ -156,6 +158,8 @@ void Board::ssh_shell(Connection& c, const SshNote& note) {
   }
   c.terminal = note.terminal;
   set_window(c, note.width, note.height);
+  Connection* conn = &c;
+  loop_.watch(c.fd, EPOLLIN, [this, conn](uint32_t ev) { socket_ready(*conn, ev); });
   if (c.ssh_authenticated) {
     logged_in(c);
   } else if (is_new(note.user)) {

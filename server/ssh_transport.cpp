@@ -165,6 +165,12 @@ void SshServer::Session::run() {
     ssh_disconnect(session);
     ssh_free(session);
   }
+  if (!link->in_shell) {
+    SshNote note;
+    note.kind = SshNote::Kind::kEnded;
+    note.link = link;
+    shared->post(std::move(note));
+  }
   ::close(peer_fd);   // the board sees its socket end
   done = true;
 }

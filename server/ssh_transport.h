@@ -4,7 +4,9 @@
 // caller is a local socket carrying plain bytes both ways, and a few questions and notes:
 //   - a password (password or keyboard-interactive method) or a public key to check,
 //   - the shell request with the terminal type and window size,
-//   - window changes.
+//   - window changes,
+//   - the end of a connection that never reached the shell (after the shell, the end
+//     shows as the end of the socket).
 //
 // Guarantees:
 //  - Nothing is passed to the board's socket before the caller is authenticated and has
@@ -48,7 +50,7 @@ struct SshLink {
 };
 
 struct SshNote {
-  enum class Kind { kPassword, kPublicKey, kShell, kWindow, kRefused };
+  enum class Kind { kPassword, kPublicKey, kShell, kWindow, kRefused, kEnded };
   Kind kind = Kind::kPassword;
   std::shared_ptr<SshLink> link;
   uint64_t question = 0;           // kPassword, kPublicKey: answer with this
