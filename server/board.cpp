@@ -101,7 +101,7 @@ bool Board::listen(std::string* error) {
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   loop_.watch(listen_fd_, EPOLLIN, [this](uint32_t) { accept_ready(); });
-  return settings_.ssh_port == kSshOff || listen_ssh(error);
+  return true;
 }
 
 bool Board::start_local(std::string* error) {
@@ -156,7 +156,6 @@ void Board::shutdown() {
     close(listen_fd_);
     listen_fd_ = -1;
   }
-  if (ssh_) ssh_->close();   // after the connections' sockets: every SSH thread ends
   started_ = false;
 }
 
@@ -190,7 +189,10 @@ void Board::add_connection(int fd) {
   TelnetCodec::Events events;
   events.data = [this, conn](std::string_view d) { input_bytes(*conn, d); };
   events.send = [this, conn](std::string_view b) { send_raw(*conn, b); };
-  events.window_size = [conn](int w, int h) { set_window(*conn, w, h); };
+  events.window_size = [conn](int w, int h) {
+    if (w > 0) conn->width = std::min(w, 255);
+    if (h > 0) conn->height = h;
+  };
   events.terminal_type = [conn](std::string_view t) { conn->terminal = t; };
   events.interrupt = [conn]() {
     if (conn->mode == Mode::kModule) host::interrupt_channel(conn->channel);
@@ -277,7 +279,7 @@ void Board::input_bytes(Connection& c, std::string_view data) {
   }
   LineAssembler::Output out;
   c.lines.feed(data, &out);
-  if (!out.echo.empty()) send_bytes(c, out.echo);
+  if (!out.echo.empty() && c.telnet) c.telnet->send_data(out.echo);
   if (out.interrupted && c.mode == Mode::kModule) host::interrupt_channel(c.channel);
   for (auto& line : out.lines) {
     if (c.hanging_up) return;
@@ -296,7 +298,6 @@ void Board::input_bytes(Connection& c, std::string_view data) {
 void Board::line_typed(Connection& c, const std::string& line) {
   switch (c.mode) {
     case Mode::kLoginDelay:
-    case Mode::kSshHandshake:
       return;   // typed while a failed login is being slowed down: dropped
     case Mode::kUploadChoice:
       upload_choice_line(c, line);
@@ -307,7 +308,7 @@ void Board::line_typed(Connection& c, const std::string& line) {
     default:
       break;
   }
-  if (c.mode == Mode::kTopMenu || c.mode == Mode::kMail || c.mode == Mode::kWidth || c.mode == Mode::kSshKey) {
+  if (c.mode == Mode::kTopMenu || c.mode == Mode::kMail || c.mode == Mode::kWidth) {
     if (c.lines_for_top_level++ == 0) watch_prompt_.push_back(c.channel);
   }
   host::deliver_line(c.channel, line);
@@ -369,7 +370,6 @@ void Board::prompt_again(Connection& c) {
     case Mode::kTopMenu: say(c, "Your choice: "); break;
     case Mode::kMail: mail_prompt(c); break;
     case Mode::kWidth: say(c, "Screen width, 20 to 255: "); break;
-    case Mode::kSshKey: say(c, "Public key line (Enter alone to go back): "); break;
     default: break;
   }
 }
@@ -384,7 +384,6 @@ void Board::top_level(int16_t channel, std::string_view line) {
     case Mode::kRegister: register_line(*c, line); break;
     case Mode::kTopMenu: top_menu_line(*c, line); break;
     case Mode::kWidth: width_line(*c, line); break;
-    case Mode::kSshKey: ssh_key_line(*c, line); break;
     case Mode::kMail: mail_line(*c, line); break;
     case Mode::kMailFileChoice: mail_file_choice(*c, line); break;
     case Mode::kModule: show_top_menu(*c); break;   // the module let go without saying so
@@ -406,7 +405,8 @@ void Board::say(Connection& c, std::string_view text) {
     if (ch == '\n') out += "\r\n";
     else out.push_back(ch);
   }
-  send_bytes(c, out);
+  if (c.telnet) c.telnet->send_data(out);
+  else send_raw(c, out);
 }
 
 void Board::host_output(int16_t channel, std::string_view bytes) {
@@ -418,21 +418,8 @@ void Board::host_output(int16_t channel, std::string_view bytes) {
     out.push_back(bytes[i]);
     if (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')) out.push_back('\n');
   }
-  send_bytes(*c, out);
-}
-
-void Board::send_bytes(Connection& c, std::string_view bytes) {
-  if (c.telnet) c.telnet->send_data(bytes);
-  else send_raw(c, bytes);
-}
-
-void Board::set_binary(Connection& c, bool on) {
-  if (c.telnet) c.telnet->set_binary(on);
-}
-
-void Board::set_window(Connection& c, int width, int height) {
-  if (width > 0) c.width = std::min(width, 255);
-  if (height > 0) c.height = height;
+  if (c->telnet) c->telnet->send_data(out);
+  else send_raw(*c, out);
 }
 
 void Board::send_raw(Connection& c, std::string_view bytes) {
@@ -473,7 +460,7 @@ void Board::flush(Connection& c) {
 void Board::hang_up(Connection& c, std::string_view why) {
   if (c.hanging_up) return;
   c.hanging_up = true;
-  if (!c.user_id.empty() && c.mode != Mode::kSshHandshake && c.mode != Mode::kLoginId && c.mode != Mode::kLoginPassword &&
+  if (!c.user_id.empty() && c.mode != Mode::kLoginId && c.mode != Mode::kLoginPassword &&
       c.mode != Mode::kLoginDelay && c.mode != Mode::kRegister) {
     host::audit("logoff", c.user_id + " (" + std::string(why) + ")");
   }
@@ -503,7 +490,6 @@ void Board::close_connection(int16_t channel) {
   }
   if (c->idle_timer) loop_.cancel_timer(c->idle_timer);
   if (c->delay_timer) loop_.cancel_timer(c->delay_timer);
-  if (c->handshake_timer) loop_.cancel_timer(c->handshake_timer);
   host::hangup_channel(channel);
   flush(*c);
   if (c->fd >= 0) {
@@ -511,7 +497,6 @@ void Board::close_connection(int16_t channel) {
     ::shutdown(c->fd, SHUT_RDWR);
     close(c->fd);
   }
-  if (c->ssh) ssh_->hang_up(*c->ssh);
   if (c->local) loop_.stop();
   connections_[static_cast<std::size_t>(channel)].reset();
 }

@@ -1,7 +1,5 @@
 // The board: the host, the loaded module and every connection, served from one event
-// loop. A connection is a telnet client on a TCP socket, an SSH caller (whose protocol
-// runs on a thread of its own, server/ssh_transport.h: the board sees plain bytes on a
-// local socket), or the local console.
+// loop. A connection is a telnet client on a TCP socket, or the local console.
 //
 // NOTES ON THE DESIGN
 //  (1) Every connection holds one host channel from accept to close; a caller who finds
@@ -23,8 +21,6 @@
 //      same connection still waits for that ticket (one that hung up never sees it).
 //
 // Mode transitions:
-//   SSH: kSshHandshake [key exchange, authentication on the caller's thread; passwords
-//            checked as below] -> (kTopMenu | kRegister) at the shell request
 //   kLoginId -> kLoginPassword -> kLoginDelay [check on a password worker]
 //            -> (kTopMenu | kLoginDelay [1 s] -> kLoginId | closed)
 //   kLoginId -> kRegister -> kLoginDelay [hash on a password worker] -> kTopMenu
@@ -37,7 +33,6 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,20 +45,17 @@
 #include "server/line_assembler.h"
 #include "server/password_worker.h"
 #include "server/screen_editor.h"
-#include "server/ssh_transport.h"
 #include "server/telnet_codec.h"
 
 namespace server {
 
 enum class Mode {
-  kSshHandshake,
   kLoginId,
   kLoginPassword,
   kLoginDelay,
   kRegister,
   kTopMenu,
   kWidth,
-  kSshKey,
   kMail,
   kMailFileChoice,
   kModule,
@@ -82,8 +74,6 @@ struct Connection {
   bool local = false;
   int16_t channel = -1;
   std::unique_ptr<TelnetCodec> telnet;
-  std::shared_ptr<SshLink> ssh;     // an SSH caller's link to its thread
-  bool ssh_authenticated = false;   // the caller's thread may open the shell
   LineAssembler lines;
   std::string out;                  // bytes waiting for the socket
   EventLoop::Clock::time_point out_since{};   // when out last became non-empty
@@ -128,7 +118,6 @@ struct Connection {
   EventLoop::Clock::time_point last_input = EventLoop::Clock::now();
   EventLoop::TimerId idle_timer = 0;
   EventLoop::TimerId delay_timer = 0;
-  EventLoop::TimerId handshake_timer = 0;   // SSH: from connect to the shell
   // Until then, what a finished transfer's peer may still send ("OO", CAN) is dropped.
   EventLoop::Clock::time_point transfer_residue_until{};
 };
@@ -147,8 +136,6 @@ class Board {
   // Hang every channel up, run the modules' shutdown, close the databases.
   void shutdown();
   int port() const { return port_; }
-  int ssh_port() const { return ssh_ ? ssh_->port() : 0; }   // 0: no SSH listener
-  const std::string& host_key_fingerprint() const { return host_key_fingerprint_; }
   const std::string& module_path() const { return module_path_; }
   bool module_loaded() const { return module_number_ > 0; }
 
@@ -162,9 +149,6 @@ class Board {
   void prompt_again(Connection& c);   // after a global command took a host-level line
   void after_round();                 // run the host for the round's lines, hang-ups, flush
   void send_raw(Connection& c, std::string_view bytes);
-  void send_bytes(Connection& c, std::string_view bytes);   // through the telnet layer if any
-  void set_binary(Connection& c, bool on);
-  static void set_window(Connection& c, int width, int height);   // as NAWS or a pty gives it
   void flush(Connection& c);
   void arm_idle(Connection& c);
   void idle_check(int16_t channel);
@@ -183,30 +167,14 @@ class Board {
   void greet(Connection& c);
   void login_line(Connection& c, std::string_view line);
   void password_line(Connection& c, std::string_view line);
-  // The password of c.user_id checked on a password worker (an unknown user-ID costs the
-  // same); done gets the channel, the ticket it must still wait for, and the outcome.
-  using PasswordChecked = std::function<void(int16_t channel, uint64_t ticket, bool matches)>;
-  void check_password(Connection& c, std::string_view password, PasswordChecked done);
   void register_line(Connection& c, std::string_view line);
   void register_prompt(Connection& c);
   void logged_in(Connection& c);
   void login_failed(Connection& c);
-  bool count_failed_login(Connection& c);   // audited; true when it was the last allowed
-  void start_registration(Connection& c);
   void password_checked(int16_t channel, uint64_t ticket, bool matches);
   void password_hashed(int16_t channel, uint64_t ticket, const std::string& hash);
   Connection* awaiting(int16_t channel, uint64_t ticket);   // the connection, if it still waits
   PasswordWorker& passwords();                               // made on first use
-
-  // SSH callers (ssh_login.cpp)
-  bool listen_ssh(std::string* error);
-  void ssh_accept_ready();
-  void ssh_note(SshNote& note);
-  void ssh_password(Connection& c, SshNote& note);
-  void ssh_public_key(Connection& c, const SshNote& note);
-  void ssh_shell(Connection& c, const SshNote& note);
-  void handshake_check(int16_t channel);
-  void ssh_key_line(Connection& c, std::string_view line);
 
   // Top menu and width (top_menu.cpp)
   void show_top_menu(Connection& c);
@@ -268,8 +236,6 @@ class Board {
   std::vector<std::unique_ptr<Connection>> connections_;   // by channel
   std::vector<int16_t> to_close_;
   std::unique_ptr<PasswordWorker> passwords_;
-  std::unique_ptr<SshServer> ssh_;
-  std::string host_key_fingerprint_;
   uint64_t next_ticket_ = 0;
 };
 

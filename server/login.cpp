@@ -81,7 +81,11 @@ void Board::login_line(Connection& c, std::string_view line) {
     return;
   }
   if (equals_word(line, "NEW")) {
-    start_registration(c);
+    c.mode = Mode::kRegister;
+    c.register_step = kId;
+    c.draft = AccountRecord{};
+    say(c, "\nRegistration of a new user. X as an answer cancels.\n");
+    register_prompt(c);
     return;
   }
   c.user_id = line;
@@ -90,35 +94,22 @@ void Board::login_line(Connection& c, std::string_view line) {
   say(c, "Password: ");
 }
 
-void Board::start_registration(Connection& c) {
-  c.mode = Mode::kRegister;
-  c.register_step = kId;
-  c.draft = AccountRecord{};
-  say(c, "\nRegistration of a new user. X as an answer cancels.\n");
-  register_prompt(c);
-}
-
 void Board::password_line(Connection& c, std::string_view line) {
   c.lines.set_masked(false);
-  // Typed lines are dropped until the answer.
-  c.mode = Mode::kLoginDelay;
-  check_password(c, line, [this](int16_t ch, uint64_t ticket, bool matches) { password_checked(ch, ticket, matches); });
-}
-
-void Board::check_password(Connection& c, std::string_view password, PasswordChecked done) {
   std::string hash = valid_user_id(c.user_id) ? host::password_hash(c.user_id) : std::string();
   const bool known = !hash.empty();
   if (!known) hash = unknown_user_hash();
-  const int16_t ch = c.channel;
-  const uint64_t ticket = c.password_ticket = ++next_ticket_;
   if (hash.empty()) {
-    done(ch, ticket, false);
+    login_failed(c);
     return;
   }
-  // The check runs on a password worker.
-  passwords().verify(static_cast<uint64_t>(ch), std::move(hash), password,
-                     [done = std::move(done), ch, ticket, known](const PasswordWorker::Result& r) {
-                       done(ch, ticket, known && r.matches);
+  // The check runs on a password worker; typed lines are dropped until its answer.
+  c.mode = Mode::kLoginDelay;
+  const int16_t ch = c.channel;
+  const uint64_t ticket = c.password_ticket = ++next_ticket_;
+  passwords().verify(static_cast<uint64_t>(ch), std::move(hash), line,
+                     [this, ch, ticket, known](const PasswordWorker::Result& r) {
+                       password_checked(ch, ticket, known && r.matches);
                      });
 }
 
@@ -147,17 +138,12 @@ PasswordWorker& Board::passwords() {
   return *passwords_;
 }
 
-bool Board::count_failed_login(Connection& c) {
+void Board::login_failed(Connection& c) {
   ++c.failures;
   host::audit("failed login", "user-ID \"" + c.user_id + "\" on channel " + std::to_string(c.channel) +
                                   ", attempt " + std::to_string(c.failures));
-  return c.failures >= settings_.login_attempts;
-}
-
-void Board::login_failed(Connection& c) {
-  const bool last = count_failed_login(c);
   say(c, "Login incorrect.\n");
-  if (last) {
+  if (c.failures >= settings_.login_attempts) {
     say(c, "Too many failed logins. Goodbye.\n");
     hang_up(c, "too many failed logins");
     return;
