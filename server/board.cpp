@@ -19,6 +19,7 @@
 #include "host/storage.h"
 #include "server/board_init.h"
 #include "server/console_transport.h"
+#include "server/ssh_listener.h"
 #include "server/telnet_transport.h"
 
 namespace server {
@@ -83,8 +84,15 @@ bool Board::listen(std::string* error) {
       loop_, settings_.bind, settings_.port,
       [this](int fd, std::string peer) { attach(std::make_unique<TelnetTransport>(loop_, fd, std::move(peer))); },
       error);
-  return listener_ != nullptr;
+  if (listener_ == nullptr) return false;
+  if (settings_.ssh_port == kSshOff) return true;
+  ssh_ = SshListener::open(*this, error);
+  return ssh_ != nullptr;
 }
+
+int Board::ssh_port() const { return ssh_ ? ssh_->port() : 0; }
+
+std::string Board::host_key_fingerprint() const { return ssh_ ? ssh_->fingerprint() : std::string(); }
 
 bool Board::start_local(std::string* error) {
   const int16_t ch = host::connect_channel();
@@ -129,6 +137,7 @@ void Board::shutdown() {
     c.reset();
   }
   listener_.reset();
+  ssh_.reset();   // after the connections' transports: every SSH thread ends
   started_ = false;
 }
 
@@ -261,7 +270,7 @@ void Board::line_typed(Connection& c, const std::string& line) {
     default:
       break;
   }
-  if (c.mode == Mode::kTopMenu || c.mode == Mode::kMail || c.mode == Mode::kWidth) {
+  if (c.mode == Mode::kTopMenu || c.mode == Mode::kMail || c.mode == Mode::kWidth || c.mode == Mode::kSshKey) {
     if (c.lines_for_top_level++ == 0) watch_prompt_.push_back(c.channel);
   }
   host::deliver_line(c.channel, line);
@@ -323,6 +332,7 @@ void Board::prompt_again(Connection& c) {
     case Mode::kTopMenu: say(c, "Your choice: "); break;
     case Mode::kMail: mail_prompt(c); break;
     case Mode::kWidth: say(c, "Screen width, 20 to 255: "); break;
+    case Mode::kSshKey: say(c, "Public key line (Enter alone to go back): "); break;
     default: break;
   }
 }
@@ -337,6 +347,7 @@ void Board::top_level(int16_t channel, std::string_view line) {
     case Mode::kRegister: register_line(*c, line); break;
     case Mode::kTopMenu: top_menu_line(*c, line); break;
     case Mode::kWidth: width_line(*c, line); break;
+    case Mode::kSshKey: ssh_key_line(*c, line); break;
     case Mode::kMail: mail_line(*c, line); break;
     case Mode::kMailFileChoice: mail_file_choice(*c, line); break;
     case Mode::kModule: show_top_menu(*c); break;   // the module let go without saying so

@@ -1,7 +1,7 @@
 // The board: the host, the loaded module and every connection, served from one event
 // loop. A connection is one caller on a transport (server/transport.h): telnet on a TCP
-// socket, the local console, or any other transport attached to the board; nothing
-// past the transport knows which one carries a channel.
+// socket, SSH (server/ssh_listener.h), the local console, or any other transport attached
+// to the board; nothing past the transport knows which one carries a channel.
 //
 // NOTES ON THE DESIGN
 //  (1) Every connection holds one host channel from accept to close; a caller who finds
@@ -55,6 +55,8 @@
 
 namespace server {
 
+class SshListener;
+
 enum class Mode {
   kLoginId,
   kLoginPassword,
@@ -62,6 +64,7 @@ enum class Mode {
   kRegister,
   kTopMenu,
   kWidth,
+  kSshKey,
   kMail,
   kMailFileChoice,
   kModule,
@@ -139,6 +142,8 @@ class Board {
   // Hang every channel up, run the modules' shutdown, close the databases.
   void shutdown();
   int port() const { return listener_ ? listener_->port() : 0; }
+  int ssh_port() const;                          // 0 when SSH is off
+  std::string host_key_fingerprint() const;      // "" when SSH is off
   EventLoop& loop() { return loop_; }
   const BoardSettings& settings() const { return settings_; }
   // A new caller: gets a channel and the login (or, already authenticated by its
@@ -190,6 +195,7 @@ class Board {
   void show_top_menu(Connection& c);
   void top_menu_line(Connection& c, std::string_view line);
   void width_line(Connection& c, std::string_view line);
+  void ssh_key_line(Connection& c, std::string_view line);   // ssh_key_menu.cpp
   int session_width(const Connection& c) const;
   bool full_screen(const Connection& c) const;
 
@@ -226,6 +232,7 @@ class Board {
   int16_t module_number_ = 0;
   std::string module_name_;
   std::unique_ptr<Listener> listener_;
+  std::unique_ptr<SshListener> ssh_;
   bool started_ = false;
   bool settling_ = false;
   bool host_pending_ = false;          // lines were delivered; the host runs after the round

@@ -65,7 +65,8 @@ struct IntKey {
 
 const std::vector<std::string>& setting_keys() {
   static const std::vector<std::string> keys = {
-      "port", "bind", "ssh_port", "ssh_bind", "ssh_handshake_timeout", "ssh_keys_per_user", "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
+      "port", "bind", "ssh_port", "ssh_bind", "ssh_handshake_timeout", "ssh_keys_per_user", "ssh_handshakes",
+      "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
       "durable", "message_source", "refused_words", "new_user_class", "new_user_keys",
       "new_user_credits", "stack_size", "module"};
   return keys;
@@ -101,6 +102,9 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "ssh_keys_per_user") {
     if (!parse_int(value, 1, 100, &n)) return bad("a count 1 to 100");
     s->ssh_keys_per_user = static_cast<int>(n);
+  } else if (key == "ssh_handshakes") {
+    if (!parse_int(value, 1, 10000, &n)) return bad("a count 1 to 10000");
+    s->ssh_handshakes = static_cast<int>(n);
   } else if (key == "channels") {
     if (!parse_int(value, 1, 10000, &n)) return bad("a channel count 1 to 10000");
     s->host.channel_count = static_cast<int>(n);
@@ -242,12 +246,13 @@ std::string default_settings_text(const BoardSettings& s) {
     << "port = " << s.port << "\n"
     << "channels = " << s.host.channel_count << "\n\n"
     << "# SSH: the port (0 = any free port, off = no SSH), the address (empty = bind's),\n"
-    << "# the seconds a caller has from connecting to a shell, and how many public keys\n"
-    << "# one user may keep.\n"
+    << "# the seconds a caller has from connecting to a shell, how many public keys one\n"
+    << "# user may keep, and how many SSH callers may be logging in at once.\n"
     << "ssh_port = " << (s.ssh_port == kSshOff ? std::string("off") : std::to_string(s.ssh_port)) << "\n"
     << "ssh_bind = " << s.ssh_bind << "\n"
     << "ssh_handshake_timeout = " << s.ssh_handshake_timeout << "\n"
-    << "ssh_keys_per_user = " << s.ssh_keys_per_user << "\n\n"
+    << "ssh_keys_per_user = " << s.ssh_keys_per_user << "\n"
+    << "ssh_handshakes = " << s.ssh_handshakes << "\n\n"
     << "# Seconds without a keystroke before a user is hung up (0 = never).\n"
     << "idle_timeout = " << s.idle_timeout << "\n"
     << "# Wrong passwords one connection may try before it is hung up.\n"

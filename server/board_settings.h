@@ -26,6 +26,7 @@ struct BoardSettings {
   std::string ssh_bind;               // "" = the same address as bind
   int ssh_handshake_timeout = 30;     // seconds from connect to a shell for an SSH caller
   int ssh_keys_per_user = 8;          // SSH public keys one user may keep
+  int ssh_handshakes = 64;            // SSH connections before their shell at once
   int idle_timeout = 900;             // seconds without a keystroke before hang-up; 0 = never
   int login_attempts = 3;             // wrong passwords per connection before hang-up
   std::string module_path;            // the forms module's shared library

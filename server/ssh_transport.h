@@ -1,103 +1,47 @@
-// SSH callers, through libssh's server API. Every SSH connection runs its protocol work
-// (key exchange, authentication, encryption, window handling) on a thread of its own, so
-// the board's thread never runs crypto or waits on a slow peer; what the board sees of a
-// caller is a local socket carrying plain bytes both ways, and a few questions and notes:
-//   - a password (password or keyboard-interactive method) or a public key to check,
-//   - the shell request with the terminal type and window size,
-//   - window changes,
-//   - the end of a connection that never reached the shell (after the shell, the end
-//     shows as the end of the socket).
+// An SSH caller as the board sees it: the plain bytes its connection's thread passes on
+// (server/ssh_server.h), on the board's end of a local socket, with the terminal type and
+// window size of its pty request and every window change after.
 //
-// Guarantees:
-//  - Nothing is passed to the board's socket before the caller is authenticated and has
-//    asked for a shell; after that the bytes pass unchanged both ways (8-bit clean).
-//  - Questions and notes reach the board on its own thread, from EventLoop::run; a question
-//    waits, on the connection's thread only, until the board answers it or hangs up.
-//  - Only the session channel with a pty and a shell is served, one per connection; exec,
-//    subsystem, agent and X11 requests, port forwarding and further channels are refused.
-//  - User name "new" (any case) is authenticated by the "none" method, for registration.
-//  - hang_up() ends a connection at any stage; close() ends them all and waits for their
-//    threads. A connection's thread touches nothing of the board's.
+// Guarantees (beside those of Transport and StreamTransport):
+//  - authenticated_user() is the user the SSH authentication logged in; "" for a caller
+//    who came as "new", for whom start() types NEW, so the board's registration runs.
+//  - Nothing is escaped: the bytes are 8-bit clean both ways, so set_binary does nothing.
+//  - close() also tells the connection's thread, which sends what the board wrote last
+//    and ends the SSH connection.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "server/event_loop.h"
-#include "server/ssh_host_key.h"
-
-struct ssh_bind_struct;
+#include "server/ssh_server.h"
+#include "server/stream_transport.h"
 
 namespace server {
 
-// What a connection's thread and the board share.
-struct SshLink {
-  int16_t channel = -1;            // the board's host channel
-  std::mutex mutex;
-  std::condition_variable changed;
-  uint64_t asked = 0;              // the question being asked
-  uint64_t answered = 0;           // the question the answer is for
-  bool answer = false;
-  bool closed = false;             // the board hung up
-  int tcp_fd = -1;                 // the caller's socket, while the thread holds it
-  std::atomic<bool> in_shell{false};
-};
-
-struct SshNote {
-  enum class Kind { kPassword, kPublicKey, kShell, kWindow, kRefused, kEnded };
-  Kind kind = Kind::kPassword;
-  std::shared_ptr<SshLink> link;
-  uint64_t question = 0;           // kPassword, kPublicKey: answer with this
-  std::string user;
-  std::string password;            // kPassword; wiped after the board's handler returns
-  std::string key_type, key_data;  // kPublicKey
-  bool key_signed = false;         // kPublicKey: the client proved it holds the key
-  std::string terminal;            // kShell
-  int width = 0, height = 0;       // kShell, kWindow
-  std::string what;                // kRefused: the request refused, for the audit log
-};
-
-class SshServer {
+class SshTransport final : public StreamTransport {
  public:
-  using NoteHandler = std::function<void(SshNote&)>;
+  SshTransport(EventLoop& loop, SshServer& server, std::shared_ptr<SshLink> link, const SshNote& shell);
+  ~SshTransport() override;
 
-  SshServer(EventLoop& loop, NoteHandler handler);
-  ~SshServer();
-  SshServer(const SshServer&) = delete;
-  SshServer& operator=(const SshServer&) = delete;
+  std::string_view kind() const override { return "ssh"; }
+  bool carries_transfers() const override { return true; }
+  const std::string& authenticated_user() const override { return user_; }
+  void close() override;
 
-  // Take the host key and listen on address:port (0 = any free port).
-  bool listen(SshKey host_key, const std::string& address, int port, int timeout_seconds,
-              std::string* error);
-  int port() const { return port_; }
-  int listen_fd() const { return listen_fd_; }
-
-  // Serve an accepted connection for channel; the board's end of the plain-byte socket
-  // (non-blocking) in *board_fd. Null when no thread or socket could be had.
-  std::shared_ptr<SshLink> serve(int tcp_fd, int16_t channel, int* board_fd);
-  void answer(SshLink& link, uint64_t question, bool yes);
-  void hang_up(SshLink& link);
-  void close();
-
-  struct Session;   // one connection, served on its own thread
-  struct Shared;
+  void window_changed(int width, int height);
 
  private:
-  void notes_ready();
-  void reap();
+  void on_start() override;
 
   EventLoop& loop_;
-  NoteHandler handler_;
-  std::shared_ptr<Shared> shared_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::vector<std::unique_ptr<Session>> sessions_;
+  SshServer& server_;
+  std::shared_ptr<SshLink> link_;
+  std::string user_;
+  std::string terminal_;
+  int width_, height_;
+  bool registering_;
+  bool started_ = false;
+  EventLoop::TimerId type_new_ = 0;
 };
 
 }  // namespace server

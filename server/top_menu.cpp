@@ -1,5 +1,5 @@
 // The top menu after login: the forms module, the mail reader, the screen width, the
-// choice of editor, and log-off.
+// choice of editor, an SSH public key, and log-off.
 #include <cctype>
 
 #include "host/host_driver.h"
@@ -54,6 +54,7 @@ void Board::show_top_menu(Connection& c) {
   menu += "  M  Read your mail (" + std::to_string(mail) + (mail == 1 ? " message)\n" : " messages)\n");
   menu += "  W  Screen width (now " + std::to_string(session_width(c)) + ")\n";
   menu += "  E  Editor (now " + std::string(editor_text(c.editor_choice)) + ")\n";
+  menu += "  K  Add an SSH public key\n";
   menu += "  G  Log off\n";
   menu += "Your choice: ";
   say(c, menu);
@@ -87,6 +88,11 @@ void Board::top_menu_line(Connection& c, std::string_view line) {
                                                                        : EditorChoice::kAuto;
       say(c, "Editor: " + std::string(editor_text(c.editor_choice)) + ".\n");
       show_top_menu(c);
+      return;
+    case 'K':
+      c.mode = Mode::kSshKey;
+      say(c, "Paste the line of your public key file (such as ~/.ssh/id_ed25519.pub).\n"
+             "Public key line (Enter alone to go back): ");
       return;
     case 'G':
       say(c, "Goodbye, " + c.user_id + ". Call again!\n");
