@@ -156,6 +156,7 @@ void SshServer::Session::run() {
   }
   if (session != nullptr) {
     if (channel != nullptr) {
+      if (link->in_shell) ssh_channel_request_send_exit_status(channel, 0);   // an orderly end
       ssh_channel_send_eof(channel);
       ssh_channel_close(channel);
       ssh_channel_free(channel);
