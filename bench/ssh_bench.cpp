@@ -88,7 +88,27 @@ class Caller {
  public:
   virtual ~Caller() = default;
   virtual bool send(const std::string& bytes) = 0;
-  virtual bool wait_for(const char* text, std::chrono::milliseconds deadline) = 0;
+  // Reads until text has come (what came up to it is dropped); false on the deadline or
+  // the end of the connection.
+  bool wait_for(const char* text, std::chrono::milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+      const auto at = seen_.find(text);
+      if (at != std::string::npos) {
+        seen_.erase(0, at + std::strlen(text));
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0 || !receive(static_cast<int>(left), &seen_)) return false;
+    }
+  }
+
+ protected:
+  // Appends what arrives within timeout_ms; false when the connection is gone.
+  virtual bool receive(int timeout_ms, std::string* seen) = 0;
+
+ private:
+  std::string seen_;
 };
 
 class TelnetCaller final : public Caller {
@@ -112,29 +132,21 @@ class TelnetCaller final : public Caller {
   bool send(const std::string& bytes) override {
     return fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
-  bool wait_for(const char* text, std::chrono::milliseconds deadline) override {
-    const auto until = Clock::now() + deadline;
-    while (fd_ >= 0) {
-      const auto at = seen_.find(text);
-      if (at != std::string::npos) {
-        seen_.erase(0, at + std::strlen(text));
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char b[8192];
-      const ssize_t n = read(fd_, b, sizeof b);
-      if (n <= 0) return false;
-      seen_.append(b, static_cast<std::size_t>(n));
-    }
-    return false;
+
+ protected:
+  bool receive(int timeout_ms, std::string* seen) override {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    char b[8192];
+    const ssize_t n = read(fd_, b, sizeof b);
+    if (n <= 0) return false;
+    seen->append(b, static_cast<std::size_t>(n));
+    return true;
   }
 
  private:
   int fd_ = -1;
-  std::string seen_;
 };
 
 class SshCaller final : public Caller {
@@ -174,29 +186,21 @@ class SshCaller final : public Caller {
     return channel_ != nullptr &&
            ssh_channel_write(channel_, bytes.data(), static_cast<uint32_t>(bytes.size())) == int(bytes.size());
   }
-  bool wait_for(const char* text, std::chrono::milliseconds deadline) override {
-    const auto until = Clock::now() + deadline;
-    while (channel_ != nullptr) {
-      const auto at = seen_.find(text);
-      if (at != std::string::npos) {
-        seen_.erase(0, at + std::strlen(text));
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return false;
-      char b[8192];
-      const int n = ssh_channel_read_timeout(channel_, b, sizeof b, 0, static_cast<int>(left));
-      if (n < 0 || (n == 0 && ssh_channel_is_eof(channel_))) return false;
-      seen_.append(b, static_cast<std::size_t>(n));
-    }
-    return false;
+
+ protected:
+  bool receive(int timeout_ms, std::string* seen) override {
+    if (channel_ == nullptr) return false;
+    char b[8192];
+    const int n = ssh_channel_read_timeout(channel_, b, sizeof b, 0, timeout_ms);
+    if (n < 0 || (n == 0 && ssh_channel_is_eof(channel_))) return false;
+    seen->append(b, static_cast<std::size_t>(n));
+    return true;
   }
 
  private:
   ssh_session session_ = nullptr;
   ssh_channel channel_ = nullptr;
   int no_ = 0;
-  std::string seen_;
 };
 
 bool telnet_login(TelnetCaller& c, const std::string& user, const std::string& password) {

@@ -22,6 +22,7 @@
 #include "host/storage.h"
 #include "server/ssh_host_key.h"
 #include "tests/support/board_process.h"
+#include "tests/support/lrzsz_bridge.h"
 #include "tests/support/ssh_client.h"
 
 namespace {
@@ -238,68 +239,20 @@ TEST(Ssh, TheHostKeyIsMadeOnceKeptAcrossRestartsAndOnlyTheBoardCanReadIt) {
 
 // ---- ZMODEM over SSH
 
-// Runs an lrzsz program in folder with its data bridged to the ssh client's terminal.
-bool run_lrzsz(SshClient& c, const std::vector<std::string>& argv, const std::string& folder) {
-  std::signal(SIGPIPE, SIG_IGN);
-  int to_sz[2], from_sz[2];
-  if (pipe(to_sz) != 0 || pipe(from_sz) != 0) return false;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to_sz[0], 0);
-    dup2(from_sz[1], 1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    close(to_sz[1]);
-    close(from_sz[0]);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(to_sz[0]);
-  close(from_sz[1]);
-  std::string recent;
-  auto forward = [&](const std::string& data) {
-    std::size_t at = 0;
-    while (at < data.size()) {
-      const ssize_t n = write(to_sz[1], data.data() + at, data.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-    recent += data;
-    if (recent.size() > 8192) recent.erase(0, recent.size() - 8192);
-  };
-  forward(c.buffer());
-  c.buffer().clear();
-  const auto until = Clock::now() + 30s;
-  bool open = true;
-  while (open && Clock::now() < until) {
-    pollfd p[2] = {{from_sz[0], POLLIN, 0}, {c.fd(), POLLIN, 0}};
-    if (poll(p, 2, 100) <= 0) continue;
-    if (p[0].revents) {
-      char buffer[16384];
-      const ssize_t n = read(from_sz[0], buffer, sizeof buffer);
-      if (n <= 0) open = false;
-      else c.send(std::string(buffer, static_cast<std::size_t>(n)));   // as they are: no escaping
-    }
-    if (p[1].revents) {
-      c.read_some(0ms);
-      forward(c.buffer());
-      c.buffer().clear();
-    }
-  }
-  close(to_sz[1]);
-  close(from_sz[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::size_t said = std::string::npos;
-  for (const char* words : {"\r\nFile received.", "\r\nTransfer complete.", "\r\nThe transfer failed"}) {
-    said = std::min(said, recent.find(words));
-  }
-  if (said != std::string::npos) c.buffer().insert(0, recent.substr(said));
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// From the top menu: the form WELCOME to the sysop, with a file that comes by ZMODEM.
+void start_upload_to_sysop(SshClient& c) {
+  c.line("F WELCOME");
+  c.expect("<34>");
+  c.line("W");
+  c.expect("<38>");
+  c.line("SYSOP");
+  c.expect("<74>");
+  c.line("Greetings");
+  c.expect("<73>");
+  c.line("Y");
+  c.expect("A ASCII text, Z ZMODEM, X cancel: ");
+  c.line("Z");
+  c.expect("Start your ZMODEM upload now");
 }
 
 std::string every_byte_value() {
@@ -321,19 +274,8 @@ TEST(Ssh, ZmodemCarriesEveryByteValueUpAndDown) {
   type_password(c, "bobs-pw1");
   c.expect(kMenuPrompt);
   // Up: the file goes with a form to the sysop.
-  c.line("F WELCOME");
-  c.expect("<34>");
-  c.line("W");
-  c.expect("<38>");
-  c.line("SYSOP");
-  c.expect("<74>");
-  c.line("Greetings");
-  c.expect("<73>");
-  c.line("Y");
-  c.expect("A ASCII text, Z ZMODEM, X cancel: ");
-  c.line("Z");
-  c.expect("Start your ZMODEM upload now");
-  ASSERT_TRUE(run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
+  start_upload_to_sysop(c);
+  ASSERT_TRUE(e2e::run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
   c.expect("File received.");
   c.expect("<75>");
   c.line("N");
@@ -354,7 +296,7 @@ TEST(Ssh, ZmodemCarriesEveryByteValueUpAndDown) {
   s.line("F " + std::to_string(number));
   s.expect("Start your ZMODEM download now.");
   std::filesystem::create_directories(board.path("received"));
-  ASSERT_TRUE(run_lrzsz(s, {"rz", "-b", "-q", "-y"}, board.path("received")));
+  ASSERT_TRUE(e2e::run_lrzsz(s, {"rz", "-b", "-q", "-y"}, board.path("received")));
   s.expect("Transfer complete.");
   EXPECT_TRUE(board.read_file("received/" + std::to_string(number) + ".ATT") == bytes);
 }
@@ -368,18 +310,7 @@ TEST(Ssh, ACallerWhoLeavesMidTransferLeavesNoChildAndTheBoardGoesOn) {
     SshClient c(home, board.ssh_port(), as("Bob"));
     type_password(c, "bobs-pw1");
     c.expect(kMenuPrompt);
-    c.line("F WELCOME");
-    c.expect("<34>");
-    c.line("W");
-    c.expect("<38>");
-    c.line("SYSOP");
-    c.expect("<74>");
-    c.line("Greetings");
-    c.expect("<73>");
-    c.line("Y");
-    c.expect("A ASCII text, Z ZMODEM, X cancel: ");
-    c.line("Z");
-    c.expect("Start your ZMODEM upload now");
+    start_upload_to_sysop(c);
     c.drain(300ms);
     EXPECT_EQ(board.child_processes().size(), 1u);   // rz
   }   // ssh is killed in the middle
