@@ -80,6 +80,19 @@ bool valid_key_name(std::string_view key) {
   return !key.empty() && key.size() <= kMaxKeyLength && plain_text(key);
 }
 
+// Add keys to a user's set inside the caller's transaction; false (logged as what) on failure.
+bool add_keys(const std::string& user_key, const std::vector<std::string>& keys, const char* what) {
+  for (const std::string& key : keys) {
+    sql::Query q(g_accounts.keys_add);
+    q.bind_text(1, user_key).bind_text(2, key);
+    if (!q.run()) {
+      report(what);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -242,15 +255,7 @@ bool create_account(const AccountRecord& account, std::string_view hash,
     q.bind_text(1, user_key).bind_text(2, hash);
     if (!q.run()) return false;
   }
-  for (const std::string& key : keys) {
-    sql::Query q(g_accounts.keys_add);
-    q.bind_text(1, user_key).bind_text(2, key);
-    if (!q.run()) {
-      report("create account keys");
-      return false;
-    }
-  }
-  return tx.commit();
+  return add_keys(user_key, keys, "create account keys") && tx.commit();
 }
 
 bool delete_account(std::string_view user_id) {
@@ -360,15 +365,7 @@ bool set_account_keys(std::string_view user_id, const std::vector<std::string>& 
     q.bind_text(1, user_key);
     if (!q.run()) return false;
   }
-  for (const std::string& key : keys) {
-    sql::Query q(g_accounts.keys_add);
-    q.bind_text(1, user_key).bind_text(2, key);
-    if (!q.run()) {
-      report("set keys");
-      return false;
-    }
-  }
-  return tx.commit();
+  return add_keys(user_key, keys, "set keys") && tx.commit();
 }
 
 bool account_has_key(std::string_view user_id, std::string_view key) {

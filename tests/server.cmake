@@ -36,17 +36,6 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(server_password_worker_test torva-bbs torva-sysop torva_forms)
 
-  # Debian's telnet client under expect.
-  find_program(EXPECT_PROGRAM expect)
-  find_program(TELNET_PROGRAM telnet)
-  if(EXPECT_PROGRAM AND TELNET_PROGRAM)
-    add_test(NAME server_telnet_client_session
-             COMMAND ${EXPECT_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/telnet_session.exp $<TARGET_FILE:torva-bbs>)
-    set_tests_properties(server_telnet_client_session PROPERTIES TIMEOUT 90 LABELS e2e)
-  endif()
-endif()
-
-if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
   # The board's own data kept from callers and whole under outside changes, over TCP.
   torva_test(server_board_data_test
     SOURCES server_board_data_test.cpp support/board_process.cpp
@@ -56,4 +45,13 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(server_board_data_test torva-bbs torva-sysop torva_forms)
+
+  # Debian's telnet client under expect.
+  find_program(EXPECT_PROGRAM expect)
+  find_program(TELNET_PROGRAM telnet)
+  if(EXPECT_PROGRAM AND TELNET_PROGRAM)
+    add_test(NAME server_telnet_client_session
+             COMMAND ${EXPECT_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/telnet_session.exp $<TARGET_FILE:torva-bbs>)
+    set_tests_properties(server_telnet_client_session PROPERTIES TIMEOUT 90 LABELS e2e)
+  endif()
 endif()

@@ -30,22 +30,6 @@ constexpr const char* kMenuPrompt = "Your choice: ";
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-void add_user(BoardProcess& board, const std::string& id, const std::string& password,
-              const std::vector<std::string>& more = {}) {
-  std::vector<std::string> args = {"user", "add", id, "--password", password};
-  args.insert(args.end(), more.begin(), more.end());
-  const auto r = board.sysop(args);
-  ASSERT_EQ(r.status, 0) << r.output;
-}
-
-void log_in(TelnetClient& c, const std::string& id, const std::string& password) {
-  c.expect("User-ID (or NEW to register): ");
-  c.line(id);
-  c.expect("Password: ");
-  c.line(password);
-  c.expect(kMenuPrompt);
-}
-
 // One line of `torva-sysop user list` for the user, "" when there is none.
 std::string user_line(BoardProcess& board, const std::string& id) {
   const std::string all = board.sysop({"user", "list"}).output;
@@ -74,6 +58,13 @@ std::vector<std::string> mail_lines(BoardProcess& board, const std::string& user
 }
 
 int message_number(const std::string& mail_line) { return std::atoi(mail_line.c_str()); }
+
+// The sysop logged in and at the form menu of WELCOME.
+void sysop_at_welcome(TelnetClient& sysop) {
+  sysop.log_in("SYSOP", e2e::kSysopPassword);
+  sysop.line("F WELCOME");
+  sysop.expect("<36>");
+}
 
 // At the form menu of WELCOME as the sysop: set its default file with F.
 void set_default_file(TelnetClient& c, const std::string& file) {
@@ -111,12 +102,10 @@ TEST(BoardData, ADefaultFileOutsideTheFilesFolderIsNeitherCopiedNorReferredTo) {
   board.write_file("LISTS/SALES.DIS", "PRIVATE\n0\nALICE\n");
   board.write_file("EMAIL/1.ATT", "someone else's attachment\n");
   board.start();
-  add_user(board, "Bob", "bobs-pw");
+  board.add_user("Bob", "bobs-pw");
 
   TelnetClient sysop(board.port());
-  log_in(sysop, "SYSOP", e2e::kSysopPassword);
-  sysop.line("F WELCOME");
-  sysop.expect("<36>");
+  sysop_at_welcome(sysop);
   const std::vector<std::string> refused = {"ACCOUNTS.DAT",     "MAIL.DB",      "AUDIT.LOG",  "TORVA.CONF",
                                             "TORVA.MSG",        "TORVA.MCV",    "TORVA.DAT",  "LISTS\\SALES.DIS",
                                             "EMAIL\\1.ATT",     "MAIL.DB-WAL",  "FILES\\..\\ACCOUNTS.DAT"};
@@ -147,7 +136,7 @@ TEST(BoardData, ADefaultFileOutsideTheFilesFolderIsNeitherCopiedNorReferredTo) {
 
   // Bob receives only the files of the last two.
   TelnetClient bob(board.port());
-  log_in(bob, "Bob", "bobs-pw");
+  bob.log_in("Bob", "bobs-pw");
   bob.line("M");
   bob.expect("X back: ");
   for (std::size_t i = 0; i < mail.size(); ++i) {
@@ -166,11 +155,9 @@ TEST(BoardData, AReferenceIsCheckedAgainWhenItIsRead) {
   BoardProcess board;
   board.write_file("FILES/PRICES.TXT", "Apples 3\n");
   board.start();
-  add_user(board, "Bob", "bobs-pw");
+  board.add_user("Bob", "bobs-pw");
   TelnetClient sysop(board.port());
-  log_in(sysop, "SYSOP", e2e::kSysopPassword);
-  sysop.line("F WELCOME");
-  sysop.expect("<36>");
+  sysop_at_welcome(sysop);
   set_default_file(sysop, "FILES\\PRICES.TXT");
   send_to_bob(sysop, "R");
   const std::vector<std::string> mail = mail_lines(board, "Bob");
@@ -181,7 +168,7 @@ TEST(BoardData, AReferenceIsCheckedAgainWhenItIsRead) {
   std::filesystem::remove(board.path("FILES/PRICES.TXT"));
   ASSERT_EQ(::symlink(board.path("ACCOUNTS.DAT").c_str(), board.path("FILES/PRICES.TXT").c_str()), 0);
   TelnetClient bob(board.port());
-  log_in(bob, "Bob", "bobs-pw");
+  bob.log_in("Bob", "bobs-pw");
   bob.line("M");
   bob.expect("X back: ");
   bob.line("F " + std::to_string(number));
@@ -218,11 +205,11 @@ std::string send_to_all(TelnetClient& c) {
 TEST(BoardData, ASecondSessionOfTheSameUserPutsNeitherCreditsNorTheSysopsChangesBack) {
   BoardProcess board;
   board.start();
-  add_user(board, "Bob", "bobs-pw", {"--credits", "10", "--real-name", "Bob Old"});
+  board.add_user("Bob", "bobs-pw", {"--credits", "10", "--real-name", "Bob Old"});
   TelnetClient first(board.port());
   TelnetClient second(board.port());
-  log_in(first, "Bob", "bobs-pw");
-  log_in(second, "Bob", "bobs-pw");
+  first.log_in("Bob", "bobs-pw");
+  second.log_in("Bob", "bobs-pw");
 
   first.line("F WELCOME");
   first.expect("<34>");
@@ -282,7 +269,7 @@ TEST(BoardData, AKillDuringRegistrationLeavesTheWholeAccountOrNone) {
     if (line.empty()) continue;
     EXPECT_TRUE(contains(line, "keys=MEMBERS")) << line;
     TelnetClient again(board.port());
-    log_in(again, id, "secret-pw");
+    again.log_in(id, "secret-pw");
     ++whole;
   }
   std::printf("registrations stored whole: %d of 12 (the others not at all)\n", whole);
@@ -291,7 +278,7 @@ TEST(BoardData, AKillDuringRegistrationLeavesTheWholeAccountOrNone) {
 TEST(BoardData, AUserIdThatDiffersOnlyInSpacesIsTaken) {
   BoardProcess board;
   board.start();
-  add_user(board, "Bob Smith", "bobs-pw");
+  board.add_user("Bob Smith", "bobs-pw");
   TelnetClient c(board.port());
   c.expect("User-ID (or NEW to register): ");
   c.line("NEW");
@@ -316,9 +303,9 @@ TEST(BoardData, AUserIdThatDiffersOnlyInSpacesIsTaken) {
 TEST(BoardData, ASendToARemovedMailBaseStopsTheBoardBeforeItIsAcknowledged) {
   BoardProcess board;
   board.start();
-  add_user(board, "Bob", "bobs-pw");
+  board.add_user("Bob", "bobs-pw");
   TelnetClient c(board.port());
-  log_in(c, "Bob", "bobs-pw");
+  c.log_in("Bob", "bobs-pw");
   c.line("F WELCOME");
   c.expect("<34>");
   std::filesystem::remove(board.path("MAIL.DB"));
