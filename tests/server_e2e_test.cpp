@@ -365,7 +365,7 @@ TEST(Board, TheFullScreenEditorTakesCursorKeysAndSaves) {
   c.send("world\x1b[HHello \x1b[F\rSecond linx\x7f" "e");
   c.drain(300ms);
   c.send("\x1a");
-  c.expect("Text saved.");
+  c.expect("Editing done: press Enter to store the text.");
   c.expect("<32>");
   c.line("");
   c.expect("<30>");
