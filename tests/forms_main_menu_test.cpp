@@ -54,6 +54,23 @@ TEST_F(MainMenu, TypeAheadAfterTheSelectionCharacterIsTheFirstAnswer) {
   }
 }
 
+// LIST and X typed together: X resumes the listing's yield, the status the yield asked
+// for then resumes the menu with X, and the dialogue ends inside the status routine. The
+// user is out of the module, and the next line is the host's again.
+TEST_F(MainMenu, XTypedWhileAListingYieldsTakesTheUserOutOfTheModule) {
+  enter(0, "PAUL");
+  host().queue(0, "LIST");
+  host().queue(0, "X");
+  host().run();
+  const Seen seen = host().messages(0);
+  EXPECT_TRUE(has(seen, msg(67))) << seen.size();
+  EXPECT_EQ(seen.back(), msg(15));
+  EXPECT_FALSE(host().in_module(0));
+  EXPECT_EQ(say(0, "LIST"), Seen{});   // not a fresh dialogue that drops the L
+  EXPECT_FALSE(host().in_module(0));
+  EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(7, {"1.10"}), msg(8)}));
+}
+
 TEST_F(MainMenu, TypeAheadNamingAFormOpensIt) {
   Seen seen = enter(0, "PAUL", "Falpha");
   EXPECT_EQ(seen, (Seen{msg(7, {"1.10"}), msg(8), msg(33, {"ALPHA", "First form", "(No default file!)"}),
