@@ -187,15 +187,32 @@ TEST_F(Board, HangUpInTheEditorFreesTheFormAndKeepsItsStoredText) {
 }
 
 // A completed edit is stored at the next line; a hang-up before that line stores it too,
-// in the form menu's M and in creation alike.
+// in the form menu's M and in creation alike. An abandoned edit is not stored.
 TEST_F(Board, HangUpAfterACompletedEditStoresTheText) {
-  host().add_form("MEMO", "A memo", "Stored\r");
-  open_form(0, "EDITH", "MEMO");
-  say(0, "M");
-  host().type(0, "Changed text");
-  EXPECT_EQ(say(0, "/S"), (Seen{msg(32)}));
-  host().hangup(0);
-  EXPECT_EQ(g_forms.edit_unstored[0], 0);
+  struct Case {
+    const char* form;
+    const char* leave;
+    int outcome;
+    bool stored;
+  } cases[] = {
+      {"KEPT", "/A", 31, false},
+      {"MEMO", "/S", 32, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leave);
+    host().add_form(c.form, "A memo", "Stored\r");
+    open_form(0, "EDITH", c.form);
+    say(0, "M");
+    host().type(0, "Changed text");
+    EXPECT_EQ(say(0, c.leave), (Seen{msg(c.outcome)}));
+    host().hangup(0);
+    EXPECT_EQ(g_forms.edit_unstored[0], 0);
+    open_form(1, "EDITH", c.form);
+    const std::string shown = output_of(1, "V");
+    EXPECT_EQ(shown.find("Changed text") != std::string::npos, c.stored) << shown;
+    EXPECT_NE(shown.find("<37>Stored\r"), std::string::npos) << shown;
+    host().hangup(1);
+  }
 
   enter(0, "EDITH");
   say(0, "NEW");
@@ -205,28 +222,9 @@ TEST_F(Board, HangUpAfterACompletedEditStoresTheText) {
   host().type(0, "New text");
   EXPECT_EQ(say(0, "/S"), (Seen{msg(32)}));
   host().hangup(0);
-
-  for (const char* name : {"MEMO", "FRESH"}) {
-    SCOPED_TRACE(name);
-    open_form(1, "EDITH", name);
-    const std::string shown = output_of(1, "V");
-    EXPECT_NE(shown.find(name[0] == 'M' ? "Changed text" : "<37>New text"), std::string::npos) << shown;
-    say(1, "X");
-    say(1, "X");
-  }
-}
-
-// An abandoned edit is not stored by a hang-up before the next line.
-TEST_F(Board, HangUpAfterAnAbandonedEditKeepsTheStoredText) {
-  host().add_form("MEMO", "A memo", "Stored\r");
-  open_form(0, "EDITH", "MEMO");
-  say(0, "M");
-  host().type(0, "Changed text");
-  EXPECT_EQ(say(0, "/A"), (Seen{msg(31)}));
-  host().hangup(0);
-  open_form(1, "EDITH", "MEMO");
+  open_form(1, "EDITH", "FRESH");
   const std::string shown = output_of(1, "V");
-  EXPECT_NE(shown.find("<37>Stored\r"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("<37>New text"), std::string::npos) << shown;
 }
 
 // A message source without a key for option 3 or 4 would make every caller an editor or
