@@ -125,11 +125,16 @@ TEST_F(MainMenu, TheEditKeyDoesNotOpenAFormWhoseKeyTheUserLacks) {
   EXPECT_EQ(say(0, "BRAVO"), (Seen{msg(14), msg(8)}));
 }
 
-TEST_F(MainMenu, BlankAnswersOnlyPromptAgain) {
+// The menu trims its line: blank answers only prompt again, and its words and form names
+// count with spaces around them.
+TEST_F(MainMenu, BlankAnswersOnlyPromptAgainAndWordsAreTrimmed) {
   enter(0, "PAUL");
   EXPECT_EQ(say(0, ""), (Seen{msg(8)}));
   EXPECT_EQ(say(0, "    "), (Seen{msg(8)}));
-  EXPECT_EQ(say(0, "x"), (Seen{msg(15)}));
+  EXPECT_TRUE(has(say(0, "  list "), msg(67)));
+  EXPECT_EQ(say(0, " alpha  "), (Seen{msg(33, {"ALPHA", "First form", "(No default file!)"}), msg(34)}));
+  say(0, "X");
+  EXPECT_EQ(say(0, " x "), (Seen{msg(15)}));
   EXPECT_FALSE(host().in_module(0));
 }
 
