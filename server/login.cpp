@@ -1,5 +1,7 @@
 // Login and registration: user-ID and password, slowed and limited failures, and the
 // registration of a new user with the fields of the account record and their limits.
+// A new user-ID may not equal a taken one, or NEW, once spaces are ignored; the account,
+// its password hash and its keys are stored in one transaction (host::create_account).
 #include <cctype>
 #include <cstring>
 #include <random>
