@@ -340,11 +340,16 @@ int shell_message(ssh_session, ssh_message msg, void* userdata) {
     ssh_message_channel_request_reply_success(msg);
     return 0;
   }
-  if (ssh_message_type(msg) == SSH_REQUEST_GLOBAL && ssh_message_subtype(msg) == SSH_GLOBAL_REQUEST_KEEPALIVE) {
-    return 1;
+  // Logged: what would open a way past the board. Keep-alives and the like are only refused.
+  const int type = ssh_message_type(msg);
+  if (type == SSH_REQUEST_CHANNEL_OPEN) {
+    s->self->refused("another channel or port forwarding");
+  } else if (type == SSH_REQUEST_GLOBAL && ssh_message_subtype(msg) == SSH_GLOBAL_REQUEST_TCPIP_FORWARD) {
+    s->self->refused("port forwarding");
+  } else if (type == SSH_REQUEST_CHANNEL && (ssh_message_subtype(msg) == SSH_CHANNEL_REQUEST_EXEC ||
+                                             ssh_message_subtype(msg) == SSH_CHANNEL_REQUEST_SUBSYSTEM)) {
+    s->self->refused("a command or subsystem during the shell");
   }
-  s->self->refused(ssh_message_type(msg) == SSH_REQUEST_CHANNEL_OPEN ? "another channel or port forwarding"
-                                                                     : "a request during the shell");
   return 1;   // libssh answers it with a failure
 }
 

@@ -414,6 +414,20 @@ TEST(Ssh, ForwardingCommandsAndFloodsAreRefusedAndTheBoardGoesOn) {
   EXPECT_GE(count_of(audit, "ssh request refused: a command (exec)"), 1);
 }
 
+TEST(Ssh, ACallerWhoFindsEveryChannelBusyIsToldSoOverTheEncryptedChannel) {
+  BoardProcess board;
+  board.start({"--channels", "1"});
+  e2e::TelnetClient holder(board.port());
+  holder.expect("register): ");
+  SshHome home;
+  SshClient c(home, board.ssh_port(), as("SYSOP"));
+  type_password(c, e2e::kSysopPassword);
+  c.expect("All lines are busy.");
+  EXPECT_NE(c.wait_exit(), -1);
+  holder.line("SYSOP");   // the telnet caller never noticed
+  holder.expect("Password: ");
+}
+
 // ---- Key handling
 
 TEST(SshKeys, PublicKeyLinesAreParsedOrRefusedWithAReason) {
