@@ -20,6 +20,7 @@
 #include "host/storage.h"
 #include "tests/support/board_process.h"
 #include "tests/support/lrzsz_bridge.h"
+#include "tests/support/welcome_upload_steps.h"
 
 namespace {
 
@@ -431,28 +432,8 @@ TEST(Board, TheFullScreenEditorTakesCursorKeysAndSaves) {
 
 // ---- Uploads
 
-// Sends WELCOME to SYSOP from the logged-in client up to the point where the host's
-// upload asks how the file comes.
-void send_welcome_with_upload(TelnetClient& c) {
-  c.line("F WELCOME");
-  c.expect("<34>");
-  c.line("W");
-  c.expect("<38>");
-  c.line("SYSOP");
-  c.expect("<74>");
-  c.line("Greetings");
-  c.expect("<73>");
-  c.line("Y");
-  c.expect("A ASCII text, Z ZMODEM, X cancel: ");
-}
-
-void finish_welcome(TelnetClient& c) {
-  c.expect("<75>");
-  c.line("N");
-  c.expect("<42|MEETINGDAY>");
-  c.line("Friday");
-  c.expect("<47|SYSOP>");
-}
+using e2e::finish_welcome;
+using e2e::send_welcome_with_upload;
 
 std::string attachment_of_last_mail(BoardProcess& board) {
   const auto r = board.sysop({"mail", "list", "SYSOP"});

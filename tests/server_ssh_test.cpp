@@ -24,6 +24,7 @@
 #include "tests/support/board_process.h"
 #include "tests/support/lrzsz_bridge.h"
 #include "tests/support/ssh_client.h"
+#include "tests/support/welcome_upload_steps.h"
 
 namespace {
 
@@ -241,16 +242,7 @@ TEST(Ssh, TheHostKeyIsMadeOnceKeptAcrossRestartsAndOnlyTheBoardCanReadIt) {
 
 // From the top menu: the form WELCOME to the sysop, with a file that comes by ZMODEM.
 void start_upload_to_sysop(SshClient& c) {
-  c.line("F WELCOME");
-  c.expect("<34>");
-  c.line("W");
-  c.expect("<38>");
-  c.line("SYSOP");
-  c.expect("<74>");
-  c.line("Greetings");
-  c.expect("<73>");
-  c.line("Y");
-  c.expect("A ASCII text, Z ZMODEM, X cancel: ");
+  e2e::send_welcome_with_upload(c);
   c.line("Z");
   c.expect("Start your ZMODEM upload now");
 }
@@ -277,11 +269,7 @@ TEST(Ssh, ZmodemCarriesEveryByteValueUpAndDown) {
   start_upload_to_sysop(c);
   ASSERT_TRUE(e2e::run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
   c.expect("File received.");
-  c.expect("<75>");
-  c.line("N");
-  c.expect("<42|MEETINGDAY>");
-  c.line("Friday");
-  c.expect("<47|SYSOP>");
+  e2e::finish_welcome(c);
   const auto mail = board.sysop({"mail", "list", "SYSOP"});
   const int number = std::atoi(mail.output.c_str());
   EXPECT_TRUE(board.read_file("EMAIL/" + std::to_string(number) + ".ATT") == bytes);
