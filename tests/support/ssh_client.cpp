@@ -1,6 +1,7 @@
 #include "tests/support/ssh_client.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +69,9 @@ SshClient::SshClient(SshHome& home, int port, const SshOptions& o) {
   ws.ws_row = static_cast<unsigned short>(o.height);
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  // Non-blocking, so that a write larger than the room left takes what fits and the test
+  // goes on reading what ssh writes meanwhile.
+  if (pid_ > 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   if (pid_ == 0) {
     setenv("HOME", home.dir().c_str(), 1);
     setenv("TERM", o.term.c_str(), 1);
@@ -91,12 +96,18 @@ SshClient::~SshClient() {
 void SshClient::send(const std::string& bytes) {
   // What comes back (echo) is read meanwhile, so a long send cannot fill both ways up.
   std::size_t at = 0;
+  const auto until = Clock::now() + std::chrono::seconds(30);
   while (at < bytes.size() && !eof_) {
+    if (Clock::now() > until) {
+      ADD_FAILURE() << "ssh took only " << at << " of " << bytes.size() << " bytes in time";
+      return;
+    }
     pollfd p{master_, POLLOUT | POLLIN, 0};
     if (poll(&p, 1, 1000) <= 0) continue;
     if (p.revents & POLLIN) read_some(std::chrono::milliseconds(0));
     if (!(p.revents & POLLOUT)) continue;
     const ssize_t n = write(master_, bytes.data() + at, std::min<std::size_t>(bytes.size() - at, 4096));
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return;
     at += static_cast<std::size_t>(n);
   }
@@ -115,6 +126,7 @@ void SshClient::read_some(std::chrono::milliseconds wait) {
   if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
   char buffer[16384];
   const ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
     eof_ = true;   // EIO once ssh and the pty's last user are gone
     return;
