@@ -132,6 +132,11 @@ void close_record_file(RecordFileImpl* file) {
 
 void clear_record_selection_stack() { g_selection_stack.clear(); }
 
+void clear_record_selection() {
+  g_selected = nullptr;
+  g_selection_stack.clear();
+}
+
 void close_all_record_files() {
   g_selected = nullptr;
   g_selection_stack.clear();

@@ -23,14 +23,6 @@ namespace server {
 
 namespace {
 
-std::string default_module_path() {
-#ifdef TORVA_DEFAULT_MODULE
-  return TORVA_DEFAULT_MODULE;
-#else
-  return "torva_forms.so";
-#endif
-}
-
 // Room for every channel's socket plus the databases, pipes and log.
 void raise_file_limit(int channels) {
   rlimit lim{};
