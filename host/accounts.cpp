@@ -376,6 +376,10 @@ void host_charge(int32_t amount, int16_t how) {
     return;
   }
   stored.credits = clamp_credits(int64_t{stored.credits} - amount);
-  if (!host::write_account(stored) || !tx.commit())
+  if (!host::write_account(stored) || !tx.commit()) {
     host::audit("charge", user_id + ": charge of " + std::to_string(amount) + " not recorded");
+    return;
+  }
+  host::audit_on_channel("charge", user_id + " charged " + std::to_string(amount) + " (kind " + std::to_string(how) +
+                                       "), balance after " + std::to_string(stored.credits));
 }

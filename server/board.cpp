@@ -64,6 +64,7 @@ bool Board::start(std::string* error) {
   host::set_editor_hook([this](int16_t ch, uint16_t cap, char* t) { return editor_hook(ch, cap, t); });
   host::set_upload_hook([this](int16_t ch, const std::string& p) { return upload_hook(ch, p); });
   loop_.set_after_round([this] { after_round(); });
+  host::audit("settings", settings_summary(settings_));
   host::audit("board started", settings_.host.data_dir);
   return true;
 }
