@@ -16,6 +16,7 @@
 
 #include "host/host_api.h"
 #include "host/host_driver.h"
+#include "host/screen_text.h"
 #include "host/storage.h"
 #include "server/board_init.h"
 
@@ -273,9 +274,11 @@ void Board::input_bytes(Connection& c, std::string_view data) {
   LineAssembler::Output out;
   c.lines.feed(data, &out);
   if (!out.echo.empty() && c.telnet) c.telnet->send_data(out.echo);
+  c.column = host::column_after(out.echo, c.column);
   if (out.interrupted && c.mode == Mode::kModule) host::interrupt_channel(c.channel);
   for (auto& line : out.lines) {
     if (c.hanging_up) return;
+    c.column = 0;   // the line's end was echoed
     line_typed(c, line);
     // A line may have handed the channel to a transfer or the editor: what was typed
     // after it belongs to them.
@@ -392,9 +395,10 @@ void Board::left_module(int16_t channel) {
 }
 
 void Board::say(Connection& c, std::string_view text) {
+  const std::string fitted = host::fit_to_screen(text, host::usable_columns(session_width(c)), &c.column, "\n");
   std::string& out = translated_;
   out.clear();
-  for (char ch : text) {
+  for (char ch : fitted) {
     if (ch == '\n') out += "\r\n";
     else out.push_back(ch);
   }
@@ -405,6 +409,7 @@ void Board::say(Connection& c, std::string_view text) {
 void Board::host_output(int16_t channel, std::string_view bytes) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
+  c->column = host::column_after(bytes, c->column);
   std::string& out = translated_;
   out.clear();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
