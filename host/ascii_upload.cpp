@@ -93,9 +93,8 @@ void start_requested_upload(int16_t channel) {
     conclude(channel, false, std::string("the file cannot be created: ") + std::strerror(errno));
     return;
   }
-  print_host_text(ch, "Send " + request->what +
-                          " as text now: type its lines, then a line holding only \".\" to finish, "
-                          "or /ABORT to cancel.\r");
+  print_host_text(ch, "Send " + request->what + " as text now: type its lines.\r"
+                          "A line holding only \".\" finishes, /ABORT cancels.\r");
   ch.upload = std::move(upload);
 }
 

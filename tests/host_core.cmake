@@ -24,3 +24,6 @@ torva_test(host_core_editor_upload_test
 torva_test(host_core_audit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_core_audit_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/tiny_module.cpp
   LIBS torva_scripted_host LABELS hostcore)
+torva_test(host_core_screen_width_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_core_screen_width_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/tiny_module.cpp
+  LIBS torva_scripted_host LABELS hostcore)
