@@ -207,21 +207,8 @@ TEST(SysopTool, ABackupTakenDuringABulkSendRestoresWholeWithEveryAcknowledgedMes
   board.start();
   e2e::TelnetClient client(board.port());
   crash::log_in(client, "SENDER", "sender-pw");
-  client.line("F BULK");
-  client.expect("<34>");
-  client.line("AN");
-  client.expect("<59>");
-  client.line("Y");
-  auto prepared = [&client] {
-    std::vector<std::string> names;
-    const std::string& data = client.buffer();
-    for (std::size_t at = data.find("<61|"); at != std::string::npos; at = data.find("<61|", at + 1)) {
-      const std::size_t end = data.find('>', at);
-      if (end == std::string::npos) break;
-      names.push_back(data.substr(at + 4, end - at - 4));
-    }
-    return names;
-  };
+  crash::start_bulk_send(client, "BULK");
+  auto prepared = [&client] { return crash::prepared_recipients(client.buffer()); };
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (prepared().size() < 100 && std::chrono::steady_clock::now() < until) client.read_some(1ms);
   std::vector<std::string> acknowledged = prepared();

@@ -50,4 +50,10 @@ void add_user(const e2e::BoardProcess& board, const std::string& user_id, const 
 // Log the user in over telnet; the top menu is shown when this returns.
 void log_in(e2e::TelnetClient& client, const std::string& user_id, const std::string& password);
 
+// From the top menu, send the form to all users with the blanks once for all and a
+// reference to its default file; the send has started when this returns.
+void start_bulk_send(e2e::TelnetClient& client, const std::string& form);
+// The recipients a bulk send has shown as being prepared (message 61), in order.
+std::vector<std::string> prepared_recipients(const std::string& data);
+
 }  // namespace crash
