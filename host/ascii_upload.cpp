@@ -89,8 +89,9 @@ void start_requested_upload(int16_t channel) {
   upload->path = path;
   upload->file = std::fopen(path.c_str(), "wb");
   if (upload->file == nullptr) {
+    const std::string why = std::string("the file cannot be created: ") + std::strerror(errno);
     print_host_text(ch, "The file cannot be received now.\r");
-    conclude(channel, false, std::string("the file cannot be created: ") + std::strerror(errno));
+    conclude(channel, false, why);
     return;
   }
   print_host_text(ch, "Send " + request->what + " as text now: type its lines.\r"
