@@ -204,6 +204,7 @@ TEST(SysopTool, ABackupTakenDuringABulkSendRestoresWholeWithEveryAcknowledgedMes
   crash::add_user(board, "SENDER", "sender-pw", "1000000");
   crash::add_members(board, kMembers);
   if (HasFatalFailure()) return;
+  fs::create_directory_symlink("/usr", board.path("FILES/ELSEWHERE"));   // copied as a link, not followed
   board.start();
   e2e::TelnetClient client(board.port());
   crash::log_in(client, "SENDER", "sender-pw");
@@ -250,6 +251,7 @@ TEST(SysopTool, ABackupTakenDuringABulkSendRestoresWholeWithEveryAcknowledgedMes
     EXPECT_LT(in_backup, static_cast<std::size_t>(kMembers));
   }
   EXPECT_GE(in_backup, acknowledged.size());
+  EXPECT_TRUE(fs::is_symlink(restored + "/FILES/ELSEWHERE"));
   // The restored directory can be opened by the tool as a board.
   EXPECT_TRUE(contains(e2e::run_command({TORVA_SYSOP_PROGRAM, "--data-dir", restored, "form", "list"}).output, "BULK\t"));
 }

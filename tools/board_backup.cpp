@@ -96,7 +96,11 @@ bool copy_database(const fs::path& from, const fs::path& to, std::string* error)
 
 bool copy_plain(const fs::path& from, const fs::path& to, CopyCounts* counts, std::string* error) {
   std::error_code ec;
-  if (fs::is_directory(from, ec)) {
+  if (fs::is_symlink(from, ec)) {
+    // Copied as the link it is: what it points to is not the board's to copy.
+    fs::copy_symlink(from, to, ec);
+    ++counts->files;
+  } else if (fs::is_directory(from, ec)) {
     fs::create_directory(to, ec);
     for (const auto& entry : fs::directory_iterator(from, ec)) {
       if (!copy_plain(entry.path(), to / entry.path().filename(), counts, error)) return false;
@@ -148,7 +152,8 @@ bool copy_board(const fs::path& from, const fs::path& to, CopyCounts* counts, st
   std::vector<fs::path> databases, others;
   for (const auto& entry : fs::directory_iterator(source, ec)) {
     if (is_database_side_file(entry.path())) continue;
-    (entry.is_regular_file() && is_database(entry.path()) ? databases : others).push_back(entry.path());
+    const bool database = !entry.is_symlink() && entry.is_regular_file() && is_database(entry.path());
+    (database ? databases : others).push_back(entry.path());
   }
   if (ec) {
     *error = "cannot read " + from.string() + ": " + ec.message();
