@@ -106,6 +106,7 @@ TEST(SysopTool, BadArgumentsGetAClearErrorAndChangeNothing) {
       {{"user", "show", "Nobody"}, 1, "no user Nobody"},
       {{"user", "delete", "Nobody"}, 1, "no user Nobody"},
       {{"user", "delete", "sysop"}, 1, "cannot be deleted"},
+      {{"user", "delete", " Sysop "}, 1, "cannot be deleted"},
       {{"form", "delete", "NOSUCH"}, 1, "no form NOSUCH"},
       {{"form", "list", "x"}, 2, "no arguments"},
       {{"backup"}, 2, "needs TARGET"},

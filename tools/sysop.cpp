@@ -248,12 +248,13 @@ int user_show(const std::string& dir, const Args& args) {
 
 int user_delete(const std::string& dir, const Args& args) {
   const std::string id = user_id_argument(args, "delete");
-  if (same_text(id, server::kSysopId)) failed("the sysop account cannot be deleted");
   Board board(dir, Board::Module::kLoaded);
   std::size_t mail = 0;
   std::string error;
   AccountRecord a{};
   if (!host::read_account(id, &a)) failed("there is no user " + id);
+  // Judged by the account the text names, however it was typed.
+  if (same_text(field(a.user_id, sizeof a.user_id), server::kSysopId)) failed("the sysop account cannot be deleted");
   if (!host::remove_account(id, &mail, &error)) failed(error);
   std::cout << "Deleted " << field(a.user_id, sizeof a.user_id) << " and " << mail << " messages to it.\n";
   return 0;
