@@ -108,6 +108,7 @@ RecordFileImpl* open_record_file(const std::string& path, const std::string& nam
   }
   auto file = std::make_unique<RecordFileImpl>();
   file->name = name;
+  file->path = path;
   file->key_form = form;
   file->buffer.assign(record_length, 0);
   file->record_buffer = file->buffer.data();
@@ -141,6 +142,12 @@ void clear_record_selection_stack() { g_selection_stack.clear(); }
 void clear_record_selection() {
   g_selected = nullptr;
   g_selection_stack.clear();
+}
+
+std::vector<std::string> open_record_file_paths() {
+  std::vector<std::string> paths;
+  for (const auto& open : g_open_files) paths.push_back(open->path);
+  return paths;
 }
 
 void close_all_record_files() {

@@ -38,8 +38,17 @@ std::string fit_to_screen(std::string_view text, std::size_t columns, std::size_
   std::string out;
   out.reserve(text.size() + 8);
   std::size_t col = *column;
-  std::size_t last_space = std::string::npos;   // in out, on the current line
-  std::size_t col_after_space = 0;          // columns the line has after that space
+  // Where the current line may be broken: its last space (replaced by the line end) or,
+  // when the text starts in the middle of a line, the text's start (the line end goes
+  // before it).
+  std::size_t last_space = std::string::npos;   // in out
+  std::size_t col_after_space = 0;              // columns the line has after that space
+  bool at_start = col > 0;
+  auto new_line = [&] {
+    col = 0;
+    last_space = std::string::npos;
+    at_start = false;
+  };
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '\x1b') {
@@ -51,27 +60,31 @@ std::string fit_to_screen(std::string_view text, std::size_t columns, std::size_
     if (is_line_end(c)) {
       out.push_back(c);
       ++i;
-      col = 0;
-      last_space = std::string::npos;
+      new_line();
       continue;
     }
     if (col >= columns) {
-      if (last_space != std::string::npos && c != ' ') {
-        // Break at the last space: the space becomes the line end.
-        out.replace(last_space, 1, line_end);
-        col = col_after_space;
-      } else if (c == ' ') {
+      if (c == ' ') {
         // A space at the limit ends the line itself.
         out.append(line_end);
         ++i;
-        col = 0;
-          last_space = std::string::npos;
+        new_line();
         continue;
+      }
+      if (last_space != std::string::npos) {
+        out.replace(last_space, 1, line_end);
+        const std::size_t carried = col_after_space;
+        new_line();
+        col = carried;
+      } else if (at_start) {
+        out.insert(0, line_end);
+        const std::size_t carried = column_after(std::string_view(out).substr(line_end.size()), 0);
+        new_line();
+        col = carried;
       } else {
-        out.append(line_end);
-        col = 0;
-        }
-      last_space = std::string::npos;
+        out.append(line_end);   // a word longer than a line
+        new_line();
+      }
     }
     if (c == ' ') {
       last_space = out.size();

@@ -43,6 +43,7 @@ Board::~Board() { shutdown(); }
 
 bool Board::start(std::string* error) {
   raise_file_limit(settings_.host.channel_count);
+  if (!data_dir_whole(settings_.host.data_dir, error)) return false;
   if (!host::start_host(settings_.host, error)) return false;
   started_ = true;
   connections_.resize(static_cast<std::size_t>(settings_.host.channel_count));
@@ -275,11 +276,11 @@ void Board::input_bytes(Connection& c, std::string_view data) {
   LineAssembler::Output out;
   c.lines.feed(data, &out);
   if (!out.echo.empty() && c.telnet) c.telnet->send_data(out.echo);
-  c.column = host::column_after(out.echo, c.column);
+  // The board's echo moves the cursor; a terminal that echoes itself has ended its line.
+  c.column = c.lines.echoing() ? host::column_after(out.echo, c.column) : (out.lines.empty() ? c.column : 0);
   if (out.interrupted && c.mode == Mode::kModule) host::interrupt_channel(c.channel);
   for (auto& line : out.lines) {
     if (c.hanging_up) return;
-    c.column = 0;   // the line's end was echoed
     line_typed(c, line);
     // A line may have handed the channel to a transfer or the editor: what was typed
     // after it belongs to them.

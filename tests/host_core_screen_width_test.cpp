@@ -51,6 +51,7 @@ TEST(FitToScreen, LinesAreBrokenAtTheirLastSpaceAndNothingElseChanges) {
       {"a space at the limit ends the line", "abcdefghij klm", 10, 0, "abcdefghij\rklm", 3},
       {"a word longer than a line is cut", "abcdefghijklmnop", 10, 0, "abcdefghij\rklmnop", 6},
       {"the starting column counts", "one two three", 10, 6, "one\rtwo three", 9},
+      {"a text that starts late goes to the next line whole", "prompt: ", 10, 5, "\rprompt: ", 8},
       {"escapes take no column", "\x1b[1mbold\x1b[0m words here", 10, 0, "\x1b[1mbold\x1b[0m words\rhere", 4},
       {"CR LF is one line end", "abcdefgh\r\nabcdefgh", 10, 0, "abcdefgh\r\nabcdefgh", 8},
   };
