@@ -282,18 +282,18 @@ std::vector<std::string> account_keys(std::string_view user_id) {
   return keys;
 }
 
-bool set_account_keys(std::string_view user_id, const std::vector<std::string>& keys) {
-  if (!accounts_open()) return false;
+namespace {
+
+bool account_exists(const std::string& user_key) {
+  sql::Query q(g_accounts.exists);
+  q.bind_text(1, user_key);
+  return q.step() == SQLITE_ROW;
+}
+
+// Inside a transaction: the account's keys become `keys`.
+bool replace_keys(const std::string& user_key, const std::vector<std::string>& keys) {
   for (const std::string& key : keys)
     if (!valid_key_name(key)) return false;
-  std::string user_key = detail::normalize_user_key(user_id);
-  sql::Transaction tx(g_accounts.file->db);
-  if (!tx.ok()) return false;
-  {
-    sql::Query q(g_accounts.exists);
-    q.bind_text(1, user_key);
-    if (q.step() != SQLITE_ROW) return false;
-  }
   {
     sql::Query q(g_accounts.keys_clear);
     q.bind_text(1, user_key);
@@ -307,7 +307,24 @@ bool set_account_keys(std::string_view user_id, const std::vector<std::string>& 
       return false;
     }
   }
-  return tx.commit();
+  return true;
+}
+
+}  // namespace
+
+bool set_account_keys(std::string_view user_id, const std::vector<std::string>& keys) {
+  if (!accounts_open()) return false;
+  std::string user_key = detail::normalize_user_key(user_id);
+  sql::Transaction tx(g_accounts.file->db);
+  return tx.ok() && account_exists(user_key) && replace_keys(user_key, keys) && tx.commit();
+}
+
+bool create_account(const AccountRecord& account, std::string_view hash, const std::vector<std::string>& keys) {
+  if (!accounts_open()) return false;
+  std::string user_key = detail::normalize_user_key({account.user_id, strnlen(account.user_id, kUserIdSize)});
+  sql::Transaction tx(g_accounts.file->db);
+  return tx.ok() && !user_key.empty() && !account_exists(user_key) && write_account(account) &&
+         store_password_hash(user_key, hash) && replace_keys(user_key, keys) && tx.commit();
 }
 
 bool account_has_key(std::string_view user_id, std::string_view key) {

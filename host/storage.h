@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ std::string hash_password(std::string_view password);       // a new yescrypt ha
 bool password_matches(const std::string& hash, std::string_view password);
 std::vector<std::string> account_keys(std::string_view user_id);
 bool set_account_keys(std::string_view user_id, const std::vector<std::string>& keys);
+// A new account with its password hash and keys, all stored in one commit or none of
+// them; false when the user-ID is taken or a part is refused.
+bool create_account(const AccountRecord& account, std::string_view hash, const std::vector<std::string>& keys);
 bool account_has_key(std::string_view user_id, std::string_view key);    // sysop holds every key
 
 // Mail base.
@@ -58,5 +62,17 @@ void audit(std::string_view what, std::string_view detail);
 // or "" when it would leave it (absolute, drive letter, or a climbing "..").
 const std::string& data_dir();
 std::string resolve_data_path(std::string_view dos_path, std::string_view confined_to = "");
+
+// Plain files written so that a power cut loses nothing acknowledged (host/durable_files.cpp).
+// With durable settings each waits for the disk before it reports success; without, it
+// only writes. Paths are real paths, already through the path rule.
+bool opens_for_writing(const char* mode);   // an fopen mode that writes ("wb", "a", "r+")
+// A stream whose fclose returns 0 only when its content (and, when the open created the
+// file, its name) is on disk; nullptr when the path is not a regular file that opens.
+FILE* open_file_for_writing(const std::string& path, const char* mode);
+bool write_file_durably(const std::string& path, std::string_view bytes);   // create or replace
+// Rename a file: its content, its new name and the old name's removal on disk.
+bool rename_durably(const std::string& from, const std::string& to);
+bool sync_folder(const std::string& folder);   // the names of a folder on disk
 
 }  // namespace host

@@ -286,9 +286,8 @@ void Board::password_hashed(int16_t channel, uint64_t ticket, const std::string&
   d.creation_date = host_today();
   d.last_use_date = d.creation_date;
   const std::string id = d.user_id;
-  if (hash.empty() || !host::write_account(d) || !host::store_password_hash(id, hash) ||
-      !host::set_account_keys(id, settings_.host.new_user_keys)) {
-    host::delete_account(id);
+  // The account, its password and its keys are stored in one commit: a stop leaves all or none.
+  if (hash.empty() || !host::create_account(d, hash, settings_.host.new_user_keys)) {
     say(*c, "Sorry, the account could not be stored. Please try again later.\n");
     hang_up(*c, "registration failed");
     flush(*c);

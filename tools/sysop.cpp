@@ -216,11 +216,13 @@ int user(const std::string& dir, const Args& args) {
   if (o.values.count("class")) server::set_field(a.class_name, o.values.at("class"));
   if (o.values.count("credits")) a.credits = credits;
   if (o.values.count("real-name")) server::set_field(a.real_name, o.values.at("real-name"));
-  if (!host::write_account(a)) failed("cannot store the account " + id);
-  const bool ok = (password.empty() || host::set_password(id, password)) && host::set_account_keys(id, new_keys);
-  if (!ok) {
-    if (what == "add") host::delete_account(id);
-    failed("cannot store the password or keys of " + id);
+  if (what == "add") {
+    // The account, its password and its keys in one commit: a stop leaves all or none.
+    if (!host::create_account(a, host::hash_password(password), new_keys)) failed("cannot store the account " + id);
+  } else {
+    if (!host::write_account(a)) failed("cannot store the account " + id);
+    const bool ok = (password.empty() || host::set_password(id, password)) && host::set_account_keys(id, new_keys);
+    if (!ok) failed("cannot store the password or keys of " + id);
   }
   host::audit(what == "add" ? "sysop tool: user added" : "sysop tool: user changed", id);
   std::cout << (what == "add" ? "Added " : "Changed ") << id << ".\n";
