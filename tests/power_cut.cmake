@@ -3,6 +3,7 @@
 # in the sanitizer build: a preloaded library before the sanitizer's runtime is refused.
 if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms AND NOT TORVA_SANITIZE)
   add_library(torva_power_cut_shim SHARED ${CMAKE_CURRENT_LIST_DIR}/power_cut/power_cut_shim.c)
+  target_include_directories(torva_power_cut_shim PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(torva_power_cut_shim PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
   torva_test(power_cut_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/power_cut/power_cut_test.cpp ${CMAKE_CURRENT_LIST_DIR}/power_cut/power_cut.cpp

@@ -140,4 +140,17 @@ void log_in(e2e::TelnetClient& client, const std::string& user_id, const std::st
   client.expect("Your choice: ");
 }
 
+void start_send_with_file(e2e::TelnetClient& client, const std::string& form) {
+  log_in(client, "BOB", "bobs-pw");
+  client.line("F " + form);
+  client.expect("<34>");
+  client.line("W");
+  client.expect("<38>");
+  client.line("SYSOP");
+  client.expect("<74>");
+  client.line("Files");
+  client.expect("<73>");
+  client.line("Y");
+}
+
 }  // namespace crash

@@ -49,5 +49,8 @@ void add_user(const e2e::BoardProcess& board, const std::string& user_id, const 
 
 // Log the user in over telnet; the top menu is shown when this returns.
 void log_in(e2e::TelnetClient& client, const std::string& user_id, const std::string& password);
+// Log BOB (password "bobs-pw") in and send the form to SYSOP with the topic "Files", as
+// far as the answer Y to message 73 (a file goes with it).
+void start_send_with_file(e2e::TelnetClient& client, const std::string& form);
 
 }  // namespace crash

@@ -114,16 +114,7 @@ enum class Phase { kLines, kDot, kDelivery, kDone };
 void upload_and_kill(e2e::BoardProcess& board, int lines, Phase phase, int lines_before_kill,
                      std::chrono::microseconds extra) {
   e2e::TelnetClient client(board.port());
-  crash::log_in(client, "BOB", "bobs-pw");
-  client.line("F UPLOAD");
-  client.expect("<34>");
-  client.line("W");
-  client.expect("<38>");
-  client.line("SYSOP");
-  client.expect("<74>");
-  client.line("Files");
-  client.expect("<73>");
-  client.line("Y");
+  crash::start_send_with_file(client, "UPLOAD");
   client.expect("X cancel: ");
   client.line("A");
   client.expect("a line holding only a dot");

@@ -1,5 +1,7 @@
 #include "tests/power_cut/power_cut.h"
 
+#include "tests/power_cut/power_cut_journal.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,16 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The header of a journal record, as power_cut_shim.c writes it.
-struct Record {
-  char op;
-  char pad[7];
-  uint64_t ino;
-  uint64_t offset;
-  uint64_t data_length;
-  uint32_t path_length;
-  uint32_t path2_length;
-};
+using Record = JournalRecord;
 static_assert(sizeof(Record) == 40);
 
 struct Change {   // of a file's bytes, not yet synced

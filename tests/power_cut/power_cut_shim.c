@@ -5,7 +5,7 @@
  *   TORVA_POWER_CUT_ROOT     the folder watched (the board's data directory)
  *   TORVA_POWER_CUT_JOURNAL  the journal, outside that folder; appended to
  *
- * Each record: a fixed header (struct Record), then path, second path and data bytes.
+ * Each record: a fixed header (struct JournalRecord), then path, second path and data.
  * Recorded: an existing file opened (O), a file created (C), bytes written at an offset
  * (W), a size set (T), a file's data synced (S), the whole content of a file written
  * through stdio when it is synced (K), a folder synced (D), a rename (R), an unlink (U),
@@ -30,15 +30,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-struct Record {
-  char op;
-  char pad[7];
-  uint64_t ino;
-  uint64_t offset;
-  uint64_t data_length;
-  uint32_t path_length;
-  uint32_t path2_length;
-};
+#include "tests/power_cut/power_cut_journal.h"
+
 
 enum { kMaxFds = 65536 };
 
@@ -157,7 +150,7 @@ static int under_root(const char *path) {
 /* Append one record; called with g_lock held. */
 static void record(char op, uint64_t ino, uint64_t offset, const char *path, const char *path2,
                    const void *data, uint64_t data_length) {
-  struct Record r;
+  struct JournalRecord r;
   memset(&r, 0, sizeof r);
   r.op = op;
   r.ino = ino;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -122,28 +123,16 @@ void expect_attachments(const e2e::BoardProcess& board, const std::map<int32_t, 
 
 bool said(const std::string& told, const std::string& text) { return told.find(text) != std::string::npos; }
 
-void prepare_one_send(e2e::TelnetClient& client, const std::string& form) {
-  crash::log_in(client, "BOB", "bobs-pw");
-  client.line("F " + form);
-  client.expect("<34>");
-  client.line("W");
-  client.expect("<38>");
-  client.line("SYSOP");
-  client.expect("<74>");
-  client.line("Files");
-  client.expect("<73>");
-  client.line("Y");
-}
-
-TEST(PowerCut, ASingleSendWithACopiedAttachmentIsStoredWholeOnceToldSent) {
-  CutBoard cb;
+// kCuts sends of `form` from BOB to SYSOP, each with its file chosen by `attach`, which
+// returns once message 75 is asked and sets where cuts may start. After each cut: the
+// message is stored at most once, and once told sent, with the text `text` and the file
+// `whole` as its attachment.
+void cut_single_sends(CutBoard& cb, const std::string& form, const std::string& text,
+                      const std::function<void(e2e::TelnetClient&, std::size_t* from)>& attach,
+                      const std::string& whole) {
   e2e::BoardProcess& board = cb.board;
-  std::string big;
-  for (int i = 0; big.size() < 40000; ++i) big += "Price list line " + std::to_string(i) + "\r\n";
-  board.write_file("FILES/BIG.TXT", big);
-  crash::import_form(board, "Name: COPY\nDescription: With a copy\nDefault-File: FILES\\BIG.TXT\nKey:\n\nCopy for @@TOUSERID.\n");
   crash::add_user(board, "BOB", "bobs-pw");
-  if (HasFatalFailure()) return;
+  if (testing::Test::HasFatalFailure()) return;
   SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
   for (int run = 0; run < kCuts; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -152,11 +141,8 @@ TEST(PowerCut, ASingleSendWithACopiedAttachmentIsStoredWholeOnceToldSent) {
     std::size_t from = 0;
     {
       e2e::TelnetClient client(board.port());
-      prepare_one_send(client, "COPY");
-      client.expect("<79>");
-      client.line("C");
-      client.expect("<75>");
-      from = cb.mark();
+      crash::start_send_with_file(client, form);
+      attach(client, &from);
       client.line("N");
       client.expect("<47|SYSOP>");
     }
@@ -167,12 +153,49 @@ TEST(PowerCut, ASingleSendWithACopiedAttachmentIsStoredWholeOnceToldSent) {
       EXPECT_EQ(messages.size(), 1u) << "told sent, but not stored";
     }
     for (const auto& [number, m] : messages) {
-      EXPECT_EQ(m.text, "Copy for SYSOP.\r") << number;
-      EXPECT_EQ(m.header.flags & kMailAttachment, kMailAttachment) << number;
+      EXPECT_EQ(m.text, text) << number;
+      EXPECT_EQ(m.header.flags & kMailAttachment, kMailAttachment) << "message " << number << " lost its file";
     }
-    expect_attachments(board, messages, big);
-    if (HasFailure()) return;
+    expect_attachments(board, messages, whole);
+    if (testing::Test::HasFailure()) return;
   }
+}
+
+TEST(PowerCut, ASingleSendWithACopiedAttachmentIsStoredWholeOnceToldSent) {
+  CutBoard cb;
+  std::string big;
+  for (int i = 0; big.size() < 40000; ++i) big += "Price list line " + std::to_string(i) + "\r\n";
+  cb.board.write_file("FILES/BIG.TXT", big);
+  crash::import_form(cb.board, "Name: COPY\nDescription: With a copy\nDefault-File: FILES\\BIG.TXT\nKey:\n\nCopy for @@TOUSERID.\n");
+  if (HasFatalFailure()) return;
+  cut_single_sends(cb, "COPY", "Copy for SYSOP.\r",
+                   [&](e2e::TelnetClient& client, std::size_t* from) {
+                     client.expect("<79>");
+                     client.line("C");
+                     client.expect("<75>");
+                     *from = cb.mark();
+                   },
+                   big);
+}
+
+TEST(PowerCut, AnUploadSentWithAMessageIsWholeOnceToldSent) {
+  CutBoard cb;
+  crash::import_form(cb.board, "Name: UPLOAD\nDescription: With a file\nKey:\n\nA file for @@TOUSERID.\n");
+  if (HasFatalFailure()) return;
+  constexpr int kLines = 150;
+  std::string whole;
+  for (int i = 0; i < kLines; ++i) whole += "uploaded line " + std::to_string(i) + "\r\n";
+  cut_single_sends(cb, "UPLOAD", "A file for SYSOP.\r",
+                   [&](e2e::TelnetClient& client, std::size_t* from) {
+                     client.expect("X cancel: ");
+                     client.line("A");
+                     client.expect("a line holding only a dot");
+                     *from = cb.mark();
+                     for (int i = 0; i < kLines; ++i) client.line("uploaded line " + std::to_string(i));
+                     client.line(".");
+                     client.expect("<75>");
+                   },
+                   whole);
 }
 
 TEST(PowerCut, ABulkSendKeepsEveryMessageToldSentWithItsReference) {
@@ -289,46 +312,6 @@ TEST(PowerCut, AFormSavedFromTheEditorIsItsOldOrNewTextAndNewOnceTheMenuCame) {
     if (edited != std::string::npos && told.find("<36>", edited) != std::string::npos) {
       EXPECT_EQ(now, wanted) << "the menu came after the store, but the old text is back";
     }
-    if (HasFailure()) return;
-  }
-}
-
-TEST(PowerCut, AnUploadSentWithAMessageIsWholeOnceToldSent) {
-  CutBoard cb;
-  e2e::BoardProcess& board = cb.board;
-  crash::import_form(board, "Name: UPLOAD\nDescription: With a file\nKey:\n\nA file for @@TOUSERID.\n");
-  crash::add_user(board, "BOB", "bobs-pw");
-  if (HasFatalFailure()) return;
-  constexpr int kLines = 150;
-  std::string whole;
-  for (int i = 0; i < kLines; ++i) whole += "uploaded line " + std::to_string(i) + "\r\n";
-  SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
-  for (int run = 0; run < kCuts; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    const int64_t before = counter(board);
-    cb.start_recorded();
-    std::size_t from = 0;
-    {
-      e2e::TelnetClient client(board.port());
-      prepare_one_send(client, "UPLOAD");
-      client.expect("X cancel: ");
-      client.line("A");
-      client.expect("a line holding only a dot");
-      from = cb.mark();
-      for (int i = 0; i < kLines; ++i) client.line("uploaded line " + std::to_string(i));
-      client.line(".");
-      client.expect("<75>");
-      client.line("N");
-      client.expect("<47|SYSOP>");
-    }
-    const std::string told = cb.cut_and_restart(from);
-    const auto messages = messages_after(board, before);
-    EXPECT_LE(messages.size(), 1u);
-    if (said(told, "<47|SYSOP>")) {
-      ASSERT_EQ(messages.size(), 1u) << "told sent, but not stored";
-      EXPECT_EQ(messages.begin()->second.header.flags & kMailAttachment, kMailAttachment) << "told sent, but its file is gone";
-    }
-    expect_attachments(board, messages, whole);
     if (HasFailure()) return;
   }
 }
