@@ -2,9 +2,10 @@
 //   YYYY-MM-DD HH:MM:SS what: detail
 //   YYYY-MM-DD HH:MM:SS channel N user ID what: detail     (host_audit, from a module)
 // appended with one write(2) each, so that lines of the board and the sysop tool never
-// mix, and a stop loses at most the line being written. Control characters in the texts become spaces, so an
-// event is always exactly one line. Callers never pass a password. Before the storage
-// is open, events go to standard error.
+// mix and a stop loses at most the line being written; not synced (a record of events,
+// not an acknowledgement). Control characters in the texts become spaces, so an event is
+// always exactly one line. Callers never pass a password. Before the storage is open,
+// events go to standard error.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -108,12 +108,13 @@ FILE* open_file_for_writing(const std::string& path, const char* mode) {
   if (flags < 0) return nullptr;
   auto* stream = new SyncedStream;
   stream->path = path;
-  stream->fd = ::open(path.c_str(), flags | O_CLOEXEC | O_EXCL, 0666);
-  if (stream->fd >= 0) {
-    stream->created = true;
-  } else if (errno == EEXIST) {
-    stream->fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  // Made here (its name must reach the disk too) or there already.
+  if ((flags & O_CREAT) != 0) {
+    stream->fd = ::open(path.c_str(), flags | O_CLOEXEC | O_EXCL, 0666);
+    stream->created = stream->fd >= 0;
   }
+  if (stream->fd < 0 && ((flags & O_CREAT) == 0 || errno == EEXIST))
+    stream->fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   struct stat st;
   if (stream->fd >= 0 && (::fstat(stream->fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(stream->fd);   // a folder or a device is not a data file
