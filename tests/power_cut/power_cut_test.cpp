@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "forms/form_file.h"
 #include "host/host_records.h"
 #include "host/storage.h"
 #include "tests/crash/crash_board.h"
@@ -251,27 +250,6 @@ TEST(PowerCut, ABulkSendKeepsEveryMessageToldSentWithItsReference) {
   }
 }
 
-// The text of a form as TORVA.DAT holds it, without its last CR.
-std::string stored_form_text(const e2e::BoardProcess& board, const std::string& name) {
-  sqlite3* db = nullptr;
-  std::string text;
-  if (sqlite3_open_v2(board.path("TORVA.DAT").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT data FROM records WHERE key = ?1", -1, &q, nullptr) == SQLITE_OK) {
-      sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(q) == SQLITE_ROW) {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(q, 0));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(q, 0));
-        if (size > kFormFixedPart) text.assign(data + kFormFixedPart, strnlen(data + kFormFixedPart, size - kFormFixedPart));
-      }
-    }
-    sqlite3_finalize(q);
-  }
-  sqlite3_close(db);
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  return text;
-}
-
 TEST(PowerCut, AFormSavedFromTheEditorIsItsOldOrNewTextAndNewOnceTheMenuCame) {
   CutBoard cb;
   e2e::BoardProcess& board = cb.board;
@@ -286,27 +264,13 @@ TEST(PowerCut, AFormSavedFromTheEditorIsItsOldOrNewTextAndNewOnceTheMenuCame) {
     std::size_t from = 0;
     {
       e2e::TelnetClient client(board.port());
-      client.terminal_type("DUMB");   // the line editor
-      crash::log_in(client, "SYSOP", e2e::kSysopPassword);
-      client.line("F EDITME");
-      client.expect("<36>");
-      client.line("M");
-      client.expect("/S saves");
-      client.line("/D 1");
-      for (std::size_t at = 0;;) {
-        const std::size_t end = wanted.find('\r', at);
-        client.line(wanted.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-      }
-      client.line("/S");
-      client.expect("<32>");
+      crash::edit_form_text(client, wanted + "\r");
       from = cb.mark();
       client.line("");
       client.expect("<36>");
     }
     const std::string told = cb.cut_and_restart(from);
-    const std::string now = stored_form_text(board, "EDITME");
+    const std::string now = crash::stored_form_text(board, "EDITME");
     EXPECT_TRUE(now == "Old line." || now == wanted) << "neither old nor new: " << now;
     const std::size_t edited = told.find("<32>");
     if (edited != std::string::npos && told.find("<36>", edited) != std::string::npos) {
