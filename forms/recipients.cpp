@@ -97,7 +97,7 @@ int16_t lookup_user_id(char* text) {
   return found;
 }
 
-int16_t set_recipient_macros(const char* user_id, MacroTable* table) {
+int16_t set_recipient_macros(const char* user_id, MacroTable* table, int16_t* wrap_width) {
   AccountRecord recipient{};
   int16_t found = 0;
   if (fits_user_key(user_id)) {
@@ -112,7 +112,7 @@ int16_t set_recipient_macros(const char* user_id, MacroTable* table) {
     host_audit(condition, "");
     return 0;
   }
-  current_form_state()->wrap_width = int16_t(int(recipient.screen_width) - 6);
+  if (wrap_width != nullptr) *wrap_width = int16_t(int(recipient.screen_width) - 6);
 
   set_macro(table, "TIME", host_format_time(host_now()));
   set_macro(table, "DATE", host_format_date(host_today()));

@@ -22,20 +22,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "forms/delivery.h"
 #include "forms/distribution_file.h"
 #include "forms/form_file.h"
 #include "forms/module.h"
 #include "forms/recipients.h"
 #include "forms/send_one.h"
-#include "forms/text_wrap.h"
+#include "forms/send_pipeline.h"
 #include "host/host_api.h"
 #include "macro/macro_table.h"
 #include "runtime/dialogue.h"
 
 namespace {
-
-inline constexpr const char* kNotDeliveredLine = "\rThe message could not be delivered.\r";
 
 // The list name being opened, with its extension and its folder (used between two stops).
 char g_list_name[300];
@@ -74,21 +71,12 @@ char* take_answer(bool* first) {
   return current_line();
 }
 
-void release_send_buffers(ChannelFormState* state) {
-  std::free(state->text_buffer);
-  state->text_buffer = nullptr;
-  if (state->macros != nullptr) free_macro_table(state->macros);
-  state->macros = nullptr;
-}
-
-// A text buffer of text size + 1024 bytes into the channel's state; 0 when memory ran out.
-int16_t allocate_text_buffer(ChannelFormState* state) {
-  state->text_buffer = static_cast<char*>(std::calloc(g_forms.text_size + kTextBufferExtra, 1));
-  if (state->text_buffer == nullptr) {
-    host_audit("BULK SEND: NO MEMORY FOR THE TEXT BUFFER", "");
-    return 0;
-  }
-  return 1;
+// The text buffer of the whole send; without memory for it the sender is told and
+// nothing is sent. 1 made.
+int16_t make_bulk_text_buffer() {
+  if (make_text_buffer(current_form_state()) != 0) return 1;
+  host_print_text(kNotDeliveredLine);
+  return 0;
 }
 
 // The blanks asked once for all recipients: a new table holding the sender's own
@@ -96,34 +84,30 @@ int16_t allocate_text_buffer(ChannelFormState* state) {
 // has a value; 0 when the sender abandoned (the table is released again).
 int16_t fill_in_blanks_once() {
   ChannelFormState* state = current_form_state();
-  state->macros = create_macro_table();
+  make_message_table(state);
   char sender[kUserIdSize];
   std::memcpy(sender, host_current_account()->user_id, kUserIdSize);
   sender[kUserIdSize - 1] = '\0';
   if (set_recipient_macros(sender, state->macros) == 0 || fill_in_blanks(nullptr) != 0) {
-    state = current_form_state();
-    free_macro_table(state->macros);
-    state->macros = nullptr;
+    release_send_buffers(current_form_state());
     return 0;
   }
   return 1;
 }
 
-// Prepare the table for one recipient. 1 to send; 0 to skip this recipient (its account
-// vanished: reported to the sender with message 60); -1 to stop the send (the sender
-// abandoned the blanks).
-int16_t prepare_recipient(const char* user_id, bool per_recipient) {
+// Send the working record's form to one recipient, with a table of its own and the blanks
+// asked when per recipient. 1 to go on (sent counts a delivery); 0 to stop the send (the
+// expansion failed, memory ran out, or the sender abandoned the blanks). A recipient whose
+// account vanished (message 60) or whose message was refused is skipped.
+int16_t send_to_recipient(const char* user_id, bool per_recipient, uint16_t* sent) {
   ChannelFormState* state = current_form_state();
-  if (per_recipient) {
-    if (state->macros != nullptr) free_macro_table(state->macros);
-    state->macros = create_macro_table();
-  }
-  if (set_recipient_macros(user_id, state->macros) == 0) {
-    host_print_message(60, user_id);
-    return 0;
-  }
-  if (!per_recipient) return 1;
-  return fill_in_blanks(user_id) != 0 ? -1 : 1;
+  if (per_recipient) make_message_table(state);
+  const FormRecord* form = working_record();
+  int16_t result = send_form_message(state, form, user_id, form->description, per_recipient);
+  report_not_sent(result, current_form_state());
+  if (result == kSendDelivered) ++*sent;
+  if (result == kSendVanished) host_print_message(60, user_id);
+  return result == kSendDelivered || result == kSendVanished || result == kSendRefused ? 1 : 0;
 }
 
 // Case folding as the accounts file orders its keys.
@@ -185,6 +169,14 @@ FILE* open_distribution_file(const char* name) {
     stream = host_open_data_file(g_list_path, "r", folder);
   }
   return stream;
+}
+
+// Close the list and release the send's buffer and table.
+void end_list_send() {
+  ChannelFormState* state = current_form_state();
+  std::fclose(state->distribution);
+  state->distribution = nullptr;
+  release_send_buffers(state);
 }
 
 // Charge once for the whole send when something was sent, and report the count.
@@ -286,20 +278,14 @@ void send_to_all_users(bool per_recipient) {
   host_select_file(host_accounts_file());
   int16_t more = host_first_record(nullptr, 0, kFirstKeyOnly);
   host_restore_file();
-  if (allocate_text_buffer(current_form_state()) == 0) more = 0;
+  if (make_bulk_text_buffer() == 0) more = 0;
 
   uint16_t sent = 0;
   AccountRecord record;
   while (more != 0) {
     if (read_current_account(&record) == 0) break;
     host_print_message(61, record.user_id);
-    int16_t prepared = prepare_recipient(record.user_id, per_recipient);
-    if (prepared < 0) break;
-    if (prepared > 0) {
-      int16_t result = send_prepared(record.user_id);
-      if (result == 1) break;
-      if (result == 0) ++sent;
-    }
+    if (send_to_recipient(record.user_id, per_recipient, &sent) == 0) break;
     dialogue_yield();
     more = next_account_after(record.user_id);
   }
@@ -339,16 +325,14 @@ void send_to_list(bool per_recipient, FILE* stream) {
       usable = true;
     }
   }
-  if (!usable || allocate_text_buffer(current_form_state()) == 0) {
-    state = current_form_state();
-    std::fclose(state->distribution);
-    state->distribution = nullptr;
-    release_send_buffers(state);
+  if (!usable) {
+    end_list_send();
     return;
   }
 
   uint16_t sent = 0;
-  for (;;) {
+  bool more = make_bulk_text_buffer() != 0;
+  while (more) {
     line[0] = '\0';
     int16_t read = read_distribution_line(current_form_state()->distribution, line);
     trim_both(line);
@@ -356,13 +340,7 @@ void send_to_list(bool per_recipient, FILE* stream) {
     if (std::strlen(line) >= 2) {
       if (lookup_user_id(line) != 0) {
         host_print_message(61, line);
-        int16_t prepared = prepare_recipient(line, per_recipient);
-        if (prepared < 0) break;
-        if (prepared > 0) {
-          int16_t result = send_prepared(line);
-          if (result == 1) break;
-          if (result == 0) ++sent;
-        }
+        if (send_to_recipient(line, per_recipient, &sent) == 0) break;
       } else {
         host_print_message(60, line);
       }
@@ -371,26 +349,6 @@ void send_to_list(bool per_recipient, FILE* stream) {
     dialogue_yield();
   }
 
-  state = current_form_state();
-  std::fclose(state->distribution);
-  state->distribution = nullptr;
-  release_send_buffers(state);
+  end_list_send();
   finish_send(sent, cost);
-}
-
-int16_t send_prepared(const char* user_id) {
-  FormRecord* form = working_record();
-  ChannelFormState* state = current_form_state();
-  std::memcpy(state->text_buffer, form_text(form), g_forms.text_size);
-  if (expand_text(state->macros, state->text_buffer, g_forms.text_size) == 0) {
-    host_print_message(70, state->text_buffer);
-    return 1;
-  }
-  wrap_text(state->text_buffer, static_cast<uint16_t>(state->wrap_width));
-  deliver_form_mail(user_id, state, form->description, form->default_file);
-  if (last_mail_delivered() == 0) {
-    host_print_text(kNotDeliveredLine);
-    return 2;
-  }
-  return 0;
 }

@@ -18,11 +18,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "forms/delivery.h"
 #include "forms/form_file.h"
 #include "forms/module.h"
-#include "forms/recipients.h"
-#include "forms/text_wrap.h"
+#include "forms/send_pipeline.h"
 #include "host/host_api.h"
 #include "runtime/dialogue.h"
 
@@ -31,7 +29,6 @@ namespace {
 inline constexpr std::size_t kTopicLength = 50;
 inline constexpr uint16_t kFlagsNotAnAnswer = kFlagInterrupt | kFlagReprompt;
 inline constexpr const char* kVanishedLine = "\rThat user no longer exists; nothing was sent.\r";
-inline constexpr const char* kNotDeliveredLine = "\rThe message could not be delivered.\r";
 
 bool is_x(const char* line) { return strcasecmp(line, "X") == 0; }
 char first_upper(const char* line) { return char(std::toupper(static_cast<unsigned char>(line[0]))); }
@@ -43,42 +40,6 @@ void begin_upload() { host_begin_upload("the file", "?", upload_event); }
 void wait_for_answer_to_75() {
   dialogue_wait_line();
   if ((host_user_state()->flags & kFlagsNotAnAnswer) != 0) prompt_until_typed(75);
-}
-
-// Fill in, expand, wrap and deliver the working record's form to recipient.
-void prepare_and_deliver(ChannelFormState* state, const char* recipient, const char* topic) {
-  FormRecord* form = working_record();
-  state->macros = create_macro_table();
-  state->text_buffer = static_cast<char*>(std::calloc(1, g_forms.text_size + kTextBufferExtra));
-  if (state->macros == nullptr || state->text_buffer == nullptr) {
-    host_print_text(kNotDeliveredLine);
-    return;
-  }
-  std::memcpy(state->text_buffer, form_text(form), g_forms.text_size);
-
-  if (set_recipient_macros(recipient, state->macros) == 0) {
-    host_print_text(kVanishedLine);
-    return;
-  }
-  if (fill_in_blanks(recipient) != 0) return;
-  if (expand_text(state->macros, state->text_buffer, g_forms.text_size) == 0) {
-    host_print_message(70, state->text_buffer);
-    return;
-  }
-  wrap_text(state->text_buffer, uint16_t(state->wrap_width));
-  deliver_form_mail(recipient, state, topic, form->default_file);
-  if (last_mail_delivered() != 0) {
-    host_print_message(47, recipient);
-  } else {
-    host_print_text(kNotDeliveredLine);
-  }
-}
-
-void release_message(ChannelFormState* state) {
-  if (state->macros != nullptr) free_macro_table(state->macros);
-  std::free(state->text_buffer);
-  state->macros = nullptr;
-  state->text_buffer = nullptr;
 }
 
 }  // namespace
@@ -116,8 +77,9 @@ void send_to_one_user() {
     }
     if (go_on) {
       if (first_upper(host_input()) == 'Y') state->flag10 = 1;
-      prepare_and_deliver(state, recipient, topic);
-      release_message(state);
+      int16_t result = send_single_message(state, working_record(), recipient, topic, true);
+      if (result == kSendDelivered) host_print_message(47, recipient);
+      if (result == kSendVanished) host_print_text(kVanishedLine);
     }
   }
   reset_attachment_state(state);

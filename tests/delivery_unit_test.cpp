@@ -267,13 +267,11 @@ TEST_F(DeliveryUnit, AnAttachmentThatCannotBeMadeIsAuditedAndNotFlagged) {
 TEST_F(DeliveryUnit, AMessageTheHostRefusesLeavesNoAttachmentAndSaysSo) {
   write_file(fake.data_dir / "FILES" / "OK.TXT", "fine");
   state.attach = state.from_default = 1;
-  deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT");
-  EXPECT_EQ(last_mail_delivered(), 1);
+  EXPECT_EQ(deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT"), kSendDelivered);
   EXPECT_TRUE(fs::exists(attachment(42)));
 
   fake.accept_mail = false;
-  deliver_form_mail("GONE", &state, "t", "FILES\\OK.TXT");
-  EXPECT_EQ(last_mail_delivered(), 0);
+  EXPECT_EQ(deliver_form_mail("GONE", &state, "t", "FILES\\OK.TXT"), kSendRefused);
   EXPECT_EQ(fake.counter, 43);
   EXPECT_FALSE(fs::exists(attachment(43)));
   EXPECT_TRUE(fs::exists(attachment(42)));
