@@ -42,11 +42,6 @@ void report_no_attachment(const MailHeader* header, const char* why) {
   host_audit("ATTACHMENT NOT MADE", detail);
 }
 
-// "EMAIL\<number>.ATT", the attachment file of message number.
-void attachment_path(char (&out)[32], int32_t number) {
-  std::snprintf(out, sizeof out, "EMAIL\\%ld.ATT", long(number));
-}
-
 // The form's default file exists and lies inside the data directory.
 bool default_file_opens(const char* default_file) {
   if (default_file == nullptr || default_file[0] == '\0') return false;
@@ -100,9 +95,7 @@ int16_t deliver_form_mail(const char* recipient, ChannelFormState* state, const 
 
   bool delivered = host_write_mail(block, header->recipient2) != 0;
   if (!delivered && (header->flags & kMailAttachment) != 0) {
-    char attachment[32];
-    attachment_path(attachment, header->number);
-    host_remove_data_file(attachment);
+    host_remove_data_file(host_attachment_name(header->number).text);
     report_no_attachment(header, "the message was not delivered; its attachment was removed");
   }
   if (held != nullptr) held->mail_block = nullptr;
@@ -111,13 +104,11 @@ int16_t deliver_form_mail(const char* recipient, ChannelFormState* state, const 
 }
 
 void create_attachment(MailHeader* header, ChannelFormState* state, const char* default_file) {
-  char attachment[32];
-  attachment_path(attachment, header->number);
+  const MailFileName name = host_attachment_name(header->number);
+  const char* attachment = name.text;
 
   if (state->from_default == 0) {
-    char upload[32];
-    std::snprintf(upload, sizeof upload, "EMAIL\\CHAN%d.TMP", int(host_channel()));
-    if (host_rename_data_file(upload, attachment) == 0) {
+    if (host_rename_data_file(host_upload_name(host_channel()).text, attachment) == 0) {
       report_no_attachment(header, "the uploaded file could not be moved to its place");
       return;
     }

@@ -62,7 +62,7 @@ struct FormsModule {
 extern FormsModule g_forms;
 
 // The module's one export: sets everything up and registers the module with the host.
-extern "C" void _INIT__QX();
+extern "C" __attribute__((visibility("default"))) void _INIT__QX();
 
 // The current channel's send state.
 ChannelFormState* current_form_state();

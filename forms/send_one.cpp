@@ -173,7 +173,7 @@ int16_t upload_event(int16_t code) {
   switch (code) {
     case 5: {
       char* path = host_upload_path();
-      std::sprintf(path, "EMAIL\\CHAN%d.TMP", int(host_channel()));
+      std::strcpy(path, host_upload_name(host_channel()).text);
       host_remove_data_file(path);
       state->attach = 0;
       return 1;

@@ -151,6 +151,13 @@ FILE* host_open_data_file(const char* path, const char* mode, const char* confin
 int16_t host_rename_data_file(const char* from, const char* to);   // nonzero on success
 int16_t host_remove_data_file(const char* path);                   // nonzero on success
 const char* host_lists_folder();              // the folder distribution files live in
+// The DOS-style names of the mail files: "EMAIL\<number>.ATT", the attachment of message
+// number, and "EMAIL\CHAN<channel>.TMP", the file an upload on a channel is received into.
+struct MailFileName {
+  char text[32];
+};
+MailFileName host_attachment_name(int32_t number);
+MailFileName host_upload_name(int16_t channel);
 
 // ---- Control
 int16_t host_register_module(const ModuleRegistration* registration);   // the module number
