@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "forms/form_file.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "forms/recipients.h"
 #include "forms/send_pipeline.h"
@@ -56,8 +57,8 @@ void send_spare_form(const FormRecord* form, const char* recipient) {
     state->by_reference = 1;
   }
   int16_t result = send_single_message(state, form, recipient, form->description, false);
-  if (result == kSendDelivered) host_print_message(47, recipient);
-  if (result == kSendVanished) host_print_message(40);
+  if (result == kSendDelivered) host_print_message(MSG_SENT, recipient);
+  if (result == kSendVanished) host_print_message(MSG_NO_SUCH_USER);
   reset_attachment_state(state);
 }
 
@@ -88,7 +89,7 @@ void send_form_command() {
   name[kFormNameBuffer - 1] = '\0';
 
   if (name[0] == '?' || host_word_count() < 3) {
-    host_print_message(13, MessageArg::character(g_forms.command_char),
+    host_print_message(MSG_COMMAND_USAGE, MessageArg::character(g_forms.command_char),
                        MessageArg::character(g_forms.command_char));
     return;
   }
@@ -106,12 +107,12 @@ void send_form_command() {
     found = host_has_key(key) != 0;
   }
   if (!found) {
-    host_print_message(12);
+    host_print_message(MSG_NO_SUCH_FORM);
   } else {
     host_restore_input();
     char recipient[kUserIdSize];
     if (take_recipient_text(host_words()[2], recipient) == 0 || lookup_user_id(recipient) == 0) {
-      host_print_message(40);
+      host_print_message(MSG_NO_SUCH_USER);
     } else {
       send_spare_form(form, recipient);
     }

@@ -24,6 +24,7 @@
 
 #include "forms/distribution_file.h"
 #include "forms/form_file.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "forms/recipients.h"
 #include "forms/send_one.h"
@@ -106,7 +107,7 @@ int16_t send_to_recipient(const char* user_id, bool per_recipient, uint16_t* sen
   int16_t result = send_form_message(state, form, user_id, form->description, per_recipient);
   report_not_sent(result, current_form_state());
   if (result == kSendDelivered) ++*sent;
-  if (result == kSendVanished) host_print_message(60, user_id);
+  if (result == kSendVanished) host_print_message(MSG_SKIPPED_NO_USER, user_id);
   return result == kSendDelivered || result == kSendVanished || result == kSendRefused ? 1 : 0;
 }
 
@@ -182,7 +183,7 @@ void end_list_send() {
 // Charge once for the whole send when something was sent, and report the count.
 void finish_send(uint16_t sent, int32_t charge) {
   if (sent > 0) host_charge(charge, 1);
-  host_print_message(64, static_cast<int16_t>(sent));
+  host_print_message(MSG_SEND_SUMMARY, static_cast<int16_t>(sent));
 }
 
 }  // namespace
@@ -191,15 +192,15 @@ void send_menu(bool to_all_users) {
   bool first = true;
   bool per_recipient = false;
   for (;;) {
-    host_print_message(48);
+    host_print_message(MSG_BLANKS_HOW_PROMPT);
     char answer = upper_first(take_answer(&first));
     if (answer == '?') {
-      host_print_message(49);
+      host_print_message(MSG_BLANKS_HOW_HELP);
     } else if (answer == 'Y' || answer == 'N') {
       per_recipient = answer == 'Y';
       break;
     } else if (answer == 'X') {
-      host_print_message(46);
+      host_print_message(MSG_NOT_SENT);
       reset_attachment_state(current_form_state());
       return;
     }
@@ -207,8 +208,8 @@ void send_menu(bool to_all_users) {
 
   FormRecord* form = working_record();
   if (form->default_file[0] != '\0') {
-    host_print_message(58, form->default_file);
-    prompt_until_typed(59);
+    host_print_message(MSG_HAS_DEFAULT_FILE, form->default_file);
+    prompt_until_typed(MSG_REFERENCE_PROMPT);
     ChannelFormState* state = current_form_state();
     if (upper_first(current_line()) == 'Y') {
       state->attach = 1;
@@ -224,7 +225,7 @@ void send_menu(bool to_all_users) {
   } else {
     FILE* stream = nullptr;
     if (ask_distribution_file(&stream) != 0) {
-      host_print_message(46);
+      host_print_message(MSG_NOT_SENT);
     } else {
       send_to_list(per_recipient, stream);
     }
@@ -233,16 +234,16 @@ void send_menu(bool to_all_users) {
 }
 
 int16_t ask_distribution_file(FILE** stream) {
-  host_print_message(50);
+  host_print_message(MSG_DIST_INTRO);
   *stream = nullptr;
   bool first = true;
   for (;;) {
-    host_print_message(51);
+    host_print_message(MSG_DIST_PROMPT);
     char* line = take_answer(&first);
     char answer = upper_first(line);
     if (answer == '\0') continue;
     if (answer == '?') {
-      host_print_message(52);
+      host_print_message(MSG_DIST_HELP);
       continue;
     }
     if (answer == 'X' && line[1] == '\0') return 1;
@@ -251,13 +252,13 @@ int16_t ask_distribution_file(FILE** stream) {
       opened = open_distribution_file(g_list_name);
     }
     if (opened == nullptr) {
-      host_print_message(53);
+      host_print_message(MSG_DIST_CANNOT_OPEN);
       continue;
     }
     for (char* p = g_list_name; *p != '\0'; ++p) {
       *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     }
-    host_print_message(54, g_list_name);
+    host_print_message(MSG_DIST_OPEN, g_list_name);
     *stream = opened;
     return 0;
   }
@@ -265,14 +266,14 @@ int16_t ask_distribution_file(FILE** stream) {
 
 void send_to_all_users(bool per_recipient) {
   if (host_can_afford(g_forms.bulk_charge) == 0) {
-    host_print_message(57);
+    host_print_message(MSG_CANNOT_AFFORD);
     return;
   }
   if (per_recipient) {
-    host_print_message(63);
+    host_print_message(MSG_SENDING_PER_RECIPIENT);
   } else {
     if (fill_in_blanks_once() == 0) return;
-    host_print_message(62);
+    host_print_message(MSG_SENDING_ONCE);
   }
 
   host_select_file(host_accounts_file());
@@ -284,7 +285,7 @@ void send_to_all_users(bool per_recipient) {
   AccountRecord record;
   while (more != 0) {
     if (read_current_account(&record) == 0) break;
-    host_print_message(61, record.user_id);
+    host_print_message(MSG_PREPARING, record.user_id);
     if (send_to_recipient(record.user_id, per_recipient, &sent) == 0) break;
     dialogue_yield();
     more = next_account_after(record.user_id);
@@ -303,12 +304,12 @@ void send_to_list(bool per_recipient, FILE* stream) {
   int32_t cost = 0;
   char* field = read_distribution_line(stream, line) != 0 ? distribution_field(line) : nullptr;
   if (field == nullptr) {
-    host_print_message(55);
+    host_print_message(MSG_DIST_NOT_A_LIST);
   } else if (field[0] != '\0' && host_has_key(field) == 0) {
-    host_print_message(56);
+    host_print_message(MSG_DIST_KEY_MISSING);
   } else if ((field = read_distribution_line(stream, line) != 0 ? distribution_field(line)
                                                                  : nullptr) == nullptr) {
-    host_print_message(55);
+    host_print_message(MSG_DIST_NOT_A_LIST);
   } else {
     cost = distribution_cost(field);
     if (cost < 0) {
@@ -316,12 +317,12 @@ void send_to_list(bool per_recipient, FILE* stream) {
       cost = 0;
     }
     if (host_can_afford(cost) == 0) {
-      host_print_message(57);
+      host_print_message(MSG_CANNOT_AFFORD);
     } else if (per_recipient) {
-      host_print_message(63);
+      host_print_message(MSG_SENDING_PER_RECIPIENT);
       usable = true;
     } else if (fill_in_blanks_once() != 0) {
-      host_print_message(62);
+      host_print_message(MSG_SENDING_ONCE);
       usable = true;
     }
   }
@@ -339,10 +340,10 @@ void send_to_list(bool per_recipient, FILE* stream) {
     trim_non_alnum_tail(line);
     if (std::strlen(line) >= 2) {
       if (lookup_user_id(line) != 0) {
-        host_print_message(61, line);
+        host_print_message(MSG_PREPARING, line);
         if (send_to_recipient(line, per_recipient, &sent) == 0) break;
       } else {
-        host_print_message(60, line);
+        host_print_message(MSG_SKIPPED_NO_USER, line);
       }
     }
     if (read == 0) break;

@@ -19,6 +19,7 @@
 #include <strings.h>
 
 #include "forms/form_file.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "forms/send_pipeline.h"
 #include "host/host_api.h"
@@ -37,9 +38,9 @@ void begin_upload() { host_begin_upload("the file", "?", upload_event); }
 
 // The end of an upload has printed message 75: wait for the sender's answer. A line the
 // host marks as no answer (a global command took it) brings the question again.
-void wait_for_answer_to_75() {
+void wait_for_receipt_answer() {
   dialogue_wait_line();
-  if ((host_user_state()->flags & kFlagsNotAnAnswer) != 0) prompt_until_typed(75);
+  if ((host_user_state()->flags & kFlagsNotAnAnswer) != 0) prompt_until_typed(MSG_RECEIPT_PROMPT);
 }
 
 }  // namespace
@@ -49,8 +50,8 @@ void send_to_one_user() {
   char recipient[kUserIdSize] = {};
   char topic[kTopicLength + 1] = {};
 
-  if (ask_user_id(recipient, 38, 39) == 0) {
-    prompt_until_typed(74);
+  if (ask_user_id(recipient, MSG_RECIPIENT_PROMPT, MSG_RECIPIENT_HELP) == 0) {
+    prompt_until_typed(MSG_TOPIC_PROMPT);
     const char* line = host_input();
     bool go_on = true;
     if (line[0] == '\0') {
@@ -62,7 +63,7 @@ void send_to_one_user() {
       std::memcpy(topic, line, strnlen(line, kTopicLength));
     }
     if (go_on) {
-      prompt_until_typed(73);
+      prompt_until_typed(MSG_FILE_PROMPT);
       go_on = !is_x(host_input());
     }
     if (go_on) {
@@ -71,21 +72,21 @@ void send_to_one_user() {
         host_next_command_char();
         attachment_dialogue();
       } else {
-        prompt_until_typed(75);
+        prompt_until_typed(MSG_RECEIPT_PROMPT);
       }
       go_on = !is_x(host_input());
     }
     if (go_on) {
       if (first_upper(host_input()) == 'Y') state->flag10 = 1;
       int16_t result = send_single_message(state, working_record(), recipient, topic, true);
-      if (result == kSendDelivered) host_print_message(47, recipient);
+      if (result == kSendDelivered) host_print_message(MSG_SENT, recipient);
       if (result == kSendVanished) host_print_text(kVanishedLine);
     }
   }
   reset_attachment_state(state);
 }
 
-int16_t ask_user_id(char* result, int16_t prompt, int16_t help) {
+int16_t ask_user_id(char* result, MessageNumber prompt, MessageNumber help) {
   host_reset_lookup();
   bool print_prompt = true;
   for (;;) {
@@ -116,7 +117,7 @@ int16_t ask_user_id(char* result, int16_t prompt, int16_t help) {
   }
 }
 
-void prompt_until_typed(int16_t message) {
+void prompt_until_typed(MessageNumber message) {
   do {
     host_print_message(message);
     dialogue_wait_line();
@@ -128,42 +129,42 @@ void attachment_dialogue() {
   FormRecord* form = working_record();
   if (form->default_file[0] == '\0') {
     begin_upload();
-    wait_for_answer_to_75();
+    wait_for_receipt_answer();
     return;
   }
   bool ask_75 = true;
   for (bool chosen = false; !chosen;) {
-    host_print_message(79);
+    host_print_message(MSG_ATTACH_MENU);
     dialogue_need_commands();
     chosen = true;
     switch (host_next_command_char()) {
       case 'C':
-        host_print_message(81, form->default_file);
+        host_print_message(MSG_ATTACH_COPY, form->default_file);
         state->attach = 1;
         state->from_default = 1;
         state->by_reference = 0;
         break;
       case 'R':
-        host_print_message(82, form->default_file);
+        host_print_message(MSG_ATTACH_REFERENCE, form->default_file);
         state->attach = 1;
         state->from_default = 1;
         state->by_reference = 1;
         break;
       case 'U':
         begin_upload();
-        wait_for_answer_to_75();
+        wait_for_receipt_answer();
         state->from_default = 0;
         ask_75 = false;
         break;
       case 'X':
-        host_print_message(80);
+        host_print_message(MSG_NO_ATTACHMENT);
         break;
       default:
         chosen = false;
         break;
     }
   }
-  if (ask_75) prompt_until_typed(75);
+  if (ask_75) prompt_until_typed(MSG_RECEIPT_PROMPT);
   host_rest_of_commands();
 }
 
@@ -171,19 +172,19 @@ int16_t upload_event(int16_t code) {
   host_select_messages(g_forms.messages);
   ChannelFormState* state = current_form_state();
   switch (code) {
-    case 5: {
+    case kUploadStarting: {
       char* path = host_upload_path();
       std::strcpy(path, host_upload_name(host_channel()).text);
       host_remove_data_file(path);
       state->attach = 0;
       return 1;
     }
-    case 6:
+    case kUploadReceived:
       state->attach = 1;
       return 0;
-    case 8:
+    case kUploadOver:
       host_user_state()->module_state = g_forms.module_number;
-      host_print_message(75);
+      host_print_message(MSG_RECEIPT_PROMPT);
       return 1;
     default:
       return 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "forms/messages.h"
 #include "forms/recipients.h"
 #include "forms/text_wrap.h"
 #include "host/host_api.h"
@@ -68,7 +69,7 @@ int16_t send_single_message(ChannelFormState* state, const FormRecord* form, con
 
 void report_not_sent(int16_t result, const ChannelFormState* state) {
   if (result == kSendExpansionFailed) {
-    host_print_message(70, state->text_buffer);
+    host_print_message(MSG_EXPANSION_FAILED, state->text_buffer);
   } else if (result == kSendRefused || result == kSendNoMemory) {
     host_print_text(kNotDeliveredLine);
   }

@@ -140,6 +140,11 @@ void host_charge(int32_t amount, int16_t how);
 // ---- Mail and files
 int32_t host_mail_counter();                  // increase the mail counter durably; the new value
 int16_t host_write_mail(const void* block, const char* recipient);   // MailHeader + text
+// The events of an upload, in this order: starting (before any byte is received), received
+// (the file arrived whole; not sent when it did not), over (the transfer dialogue ended).
+inline constexpr int16_t kUploadStarting = 5;
+inline constexpr int16_t kUploadReceived = 6;
+inline constexpr int16_t kUploadOver = 8;
 int16_t host_begin_upload(const char* what, const char* help, int16_t (*event)(int16_t code));
 char* host_upload_path();                     // where the upload is stored; a module writes it
 int16_t host_edit_text(uint16_t capacity, char* text, int16_t, int16_t, int16_t,
