@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -215,15 +214,3 @@ int16_t host_remove_data_file(const char* path) {
 }
 
 const char* host_lists_folder() { return host::g_settings.lists_folder.c_str(); }
-
-MailFileName host_attachment_name(int32_t number) {
-  MailFileName name{};
-  std::snprintf(name.text, sizeof name.text, "EMAIL\\%ld.ATT", long(number));
-  return name;
-}
-
-MailFileName host_upload_name(int16_t channel) {
-  MailFileName name{};
-  std::snprintf(name.text, sizeof name.text, "EMAIL\\CHAN%d.TMP", int(channel));
-  return name;
-}

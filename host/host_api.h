@@ -161,8 +161,16 @@ const char* host_lists_folder();              // the folder distribution files l
 struct MailFileName {
   char text[32];
 };
-MailFileName host_attachment_name(int32_t number);
-MailFileName host_upload_name(int16_t channel);
+inline MailFileName host_attachment_name(int32_t number) {
+  MailFileName name{};
+  std::snprintf(name.text, sizeof name.text, "EMAIL\\%ld.ATT", long(number));
+  return name;
+}
+inline MailFileName host_upload_name(int16_t channel) {
+  MailFileName name{};
+  std::snprintf(name.text, sizeof name.text, "EMAIL\\CHAN%d.TMP", int(channel));
+  return name;
+}
 
 // ---- Control
 int16_t host_register_module(const ModuleRegistration* registration);   // the module number

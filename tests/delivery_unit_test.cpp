@@ -79,16 +79,6 @@ int16_t host_rename_data_file(const char* from, const char* to) {
   fs::rename(a, b);
   return 1;
 }
-MailFileName host_attachment_name(int32_t number) {
-  MailFileName name{};
-  std::snprintf(name.text, sizeof name.text, "EMAIL\\%ld.ATT", long(number));
-  return name;
-}
-MailFileName host_upload_name(int16_t channel) {
-  MailFileName name{};
-  std::snprintf(name.text, sizeof name.text, "EMAIL\\CHAN%d.TMP", int(channel));
-  return name;
-}
 int16_t host_remove_data_file(const char* path) {
   fs::path p = resolve(path);
   return !p.empty() && fs::remove(p) ? 1 : 0;
