@@ -327,6 +327,25 @@ TEST_F(DeliveryUnit, AHangupDuringACopyYieldLeavesNoFileNoDescriptorAndNoBlock) 
   release_copy_state(fake.channel);   // again: nothing left to do
 }
 
+// The global command delivers on a channel whose dialogue may be stopped in a copy: a
+// delivery that cannot stop must leave that copy's record, mail block included, alone.
+TEST_F(DeliveryUnit, ADeliveryThatDoesNotCopyLeavesTheChannelsCopyRecordAlone) {
+  write_file(fake.data_dir / "FILES" / "OK.TXT", "fine");
+  char stopped_copy_block = 0;
+  copy_state(fake.channel)->mail_block = &stopped_copy_block;
+  struct Case {
+    int16_t attach, from_default, by_reference;
+  } cases[] = {{0, 0, 0}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    state.attach = c.attach;
+    state.from_default = c.from_default;
+    state.by_reference = c.by_reference;
+    EXPECT_EQ(deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT"), kSendDelivered);
+    EXPECT_EQ(copy_state(fake.channel)->mail_block, &stopped_copy_block);
+  }
+  copy_state(fake.channel)->mail_block = nullptr;
+}
+
 TEST_F(DeliveryUnit, ChannelsKeepTheirCopyStatesApart) {
   ChannelCopyState* a = copy_state(2);
   ChannelCopyState* b = copy_state(40);   // beyond the channel count: the table grows
