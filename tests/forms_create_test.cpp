@@ -54,6 +54,9 @@ TEST_F(Creation, NamesAreCheckedInOrderAndTheFirstFailureDecides) {
       {"A", MSG_NAME_UNACCEPTABLE},
       {"ABCDEFGHIJKLM", MSG_NAME_UNACCEPTABLE},  // 13 characters
       {"TWO WORDS", MSG_NAME_UNACCEPTABLE},
+      {" AB", MSG_NAME_UNACCEPTABLE},            // the name is used as typed, leading or trailing space included
+      {"AB ", MSG_NAME_UNACCEPTABLE},
+      {"X ", MSG_NAME_UNACCEPTABLE},             // not X alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

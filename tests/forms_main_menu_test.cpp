@@ -54,6 +54,23 @@ TEST_F(MainMenu, TypeAheadAfterTheSelectionCharacterIsTheFirstAnswer) {
   }
 }
 
+// LIST and X typed together: X resumes the listing's yield, the status the yield asked
+// for then resumes the menu with X, and the dialogue ends inside the status routine. The
+// user is out of the module, and the next line is the host's again.
+TEST_F(MainMenu, XTypedWhileAListingYieldsTakesTheUserOutOfTheModule) {
+  enter(0, "PAUL");
+  host().queue(0, "LIST");
+  host().queue(0, "X");
+  host().run();
+  const Seen seen = host().messages(0);
+  EXPECT_TRUE(has(seen, msg(MSG_LIST_HEADING))) << seen.size();
+  EXPECT_EQ(seen.back(), msg(MSG_LEAVING));
+  EXPECT_FALSE(host().in_module(0));
+  EXPECT_EQ(say(0, "LIST"), Seen{});   // not a fresh dialogue that drops the L
+  EXPECT_FALSE(host().in_module(0));
+  EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_MAIN_PROMPT)}));
+}
+
 TEST_F(MainMenu, TypeAheadNamingAFormOpensIt) {
   Seen seen = enter(0, "PAUL", "Falpha");
   EXPECT_EQ(seen, (Seen{msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_MAIN_PROMPT), msg(MSG_FORM_SUMMARY, {"ALPHA", "First form", "(No default file!)"}),
@@ -108,11 +125,16 @@ TEST_F(MainMenu, TheEditKeyDoesNotOpenAFormWhoseKeyTheUserLacks) {
   EXPECT_EQ(say(0, "BRAVO"), (Seen{msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}));
 }
 
-TEST_F(MainMenu, BlankAnswersOnlyPromptAgain) {
+// The menu trims its line: blank answers only prompt again, and its words and form names
+// count with spaces around them.
+TEST_F(MainMenu, BlankAnswersOnlyPromptAgainAndWordsAreTrimmed) {
   enter(0, "PAUL");
   EXPECT_EQ(say(0, ""), (Seen{msg(MSG_MAIN_PROMPT)}));
   EXPECT_EQ(say(0, "    "), (Seen{msg(MSG_MAIN_PROMPT)}));
-  EXPECT_EQ(say(0, "x"), (Seen{msg(MSG_LEAVING)}));
+  EXPECT_TRUE(has(say(0, "  list "), msg(MSG_LIST_HEADING)));
+  EXPECT_EQ(say(0, " alpha  "), (Seen{msg(MSG_FORM_SUMMARY, {"ALPHA", "First form", "(No default file!)"}), msg(MSG_FORM_MENU)}));
+  say(0, "X");
+  EXPECT_EQ(say(0, " x "), (Seen{msg(MSG_LEAVING)}));
   EXPECT_FALSE(host().in_module(0));
 }
 
