@@ -12,7 +12,10 @@
 //      delivery that does not copy (the global command's) never touches it.
 //  (4) A message the host refuses leaves no attachment file behind, and its sender can
 //      tell from the result.
-//  (5) Every field of the MailHeader block that is not written is 0; user-IDs and the
+//  (5) A default file is copied or referred to only when it lies in the files folder
+//      FILES/ (the host refuses any other path, and the board's own files, and logs why);
+//      the reference keeps the name as the form stores it.
+//  (6) Every field of the MailHeader block that is not written is 0; user-IDs and the
 //      topic are cut to fit their fields with a terminator.
 #include "forms/delivery.h"
 
@@ -29,6 +32,7 @@ namespace {
 inline constexpr std::size_t kCopyBlock = 128;
 inline constexpr int kBlocksPerDot = 64;
 inline constexpr std::size_t kTopicLength = 50;
+inline constexpr const char* kDefaultFileFolder = "FILES";
 
 // Copy text into a fixed field, cut to leave room for the terminator; the rest is zero.
 void copy_field(char* field, std::size_t size, const char* text) {
@@ -42,10 +46,10 @@ void report_no_attachment(const MailHeader* header, const char* why) {
   host_audit("ATTACHMENT NOT MADE", detail);
 }
 
-// The form's default file exists and lies inside the data directory.
+// The form's default file exists and lies inside the files folder.
 bool default_file_opens(const char* default_file) {
   if (default_file == nullptr || default_file[0] == '\0') return false;
-  FILE* file = host_open_data_file(default_file, "rb");
+  FILE* file = host_open_data_file(default_file, "rb", kDefaultFileFolder);
   if (file == nullptr) return false;
   std::fclose(file);
   return true;
@@ -138,7 +142,7 @@ int16_t copy_file_with_progress(const char* source, const char* destination) {
       std::strlen(destination) >= sizeof held->destination_path) {
     return 0;
   }
-  FILE* in = host_open_data_file(source, "rb");
+  FILE* in = host_open_data_file(source, "rb", kDefaultFileFolder);
   if (in == nullptr) return 0;
   FILE* out = host_open_data_file(destination, "wb");
   host_print_text("\rCopying file: ");

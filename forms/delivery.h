@@ -31,6 +31,7 @@ int16_t deliver_form_mail(const char* recipient, ChannelFormState* state, const 
 // Make EMAIL\<number>.ATT for the message of header (its number set) as state says and set
 // the header's attachment flags when the file was made whole. Yields when it copies.
 void create_attachment(MailHeader* header, ChannelFormState* state, const char* default_file);
-// Copy source to destination in 128-byte blocks, printing a dot and yielding every 64
-// blocks; only from a dialogue. 1 when copied whole, 0 otherwise (nothing is left behind).
+// Copy source (a default file: it opens only inside the files folder FILES/) to destination
+// in 128-byte blocks, printing a dot and yielding every 64 blocks; only from a dialogue.
+// 1 when copied whole, 0 otherwise (nothing is left behind).
 int16_t copy_file_with_progress(const char* source, const char* destination);

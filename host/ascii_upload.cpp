@@ -58,7 +58,7 @@ void start_requested_upload(int16_t channel) {
   event(channel, ch.upload_event, kUploadStarting);
   ch.upload_path[sizeof ch.upload_path - 1] = '\0';
   const std::string shown = ch.upload_path;
-  const std::string path = shown.empty() ? std::string() : resolve_data_path(shown);
+  const std::string path = shown.empty() ? std::string() : resolve_caller_path(shown);
   if (path.empty()) {
     audit("upload refused: no usable file name", shown);
     print_host_text(ch, "The file cannot be received here.\r");

@@ -320,4 +320,20 @@ bool TelnetClient::closed_by_peer(std::chrono::milliseconds deadline) {
   return eof_;
 }
 
+void BoardProcess::add_user(const std::string& user_id, const std::string& password,
+                            const std::vector<std::string>& more) const {
+  std::vector<std::string> args = {"user", "add", user_id, "--password", password};
+  args.insert(args.end(), more.begin(), more.end());
+  const auto r = sysop(args);
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+void TelnetClient::log_in(const std::string& user_id, const std::string& password) {
+  expect("User-ID (or NEW to register): ");
+  line(user_id);
+  expect("Password: ");
+  line(password);
+  expect("Your choice: ");
+}
+
 }  // namespace e2e

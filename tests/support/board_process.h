@@ -45,6 +45,9 @@ class BoardProcess {
   std::string read_file(const std::string& relative) const;
 
   CommandResult sysop(const std::vector<std::string>& args) const;   // torva-sysop --data-dir dir ...
+  // torva-sysop user add with a password (more: further options); fails the test when refused.
+  void add_user(const std::string& user_id, const std::string& password,
+                const std::vector<std::string>& more = {}) const;
   std::vector<std::string> audit_lines() const;
   std::vector<int> child_processes() const;   // of the running board
 
@@ -67,6 +70,8 @@ class TelnetClient {
   TelnetClient& operator=(const TelnetClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  // Log the user in from the greeting; the top menu is shown when this returns.
+  void log_in(const std::string& user_id, const std::string& password);
   void send(const std::string& text);          // IAC doubled
   void line(const std::string& text) { send(text + "\r\n"); }
   void send_raw(const std::string& bytes);     // as given
