@@ -35,8 +35,8 @@ void conclude(int16_t channel, bool whole) {
   Channel& ch = *channel_ptr(channel);
   auto routine = ch.upload_event;
   ch.upload_event = nullptr;
-  if (whole) event(channel, routine, 6);
-  event(channel, routine, 8);
+  if (whole) event(channel, routine, kUploadReceived);
+  event(channel, routine, kUploadOver);
   flush_output(channel);
 }
 
@@ -56,7 +56,7 @@ void start_requested_upload(int16_t channel) {
   if (!request) return;
   ch.upload_event = request->event;
   std::memset(ch.upload_path, 0, sizeof ch.upload_path);
-  event(channel, ch.upload_event, 5);
+  event(channel, ch.upload_event, kUploadStarting);
   ch.upload_path[sizeof ch.upload_path - 1] = '\0';
   const std::string shown = ch.upload_path;
   const std::string path = shown.empty() ? std::string() : resolve_caller_path(shown);
