@@ -7,6 +7,7 @@
 //  - Events run with the channel current, outside the module's dialogue.
 //  - A whole file gets event 6 and then event 8; a cancelled or failed one gets event 8
 //    only, and its partial file is removed.
+//  - A whole file is on disk, with its name, before event 6 (on a durable board).
 //  - Each captured line ends with CR LF in the file. A line holding only "." ends the
 //    capture; "/ABORT" cancels it. A capture may hold at most kCaptureLimit bytes.
 //  - While the upload holds the channel its module-state is 0; event 8 puts it back.
@@ -49,8 +50,8 @@ void conclude(int16_t channel, bool whole, std::string_view reason) {
   }
   auto routine = ch.upload_event;
   ch.upload_event = nullptr;
-  if (whole) event(channel, routine, 6);
-  event(channel, routine, 8);
+  if (whole) event(channel, routine, kUploadReceived);
+  event(channel, routine, kUploadOver);
   flush_output(channel);
 }
 
@@ -70,7 +71,7 @@ void start_requested_upload(int16_t channel) {
   if (!request) return;
   ch.upload_event = request->event;
   std::memset(ch.upload_path, 0, sizeof ch.upload_path);
-  event(channel, ch.upload_event, 5);
+  event(channel, ch.upload_event, kUploadStarting);
   ch.upload_path[sizeof ch.upload_path - 1] = '\0';
   const std::string shown = ch.upload_path;
   const std::string path = shown.empty() ? std::string() : resolve_caller_path(shown);
@@ -87,7 +88,7 @@ void start_requested_upload(int16_t channel) {
   }
   auto upload = std::make_unique<Upload>();
   upload->path = path;
-  upload->file = std::fopen(path.c_str(), "wb");
+  upload->file = open_file_for_writing(path, "wb");   // on disk when closed whole
   if (upload->file == nullptr) {
     const std::string why = std::string("the file cannot be created: ") + std::strerror(errno);
     print_host_text(ch, "The file cannot be received now.\r");

@@ -71,7 +71,7 @@ bool looks_like_text(const std::string& path) {
 // the file its 63-byte name resolves to inside FILES/. "" when there is none.
 std::string attachment_file(const MailHeader& header, int32_t number) {
   if ((header.flags & kMailAttachment) == 0) return {};
-  const std::string att = host::resolve_caller_path("EMAIL\\" + std::to_string(number) + ".ATT", "EMAIL");
+  const std::string att = host::resolve_caller_path(host_attachment_name(number).text, "EMAIL");
   if (att.empty() || !std::filesystem::is_regular_file(att)) return {};
   if ((header.flags & kMailReference) == 0) return att;
   std::ifstream in(att, std::ios::binary);
@@ -160,7 +160,7 @@ void Board::mail_line(Connection& c, std::string_view line) {
     if (host::delete_mail(number)) {
       if (header.flags & kMailAttachment) {
         std::error_code ec;
-        std::filesystem::remove(host::resolve_data_path("EMAIL\\" + std::to_string(number) + ".ATT"), ec);
+        std::filesystem::remove(host::resolve_data_path(host_attachment_name(number).text), ec);
       }
       say(c, "Message " + std::to_string(number) + " deleted.\n");
     } else {

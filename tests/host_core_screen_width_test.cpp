@@ -114,7 +114,7 @@ TEST(ScreenWidth, EveryShippedMessageFits79ColumnsWithLongArguments) {
   host_select_messages(file);
 
   std::ifstream in(source);
-  const std::regex header("message ([0-9]+)");
+  const std::regex header("message ([0-9]+)( .*)?");
   std::size_t walked = 0;
   for (std::string line; std::getline(in, line);) {
     std::smatch m;

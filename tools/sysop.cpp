@@ -18,7 +18,7 @@
 #include <sstream>
 #include <vector>
 
-#include "forms/form_file.h"
+#include "forms/form_exchange.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
 #include "host/storage.h"
@@ -154,8 +154,9 @@ class Board {
 // TORVA.DAT selected for the record services while it lives.
 class FormFile {
  public:
-  explicit FormFile(const Board& board) : record_(kFormFixedPart + board.text_size() + 1, '\0') {
-    file_ = host_open_file("TORVA.DAT", static_cast<uint16_t>(kFormFixedPart + board.text_size()));
+  explicit FormFile(const Board& board)
+      : length_(form_record_length(static_cast<uint16_t>(board.text_size()))), record_(length_ + 1u, '\0') {
+    file_ = host_open_file("TORVA.DAT", length_);
     if (file_ == nullptr) failed("cannot open TORVA.DAT");
     host_select_file(file_);
   }
@@ -167,26 +168,26 @@ class FormFile {
   FormFile& operator=(const FormFile&) = delete;
   // The form of that name becomes the current record.
   bool find(const std::string& name) {
-    char key[13] = {};
-    std::memcpy(key, name.data(), std::min(name.size(), sizeof key - 1));
+    char key[kFormNameRoom + 1] = {};
+    std::memcpy(key, name.data(), std::min(name.size(), kFormNameRoom));
     return host_acquire(clear(), key, 0, kGetEqual) != 0;
   }
   bool first() { return host_first_record(clear(), 0, kFirstKeyOnly) != 0; }
   bool next() { return host_next_record(clear(), 0, kNextKeyOnly) != 0; }
-  const FormRecord& form() const { return *reinterpret_cast<const FormRecord*>(record_.data()); }
-  const char* text() const { return record_.data() + kFormFixedPart; }
+  FormFields form() const { return form_fields(record_.data(), record_.size()); }
 
  private:
   char* clear() {
     std::fill(record_.begin(), record_.end(), '\0');
     return record_.data();
   }
+  uint16_t length_;
   RecordFile* file_ = nullptr;
   std::vector<char> record_;
 };
 
 std::string form_name(std::string name) {
-  if (name.size() < 2 || name.size() > 12) bad("a form name has 2 to 12 characters");
+  if (name.size() < 2 || name.size() > kFormNameRoom) bad("a form name has 2 to 12 characters");
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return name;
 }
@@ -360,10 +361,9 @@ int form(const std::string& dir, const Args& args) {
     FormFile forms(board);
     std::size_t count = 0;
     for (bool more = forms.first(); more; more = forms.next(), ++count) {
-      const FormRecord& r = forms.form();
-      std::cout << field(r.name, sizeof r.name) << "\tkey=" << field(r.key, sizeof r.key)
-                << "\tdefault file=" << field(r.default_file, sizeof r.default_file)
-                << "\tdescription=" << field(r.description, sizeof r.description) << "\n";
+      const FormFields r = forms.form();
+      std::cout << r.name << "\tkey=" << r.key << "\tdefault file=" << r.default_file
+                << "\tdescription=" << r.description << "\n";
     }
     if (count == 0) std::cout << "no forms\n";
     return 0;
@@ -376,12 +376,7 @@ int form(const std::string& dir, const Args& args) {
     {
       FormFile forms(board);
       if (!forms.find(name)) failed("there is no form " + name);
-      const FormRecord& r = forms.form();
-      f.name = field(r.name, sizeof r.name);
-      f.description = field(r.description, sizeof r.description);
-      f.default_file = field(r.default_file, sizeof r.default_file);
-      f.key = field(r.key, sizeof r.key);
-      f.text = forms.text();
+      f = forms.form();
     }
     const std::string part = args[3] + ".part";
     {
@@ -407,13 +402,7 @@ int form(const std::string& dir, const Args& args) {
       bad(args[2] + ": " + error);
     }
     Board board(dir);
-    std::vector<char> record(kFormFixedPart + f.text.size() + 1, '\0');
-    auto* r = reinterpret_cast<FormRecord*>(record.data());
-    server::set_field(r->name, f.name);
-    server::set_field(r->description, f.description);
-    server::set_field(r->default_file, f.default_file);
-    server::set_field(r->key, f.key);
-    std::memcpy(record.data() + kFormFixedPart, f.text.data(), f.text.size());
+    std::vector<char> record = form_record(f);
     FormFile forms(board);
     const bool exists = forms.find(f.name);
     const uint16_t length = static_cast<uint16_t>(record.size());
