@@ -250,6 +250,8 @@ FILE* host_open_data_file(const char* path, const char* mode, const char* confin
   if (!path || !mode) return nullptr;
   std::string resolved = host::resolve_caller_path(path, confined_to ? confined_to : "");
   if (resolved.empty()) return nullptr;
+  // A file written goes through a stream whose close waits for the disk when durable.
+  if (host::opens_for_writing(mode)) return host::open_file_for_writing(resolved, mode);
   FILE* file = std::fopen(resolved.c_str(), mode);
   struct stat st;
   if (file && (::fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -264,7 +266,7 @@ int16_t host_rename_data_file(const char* from, const char* to) {
   std::string source = host::resolve_caller_path(from);
   std::string target = host::resolve_caller_path(to);
   if (source.empty() || target.empty()) return 0;
-  return std::rename(source.c_str(), target.c_str()) == 0 ? 1 : 0;
+  return host::rename_durably(source, target) ? 1 : 0;
 }
 
 int16_t host_remove_data_file(const char* path) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,8 @@ int32_t current_mail_counter();
 
 // Audit log: one line per condition, login, failure; never a password.
 void audit(std::string_view what, std::string_view detail);
+// The same, naming the channel being served and its user when a caller is on it.
+void audit_on_channel(std::string_view what, std::string_view detail);
 
 // The data directory and the path rule: a DOS-style path mapped into the directory,
 // or "" when it would leave it (absolute, drive letter, or a climbing "..").
@@ -78,5 +81,17 @@ std::string resolve_data_path(std::string_view dos_path, std::string_view confin
 // the board's own files (databases and their -wal/-shm/-journal, settings, message files,
 // audit log), so that no caller ever reads them and no live database is opened as a file.
 std::string resolve_caller_path(std::string_view dos_path, std::string_view confined_to = "");
+
+// Plain files written so that a power cut loses nothing acknowledged (host/durable_files.cpp).
+// With durable settings each waits for the disk before it reports success; without, it
+// only writes. Paths are real paths, already through the path rule.
+bool opens_for_writing(const char* mode);   // an fopen mode that writes ("wb", "a", "r+")
+// A stream whose fclose returns 0 only when its content (and, when the open created the
+// file, its name) is on disk; nullptr when the path is not a regular file that opens.
+FILE* open_file_for_writing(const std::string& path, const char* mode);
+bool write_file_durably(const std::string& path, std::string_view bytes);   // create or replace
+// Rename a file: its content, its new name and the old name's removal on disk.
+bool rename_durably(const std::string& from, const std::string& to);
+bool sync_folder(const std::string& folder);   // the names of a folder on disk
 
 }  // namespace host

@@ -146,6 +146,7 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
     dup2(out[1], 1);
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
+    for (const auto& e : environment_) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

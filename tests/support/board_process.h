@@ -32,6 +32,8 @@ class BoardProcess {
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   void start(const std::vector<std::string>& extra_options = {});
+  // "NAME=value" entries added to the environment of every board started from now on.
+  void set_environment(std::vector<std::string> entries) { environment_ = std::move(entries); }
   // SIGTERM; the exit status (or -1 when it had to be killed).
   int stop();
   // SIGKILL at once, as a crash would stop it; start() may run it again on the same directory.
@@ -58,6 +60,7 @@ class BoardProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   int ssh_port_ = 0;
+  std::vector<std::string> environment_;
 };
 
 // Run a program and collect its output, with a deadline.
