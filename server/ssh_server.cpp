@@ -69,10 +69,11 @@ struct SshServer::Shared {
   std::mutex notes_mutex;
   std::deque<SshNote> notes;
 
-  void post(SshNote note) {
+  // A copy goes to the board (which wipes its password); the caller wipes its own.
+  void post(const SshNote& note) {
     {
       std::lock_guard<std::mutex> lock(notes_mutex);
-      notes.push_back(std::move(note));
+      notes.push_back(note);
     }
     const uint64_t one = 1;
     (void)!write(wake_fd, &one, sizeof one);
@@ -89,7 +90,8 @@ struct SshServer::Session {
   // The connection's whole life, on its own thread.
   void run();
   // Post a question and wait for the board's answer; false when the board hung up.
-  bool ask(SshNote note);
+  // The note's password is wiped.
+  bool ask(SshNote& note);
   bool closed() {
     std::lock_guard<std::mutex> lock(link->mutex);
     return link->closed;
@@ -114,14 +116,18 @@ void* session_thread(void* arg) {
 
 }  // namespace
 
-bool SshServer::Session::ask(SshNote note) {
+bool SshServer::Session::ask(SshNote& note) {
   std::unique_lock<std::mutex> lock(link->mutex);
-  if (link->closed) return false;
+  if (link->closed) {
+    wipe(note.password);
+    return false;
+  }
   const uint64_t question = ++link->asked;
   note.question = question;
   note.link = link;
   lock.unlock();
-  shared->post(std::move(note));
+  shared->post(note);
+  wipe(note.password);
   lock.lock();
   link->changed.wait(lock, [&] { return link->closed || link->answered == question; });
   return !link->closed && link->answered == question && link->answer;
@@ -199,7 +205,7 @@ bool SshServer::Session::authenticate_and_open(ssh_session session, ssh_channel*
         note.user = user;
         const char* password = ssh_message_auth_password(msg);
         note.password = password != nullptr ? password : "";
-        if (ask(std::move(note))) {
+        if (ask(note)) {
           ssh_message_auth_reply_success(msg, 0);
           authenticated = replied = true;
           shell->user = user;
@@ -218,7 +224,7 @@ bool SshServer::Session::authenticate_and_open(ssh_session session, ssh_channel*
           note.user = kbdint_user;
           const char* answer = ssh_userauth_kbdint_getanswer(session, 0);
           note.password = answer != nullptr ? answer : "";
-          if (ask(std::move(note))) {
+          if (ask(note)) {
             ssh_message_auth_reply_success(msg, 0);
             authenticated = replied = true;
             shell->user = kbdint_user;
@@ -237,7 +243,7 @@ bool SshServer::Session::authenticate_and_open(ssh_session session, ssh_channel*
           note.key_data = blob;
           note.key_signed = state == SSH_PUBLICKEY_STATE_VALID;
           ssh_string_free_char(blob);
-          if (ask(std::move(note))) {
+          if (ask(note)) {
             if (state == SSH_PUBLICKEY_STATE_VALID) {
               ssh_message_auth_reply_success(msg, 0);
               authenticated = true;
