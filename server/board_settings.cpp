@@ -87,7 +87,7 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
     if (value.empty()) return bad("an IP address");
     s->bind = value;
   } else if (key == "channels") {
-    if (!parse_int(value, 1, 10000, &n)) return bad("a channel count 1 to 10000");
+    if (!parse_int(value, 1, 32767, &n)) return bad("a channel count 1 to 32767");
     s->host.channel_count = static_cast<int>(n);
   } else if (key == "text_size") {
     if (!parse_int(value, 256, 60000, &n)) return bad("a text size 256 to 60000");
