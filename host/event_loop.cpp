@@ -23,6 +23,7 @@
 // A run that stops at its step limit is resumed by the next run where it stopped, so a
 // bounded run never serves low-numbered channels again before the others had their turn.
 // Statuses for a channel held by the editor or an upload wait until it is given back.
+// The reads of one run share one read transaction per database (sql::ReadScope).
 // A round walks only the channels with a queued line (Core::with_lines) and the queued
 // statuses, so its cost is that of the channels with work, not of the channel count.
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <filesystem>
 
 #include "host/host_core_internal.h"
+#include "host/sqlite_util.h"
 #include "host/storage.h"
 
 namespace host::core {
@@ -255,6 +257,9 @@ void interrupt_channel(int16_t channel) {
 bool run_until_idle(std::size_t max_steps) {
   using Clock = std::chrono::steady_clock;
   auto& c = core::core();
+  // The run's reads share one snapshot per database; a write ends it first, and the
+  // next run sees whatever another process wrote meanwhile.
+  sql::ReadScope reads;
   std::size_t steps = 0;
   auto out_of_steps = [&] { return max_steps != 0 && steps >= max_steps; };
   const auto budget = std::chrono::microseconds(std::max(c.settings.yield_budget_us, 0));
