@@ -103,6 +103,10 @@ Database::~Database() { close(); }
 
 bool Database::open(const std::string& path, bool durable, std::string* error) {
   close();
+  // No memory statistics: they take a global mutex on every allocation. Only possible
+  // before SQLite is first used; later it changes nothing.
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)configured;
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
