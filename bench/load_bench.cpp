@@ -86,6 +86,7 @@ struct Result {
   double login_ms_max = 0;
   std::vector<double> latencies_ms;
   std::vector<double> list_ms;   // the LIST step alone
+  std::vector<std::vector<double>> by_step = std::vector<std::vector<double>>(kSteps);
   long rss_before = 0;
   long rss_connected = 0;
   int finished = 0;
@@ -146,6 +147,7 @@ Result load(int port, pid_t server, int n) {
         if (kScript[c.step].timed) {
           const double ms = std::chrono::duration<double, std::milli>(now - c.sent).count();
           r.latencies_ms.push_back(ms);
+          r.by_step[static_cast<std::size_t>(c.step)].push_back(ms);
           if (kScript[c.step].send != nullptr && std::strcmp(kScript[c.step].send, "LIST") == 0) {
             r.list_ms.push_back(ms);
           }
@@ -228,6 +230,13 @@ int main(int argc, char** argv) {
                 percentile(r.latencies_ms, 0.50), percentile(r.latencies_ms, 0.99), percentile(r.list_ms, 0.99),
                 r.login_ms_max, per_channel,
                 r.finished < n ? "  (not every caller finished)" : "");
+    std::printf("         p50 / p99 ms by step:");
+    for (int k = 0; k < kSteps; ++k) {
+      if (!kScript[k].timed) continue;
+      const auto& v = r.by_step[static_cast<std::size_t>(k)];
+      std::printf(" %s %.1f/%.1f", *kScript[k].send ? kScript[k].send : "Enter", percentile(v, 0.5), percentile(v, 0.99));
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
   fs::remove_all(pattern);

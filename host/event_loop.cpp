@@ -265,8 +265,10 @@ bool run_until_idle(std::size_t max_steps) {
   const auto budget = std::chrono::microseconds(std::max(c.settings.yield_budget_us, 0));
   // After a step of channel: while that step asked for a status of its own channel (and
   // nothing else queued one behind it), serve it at once, within the budget of the turn.
+  // The budget bounds the turn, so the step limit does not cut it short: a listing cut
+  // there would wait for a whole pass over the other channels.
   auto serve_own_statuses = [&](int16_t channel, std::size_t queued_before, Clock::time_point turn_began) {
-    while (budget.count() > 0 && !out_of_steps() && c.statuses.size() > queued_before &&
+    while (budget.count() > 0 && c.statuses.size() > queued_before &&
            c.statuses.back().first == channel && core::status_ready(channel) &&
            Clock::now() - turn_began < budget) {
       const auto [ch, status] = core::take_status(true);
