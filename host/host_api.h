@@ -51,7 +51,7 @@ void* host_scratch_of(int16_t channel);       // another channel's scratch area
 void host_declare_scratch(uint16_t size);     // every channel gets a scratch area of size bytes
 
 // ---- Input: the current line, split into words in place
-char* host_input();                           // the line, NUL-terminated
+char* host_input();                           // the line as typed (controls dropped, cut), NUL-terminated
 int16_t& host_word_count();
 char** host_words();                          // host_word_count() word pointers into host_input()
 char*& host_command_cursor();                 // where the next command character is read

@@ -18,6 +18,7 @@
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "server/board_init.h"
+#include "server/text_trim.h"
 
 namespace server {
 
@@ -371,10 +372,11 @@ void Board::prompt_again(Connection& c) {
   }
 }
 
-void Board::top_level(int16_t channel, std::string_view line) {
+void Board::top_level(int16_t channel, std::string_view typed) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
   if (c->lines_for_top_level > 0) --c->lines_for_top_level;
+  const std::string_view line = trim_blanks(typed);   // the board's own prompts ignore outer spaces
   switch (c->mode) {
     case Mode::kLoginId: login_line(*c, line); break;
     case Mode::kLoginPassword: password_line(*c, line); break;

@@ -199,7 +199,7 @@ void Board::editor_keys(Connection& c, std::string_view keys) {
   c.editor.reset();
   c.edit_text = nullptr;
   c.mode = Mode::kModule;
-  say(c, abandoned ? "Edit abandoned.\n" : "Text saved.\n");
+  say(c, abandoned ? "Edit abandoned.\n" : "Editing done: press Enter to store the text.\n");
   host::finish_edit(c.channel, abandoned);
 }
 
