@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "host/channel_set.h"
 #include "host/host_api.h"
@@ -44,6 +45,27 @@ class EventLoopTest : public ::testing::Test {
   int16_t number_ = 0;
   std::vector<std::string> top_;
   std::vector<int16_t> left_;
+
+  // Channels 0 and 1 in the module; a line on channel 0 starts a loop that yields
+  // `passes` times, each pass running pass(); channel 1 has two lines queued behind it.
+  std::vector<std::string> run_yielding_loop(const char* line, int passes, std::function<void()> pass = nullptr) {
+    login_and_enter(0, "ALICE");
+    login_and_enter(1, "BOB");
+    int done = 0;
+    tiny::module().on_input = [] {
+      if (host_channel() == 0) host_inject_status(0, 240);
+      return int16_t{1};
+    };
+    tiny::module().on_status = [&] {
+      if (pass) pass();
+      if (++done < passes) host_inject_status(0, 240);
+    };
+    host_.queue(0, line);
+    host_.queue(1, "one");
+    host_.queue(1, "two");
+    host_.run();
+    return call_order();
+  }
 
   std::vector<std::string> call_order() const {
     std::vector<std::string> order;
@@ -147,62 +169,21 @@ TEST_F(EventLoopTest, AResultOfZeroTakesTheUserBackToTheTopLevel) {
 }
 
 TEST_F(EventLoopTest, AYieldingChannelDoesNotStarveAnother) {
-  login_and_enter(0, "ALICE");
-  login_and_enter(1, "BOB");
-  int passes = 0;
-  tiny::module().on_input = [] {
-    if (host_channel() == 0) host_inject_status(0, 240);
-    return int16_t{1};
-  };
-  tiny::module().on_status = [&] {
-    if (++passes < 5) host_inject_status(0, 240);
-  };
-  host_.queue(0, "long loop");
-  host_.queue(1, "one");
-  host_.queue(1, "two");
-  host_.run();
-  EXPECT_EQ(call_order(), (std::vector<std::string>{"0:long loop", "1:one", "0s240", "1:two", "0s240", "0s240",
-                                                    "0s240", "0s240"}));
+  EXPECT_EQ(run_yielding_loop("long loop", 5), (std::vector<std::string>{"0:long loop", "1:one", "0s240", "1:two",
+                                                                          "0s240", "0s240", "0s240", "0s240"}));
 }
 
 TEST_F(YieldBudgetTest, AShortYieldingLoopFinishesInItsOwnTurn) {
-  login_and_enter(0, "ALICE");
-  login_and_enter(1, "BOB");
-  int passes = 0;
-  tiny::module().on_input = [] {
-    if (host_channel() == 0) host_inject_status(0, 240);
-    return int16_t{1};
-  };
-  tiny::module().on_status = [&] {
-    if (++passes < 5) host_inject_status(0, 240);
-  };
-  host_.queue(0, "short list");
-  host_.queue(1, "one");
-  host_.queue(1, "two");
-  host_.run();
-  EXPECT_EQ(call_order(), (std::vector<std::string>{"0:short list", "0s240", "0s240", "0s240", "0s240", "0s240",
-                                                    "1:one", "1:two"}));
+  EXPECT_EQ(run_yielding_loop("short list", 5), (std::vector<std::string>{"0:short list", "0s240", "0s240", "0s240",
+                                                                           "0s240", "0s240", "1:one", "1:two"}));
 }
 
 TEST_F(YieldBudgetTest, ALongYieldingLoopIsCutAtTheBudgetAndOthersAreServed) {
-  login_and_enter(0, "ALICE");
-  login_and_enter(1, "BOB");
-  int passes = 0;
-  tiny::module().on_input = [] {
-    if (host_channel() == 0) host_inject_status(0, 240);
-    return int16_t{1};
-  };
-  tiny::module().on_status = [&] {   // each pass takes half the budget
+  const std::vector<std::string> order = run_yielding_loop("long loop", 20, [] {   // half the budget each
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kBudgetUs / 2);
     while (std::chrono::steady_clock::now() < until) {
     }
-    if (++passes < 20) host_inject_status(0, 240);
-  };
-  host_.queue(0, "long loop");
-  host_.queue(1, "one");
-  host_.queue(1, "two");
-  host_.run();
-  const std::vector<std::string> order = call_order();
+  });
   ASSERT_EQ(order.size(), 23u);
   const auto one = std::find(order.begin(), order.end(), "1:one");
   const auto two = std::find(order.begin(), order.end(), "1:two");
