@@ -4,8 +4,13 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 #include <vector>
+
+#include "host/storage.h"
 
 namespace host::sql {
 
@@ -90,6 +95,16 @@ void forget_connection(sqlite3* db) {
   *c = std::move(g_connections.back());
   g_connections.pop_back();
 }
+
+// The WAL hook of a connection without a Checkpointer: SQLite's own auto-checkpoint, after
+// the check that the database is still where it was opened.
+int on_commit_plain(void*, sqlite3* db, const char* schema, int frames) {
+  stop_if_moved(db);
+  if (frames >= Checkpointer::kStartFrames) sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+void watch_plain_commits(sqlite3* db) { sqlite3_wal_hook(db, &on_commit_plain, nullptr); }
 }  // namespace
 
 ReadScope::ReadScope() { ++g_scope_depth; }
@@ -97,6 +112,20 @@ ReadScope::ReadScope() { ++g_scope_depth; }
 ReadScope::~ReadScope() {
   if (--g_scope_depth > 0 || g_held == 0) return;
   for (auto& c : g_connections) end_read(c);
+}
+
+void stop_if_moved(sqlite3* db) {
+  int moved = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) return;
+  const char* name = sqlite3_db_filename(db, "main");
+  const std::string path = name ? name : "a database";
+  std::fprintf(stderr,
+               "torva: fatal: %s was moved or removed while the board had it open; stopping so that "
+               "no write to it is acknowledged\n",
+               path.c_str());
+  host::audit("fatal", path + " was moved or removed while open");
+  std::fflush(nullptr);
+  std::_Exit(3);
 }
 
 Database::~Database() { close(); }
@@ -125,6 +154,7 @@ bool Database::open(const std::string& path, bool durable, std::string* error) {
     close();
     return false;
   }
+  watch_plain_commits(db_);
   OpenConnection c;
   c.db = db_;
   const char* file = sqlite3_db_filename(db_, "main");
@@ -263,8 +293,7 @@ bool Checkpointer::start(Database& db, const std::string& path, bool durable,
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   } catch (const std::system_error& e) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    sqlite3_wal_hook(serving_, nullptr, nullptr);
-    sqlite3_wal_autocheckpoint(serving_, kStartFrames);
+    watch_plain_commits(serving_);
     serving_ = nullptr;
     own_.close();
     set_error(error, std::string("no checkpoint thread: ") + e.what());
@@ -284,7 +313,7 @@ void Checkpointer::stop() {
   }
   own_.close();
   if (serving_) {
-    sqlite3_wal_hook(serving_, nullptr, nullptr);
+    watch_plain_commits(serving_);
     sqlite3_wal_checkpoint_v2(serving_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     serving_ = nullptr;
   }
@@ -295,6 +324,7 @@ void Checkpointer::stop() {
 }
 
 int Checkpointer::on_commit(void* self, sqlite3* db, const char*, int frames) {
+  stop_if_moved(db);
   static_cast<Checkpointer*>(self)->after_commit(db, frames);
   return SQLITE_OK;
 }

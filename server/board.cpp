@@ -50,6 +50,7 @@ Board::~Board() { shutdown(); }
 
 bool Board::start(std::string* error) {
   raise_file_limit(settings_.host.channel_count);
+  if (!data_dir_whole(settings_.host.data_dir, error)) return false;
   if (!host::start_host(settings_.host, error)) return false;
   started_ = true;
   connections_.resize(static_cast<std::size_t>(settings_.host.channel_count));

@@ -4,7 +4,8 @@
 // Guarantees:
 //  - rz receives into a folder of its own (EMAIL/ZMODEM<channel>); the file is moved to
 //    the upload path only when rz succeeded and exactly one file arrived; the folder is
-//    removed afterwards. A failed or cancelled transfer reports failure to the host.
+//    removed afterwards. An upload is on disk under its path, content and name, before
+//    the module is told it arrived (on a durable board). A failed or cancelled transfer reports failure to the host.
 //  - The telnet layer runs in BINARY mode for the transfer's duration, IAC doubled and
 //    undoubled between the socket and the child.
 //  - An ASCII capture keeps the file only when the user ended it with "."; a capture
@@ -12,7 +13,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "host/host_driver.h"
 #include "host/storage.h"
@@ -64,13 +64,10 @@ void Board::capture_line(Connection& c, std::string_view line) {
   bool whole = !c.capture_overflow;
   if (c.capture_overflow) say(c, "The text was too long; nothing was kept.\n");
   if (whole) {
+    // On disk with its name before the module hears of it (durable boards).
     const std::string part = c.upload_path + ".part";
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << c.capture;
-    out.close();
+    whole = host::write_file_durably(part, c.capture) && host::rename_durably(part, c.upload_path);
     std::error_code ec;
-    if (out) fs::rename(part, c.upload_path, ec);
-    whole = out && !ec;
     if (!whole) fs::remove(part, ec);
     say(c, whole ? "Text received (" + std::to_string(c.capture.size()) + " bytes).\n"
                  : "The text could not be stored.\n");
@@ -156,10 +153,7 @@ void Board::transfer_done(int16_t channel, bool ok) {
   for (const auto& entry : fs::directory_iterator(c->transfer_folder, ec)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
-  if (ok && files.size() == 1) {
-    fs::rename(files.front(), c->upload_path, ec);
-    whole = !ec;
-  }
+  if (ok && files.size() == 1) whole = host::rename_durably(files.front().string(), c->upload_path);
   fs::remove_all(c->transfer_folder, ec);
   c->transfer_folder.clear();
   say(*c, whole ? "\nFile received.\n" : "\nThe transfer failed or was cancelled; no file was kept.\n");
