@@ -278,6 +278,25 @@ bool reserve_counter_block() {
 }  // namespace
 }  // namespace host
 
+namespace host {
+namespace {
+
+// What the audit log says of a stored message: never its text or topic.
+std::string stored_message_line(const MailHeader& header, const std::string& to, std::size_t text_length) {
+  std::string line = "number " + std::to_string(header.number) + " from " +
+                     field_text(header.sender, sizeof header.sender) + " to " + to + ", " +
+                     std::to_string(text_length) + " bytes, attachment: ";
+  if ((header.flags & kMailAttachment) != kMailAttachment) return line + "none";
+  const std::string name = host_attachment_name(header.number).text;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(resolve_data_path(name), ec);
+  line += (header.flags & kMailReference) ? "reference " : "file ";
+  return line + name + (ec ? " (missing)" : ", " + std::to_string(size) + " bytes");
+}
+
+}  // namespace
+}  // namespace host
+
 int32_t host_mail_counter() {
   using host::g_mail;
   if (!g_mail.open) {
@@ -336,5 +355,7 @@ int16_t host_write_mail(const void* block, const char* recipient) {
   // The statement raised the stored counter to the number when it was above it.
   g_mail.last = std::max(g_mail.last, header.number);
   g_mail.limit = std::max(g_mail.limit, header.number);
+  host::audit_on_channel("message stored",
+                         host::stored_message_line(header, host::field_text(account.user_id, kUserIdSize), text_length));
   return 1;
 }

@@ -84,6 +84,7 @@ struct Connection {
 
   // Terminal
   int width = 0;                    // from NAWS; 0 = not reported
+  std::size_t column = 0;           // where the caller's cursor stands, for fitting texts
   int height = 24;
   std::string terminal;             // from TTYPE
   EditorChoice editor_choice = EditorChoice::kAuto;

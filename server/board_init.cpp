@@ -100,6 +100,14 @@ std::string shipped_data_folder() {
 #endif
 }
 
+std::string default_module_path() {
+#ifdef TORVA_DEFAULT_MODULE
+  return TORVA_DEFAULT_MODULE;
+#else
+  return "torva_forms.so";
+#endif
+}
+
 std::string generate_password() {
   static const char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   const std::size_t n = sizeof kAlphabet - 1;

@@ -94,12 +94,15 @@ void Board::show_mail_list(Connection& c) {
     say(c, "\nYou have no mail.\n");
     return;
   }
-  std::string s = "\nYour mail:\n  Number  From                           Topic                        Date      File\n";
+  // 79 columns: a whole user-ID as sender, the topic cut to what is left.
+  constexpr std::size_t kFrom = kUserIdSize - 1, kTopic = 25, kDate = 8;
+  std::string s = "\nYour mail:\n  Number  " + pad("From", kFrom) + " " + pad("Topic", kTopic) + " " + pad("Date", kDate) +
+                  " File\n";
   for (const auto& m : mail) {
     char number[16];
     std::snprintf(number, sizeof number, "%6d", static_cast<int>(m.number));
-    s += "  " + std::string(number) + "  " + pad(m.sender, 30) + " " + pad(m.topic, 28) + " " +
-         pad(host_format_date(m.date), 9) + " " + ((m.flags & kMailAttachment) ? "yes" : "no") + "\n";
+    s += "  " + std::string(number) + "  " + pad(m.sender, kFrom) + " " + pad(m.topic, kTopic) + " " +
+         pad(host_format_date(m.date), kDate) + " " + ((m.flags & kMailAttachment) ? "yes" : "no") + "\n";
   }
   say(c, s);
 }

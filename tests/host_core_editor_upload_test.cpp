@@ -74,6 +74,11 @@ class EditorUploadTest : public ::testing::Test {
     host_.run();
     tiny::module().on_input = nullptr;
   }
+  bool audited(const std::string& text) {
+    for (const auto& line : host_.audit_lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
   std::string file(const std::string& name) {
     std::ifstream in(host_.path(name), std::ios::binary);
     std::stringstream s;
@@ -173,6 +178,7 @@ TEST_F(EditorUploadTest, AWholeUploadReportsEvents568AndStoresLinesWithCrLf) {
   EXPECT_EQ(file("EMAIL/CHAN1.TMP"), "first line\r\n\r\nthird\r\n");
   EXPECT_FALSE(host::channel_held(1));
   EXPECT_TRUE(host_.in_module(1));
+  EXPECT_TRUE(audited("channel 1 user ALICE upload received: EMAIL\\CHAN1.TMP, 21 bytes"));
 }
 
 TEST_F(EditorUploadTest, ACancelledOrImpossibleUploadReportsOnlyEvent8) {
@@ -194,6 +200,8 @@ TEST_F(EditorUploadTest, ACancelledOrImpossibleUploadReportsOnlyEvent8) {
   host_.type(1, "again");
   EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, kUploadStarting}, {1, kUploadOver}}));
   EXPECT_FALSE(host::channel_held(1));
+  EXPECT_TRUE(audited("channel 1 user ALICE upload refused: EMAIL\\CHAN1.TMP: cancelled by the caller"));
+  EXPECT_TRUE(audited("upload refused: ..\\..\\outside.txt: no usable file name"));
 }
 
 TEST_F(EditorUploadTest, AnOwnersTransferTakesOverThroughTheHook) {
@@ -207,6 +215,10 @@ TEST_F(EditorUploadTest, AnOwnersTransferTakesOverThroughTheHook) {
   EXPECT_TRUE(host::channel_held(1));
   host::upload_finished(1, true);
   EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}, {1, 6}, {1, 8}}));
+  g_events.clear();
+  upload();
+  host::upload_finished(1, false);
+  EXPECT_TRUE(audited("upload refused: EMAIL\\CHAN1.TMP: the transfer did not complete"));
   host::set_upload_hook(nullptr);
 }
 
@@ -216,6 +228,7 @@ TEST_F(EditorUploadTest, HangupDuringAnUploadRemovesThePartialFile) {
   host_.hangup(1);
   EXPECT_FALSE(std::filesystem::exists(host_.path("EMAIL/CHAN1.TMP")));
   EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}}));
+  EXPECT_TRUE(audited("channel 1 user ALICE upload refused: EMAIL\\CHAN1.TMP: the caller hung up"));
 }
 
 }  // namespace
