@@ -304,14 +304,12 @@ void Board::after_round() {
   dirty.clear();
   dirty.swap(dirty_);
   if (dirty.empty()) return;
-  host::busy_channels(&busy_);
   const auto now = EventLoop::Clock::now();
   bool held = false;
   for (int16_t ch : dirty) {
     Connection* c = connection(ch);
     if (c == nullptr || c->transport->pending_output() == 0) continue;
-    const auto at = static_cast<std::size_t>(ch);
-    if (at < busy_.size() && busy_[at] != 0 && c->transport->pending_output() < kHoldOutputBytes &&
+    if (!host::channel_idle(ch) && c->transport->pending_output() < kHoldOutputBytes &&
         now - c->out_since < kHoldOutput) {
       dirty_.push_back(ch);
       held = true;

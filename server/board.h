@@ -243,7 +243,6 @@ class Board {
   std::vector<int16_t> round_watched_;
   std::vector<int16_t> round_dirty_;
   std::string translated_;             // output with its line ends made CR LF
-  std::vector<char> busy_;             // channels the host has more work for, this round
   bool hold_timer_ = false;            // a round is due for output held back
   // Output of a channel the host is still working on (a listing that yields after every
   // record) waits for the end of that work, so it costs one write, not one per round;

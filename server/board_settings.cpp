@@ -68,7 +68,7 @@ const std::vector<std::string>& setting_keys() {
       "port", "bind", "ssh_port", "ssh_bind", "ssh_handshake_timeout", "ssh_keys_per_user", "ssh_handshakes",
       "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
       "durable", "message_source", "refused_words", "new_user_class", "new_user_keys",
-      "new_user_credits", "stack_size", "module"};
+      "new_user_credits", "stack_size", "yield_budget_us", "module"};
   return keys;
 }
 
@@ -106,7 +106,7 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
     if (!parse_int(value, 1, 10000, &n)) return bad("a count 1 to 10000");
     s->ssh_handshakes = static_cast<int>(n);
   } else if (key == "channels") {
-    if (!parse_int(value, 1, 10000, &n)) return bad("a channel count 1 to 10000");
+    if (!parse_int(value, 1, 32767, &n)) return bad("a channel count 1 to 32767");
     s->host.channel_count = static_cast<int>(n);
   } else if (key == "text_size") {
     if (!parse_int(value, 256, 60000, &n)) return bad("a text size 256 to 60000");
@@ -141,6 +141,9 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "stack_size") {
     if (!parse_int(value, 0, 16L * 1024 * 1024, &n)) return bad("bytes 0 to 16777216 (0 = default)");
     s->host.dialogue_stack_size = static_cast<std::size_t>(n);
+  } else if (key == "yield_budget_us") {
+    if (!parse_int(value, 0, 100000, &n)) return bad("microseconds 0 to 100000 (0 = a yield always waits its turn)");
+    s->host.yield_budget_us = static_cast<int>(n);
   } else if (key == "module") {
     s->module_path = value;
   } else {
@@ -283,6 +286,9 @@ std::string default_settings_text(const BoardSettings& s) {
     << "new_user_credits = " << s.host.new_user_credits << "\n\n"
     << "# Bytes of each channel's dialogue stack (0 = the built-in default).\n"
     << "stack_size = " << s.host.dialogue_stack_size << "\n\n"
+    << "# Microseconds a dialogue that yields (a listing, a bulk send) may go on at once\n"
+    << "# before the other callers get their turn (0 = it always waits its turn).\n"
+    << "yield_budget_us = " << s.host.yield_budget_us << "\n\n"
     << "# The forms module's shared library (empty = the one built with the server).\n"
     << "module = " << s.module_path << "\n";
   return o.str();

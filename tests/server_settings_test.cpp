@@ -35,6 +35,7 @@ TEST(BoardSettings, ReadsEveryKeyOfTheFile) {
       "new_user_keys = READER,WRITER\n"
       "new_user_credits = -5\n"
       "stack_size = 65536\n"
+      "yield_budget_us = 250\n"
       "module = /x/m.so\n";
   ASSERT_TRUE(server::apply_settings_text(&s, text, "torva.conf", &error)) << error;
   EXPECT_EQ(s.port, 4000);
@@ -56,6 +57,7 @@ TEST(BoardSettings, ReadsEveryKeyOfTheFile) {
   EXPECT_EQ(s.host.new_user_keys, (std::vector<std::string>{"READER", "WRITER"}));
   EXPECT_EQ(s.host.new_user_credits, -5);
   EXPECT_EQ(s.host.dialogue_stack_size, 65536u);
+  EXPECT_EQ(s.host.yield_budget_us, 250);
   EXPECT_EQ(s.module_path, "/x/m.so");
 }
 
