@@ -252,7 +252,8 @@ int main(int argc, char** argv) {
       dup2(out[1], 1);
       close(out[0]);
       execl(TORVA_BBS_PROGRAM, TORVA_BBS_PROGRAM, "--data-dir", dir.c_str(), "--port", "0", "--channels",
-            std::to_string(n + 8).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
+            std::to_string(n + 8).c_str(), "--connections-per-address", std::to_string(n + 8).c_str(), "--durable",
+            "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);

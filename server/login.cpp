@@ -100,8 +100,105 @@ void Board::password_line(Connection& c, std::string_view line) {
   c.mode = Mode::kLoginDelay;
   const int16_t ch = c.channel;
   const uint64_t ticket = c.password_ticket = ++next_ticket_;
-  check_password(static_cast<uint64_t>(ch), c.user_id, line,
-                 [this, ch, ticket](bool matches) { password_checked(ch, ticket, matches); });
+  const std::chrono::milliseconds wait = reserve_check(c);
+  if (wait.count() <= 0) {
+    check_password(static_cast<uint64_t>(ch), c.user_id, line,
+                   [this, ch, ticket](bool matches) { password_checked(ch, ticket, matches); });
+    return;
+  }
+  // After failures for this user-ID or from this address the check waits its turn.
+  std::string password(line);
+  c.delay_timer = loop_.add_timer(wait, [this, ch, ticket, password = std::move(password)]() mutable {
+    Connection* conn = connection(ch);
+    if (conn != nullptr) conn->delay_timer = 0;
+    if (conn == nullptr || conn->hanging_up || conn->password_ticket != ticket) {
+      wipe(password);
+      return;
+    }
+    check_password(static_cast<uint64_t>(ch), conn->user_id, password,
+                   [this, ch, ticket](bool matches) { password_checked(ch, ticket, matches); });
+    wipe(password);
+  });
+}
+
+namespace {
+
+// Failures are forgotten this long after the last one.
+constexpr auto kBackoffMemory = std::chrono::minutes(15);
+// An address may fail this often before its checks are slowed (a few typing mistakes of
+// users behind one address cost nothing); a user-ID is slowed from its first failure.
+constexpr int kAddressFreeFailures = 5;
+
+std::string fold(std::string_view id) {
+  std::string key = "id:";
+  for (char ch : id) key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+  return key;
+}
+
+// The delay between checks after failures: 1 s, 2 s, 4 s, ... up to most, once more
+// than free failures are counted.
+EventLoop::Clock::duration backoff_step(int failures, int free, std::chrono::seconds most) {
+  const int over = failures - free;
+  if (over <= 0) return EventLoop::Clock::duration::zero();
+  return std::min<EventLoop::Clock::duration>(std::chrono::seconds(1LL << std::min(over - 1, 20)), most);
+}
+
+}  // namespace
+
+std::chrono::milliseconds Board::reserve_check(Connection& c) {
+  if (settings_.login_backoff_max <= 0) return std::chrono::milliseconds(0);
+  const auto now = EventLoop::Clock::now();
+  const auto most = std::chrono::seconds(settings_.login_backoff_max);
+  EventLoop::Clock::duration wait{};
+  int failures = 0;
+  for (const auto& [key, free] : {std::pair{fold(c.user_id), 0},
+                                  std::pair{"ip:" + c.transport->peer(), kAddressFreeFailures}}) {
+    const auto at = backoff_.find(key);
+    if (at == backoff_.end()) continue;
+    Backoff& b = at->second;
+    if (now - b.last > kBackoffMemory) {
+      backoff_.erase(at);
+      continue;
+    }
+    const auto step = backoff_step(b.failures, free, most);
+    if (step == EventLoop::Clock::duration::zero()) continue;
+    // Checks waiting for the same key take turns, but none waits beyond the longest delay.
+    const auto slot = std::min(std::max(now, b.next), now + most);
+    b.next = slot + step;
+    wait = std::max(wait, slot - now);
+    failures = std::max(failures, b.failures);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+  if (ms.count() > 0) {
+    const bool known = valid_user_id(c.user_id) && !host::password_hash(c.user_id).empty();
+    host::audit("login delayed", std::to_string((ms.count() + 999) / 1000) + " s for " +
+                                     (known ? "user-ID \"" + c.user_id + "\"" : std::string("an unknown user-ID")) +
+                                     " from " + c.transport->peer() + " after " + std::to_string(failures) +
+                                     " failures");
+  }
+  return ms;
+}
+
+void Board::note_login_result(Connection& c, bool ok) {
+  if (settings_.login_backoff_max <= 0) return;
+  const std::string id_key = fold(c.user_id);
+  if (ok) {
+    backoff_.erase(id_key);
+    return;
+  }
+  const auto now = EventLoop::Clock::now();
+  if (backoff_.size() > 100000) {
+    for (auto it = backoff_.begin(); it != backoff_.end();) {
+      it = now - it->second.last > kBackoffMemory ? backoff_.erase(it) : std::next(it);
+    }
+  }
+  const auto most = std::chrono::seconds(settings_.login_backoff_max);
+  for (const auto& [key, free] : {std::pair{id_key, 0}, std::pair{"ip:" + c.transport->peer(), kAddressFreeFailures}}) {
+    Backoff& b = backoff_[key];
+    ++b.failures;
+    b.last = now;
+    b.next = std::max(b.next, now + backoff_step(b.failures, free, most));
+  }
 }
 
 void Board::check_password(uint64_t key, const std::string& user_id, std::string_view password,
@@ -124,9 +221,11 @@ void Board::password_checked(int16_t channel, uint64_t ticket, bool matches) {
   if (c == nullptr) return;
   AccountRecord account{};
   if (matches && host::read_account(c->user_id, &account)) {
+    note_login_result(*c, true);
     c->user_id = account.user_id;
     logged_in(*c);
   } else {
+    note_login_result(*c, false);
     login_failed(*c);
   }
   flush(*c);
@@ -146,7 +245,10 @@ PasswordWorker& Board::passwords() {
 
 void Board::login_failed(Connection& c) {
   ++c.failures;
-  host::audit("failed login", "user-ID \"" + c.user_id + "\" on channel " + std::to_string(c.channel) +
+  // What was typed as an unknown user-ID is not logged: it is often a password.
+  const bool known = valid_user_id(c.user_id) && !host::password_hash(c.user_id).empty();
+  host::audit("failed login", (known ? "user-ID \"" + c.user_id + "\"" : std::string("unknown user-ID")) +
+                                  " on channel " + std::to_string(c.channel) + " from " + c.transport->peer() +
                                   ", attempt " + std::to_string(c.failures));
   say(c, "Login incorrect.\n");
   if (c.failures >= settings_.login_attempts) {
@@ -314,6 +416,8 @@ void Board::logged_in(Connection& c) {
     return;
   }
   host::user_state_of(c.channel).flags &= static_cast<uint16_t>(~kFlagLoggingIn);
+  if (c.login_timer) loop_.cancel_timer(c.login_timer);
+  c.login_timer = 0;
   AccountRecord& account = host::account_of(c.channel);
   AccountRecord stored = account;
   stored.last_use_date = host_today();

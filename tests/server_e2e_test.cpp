@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -502,7 +503,8 @@ bool run_lrzsz(TelnetClient& c, const std::vector<std::string>& argv, const std:
   int status = 0;
   waitpid(pid, &status, 0);
   std::size_t said = std::string::npos;
-  for (const char* words : {"\r\nFile received.", "\r\nTransfer complete.", "\r\nThe transfer failed"}) {
+  for (const char* words : {"\r\nFile received.", "\r\nTransfer complete.", "\r\nThe transfer failed",
+                            "\r\nThe file is larger"}) {
     said = std::min(said, recent.find(words));
   }
   if (said != std::string::npos) c.buffer().insert(0, recent.substr(said));
@@ -552,6 +554,68 @@ TEST(Board, AZmodemTransferThatIsDroppedLeavesNoChildAndNoFile) {
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
   TelnetClient next(board.port());
   log_in(next, "Bob", "right-pw");
+}
+
+int refused_uploads(const BoardProcess& board, const std::string& why) {
+  int n = 0;
+  for (const auto& line : board.audit_lines()) n += contains(line, "upload refused") && contains(line, why);
+  return n;
+}
+
+TEST(Board, AZmodemUploadBeyondTheUploadLimitIsCancelledToldAndLogged) {
+  BoardProcess board;
+  board.start({"--upload-limit", "100000"});
+  add_user(board, "Bob", "right-pw");
+  std::string big;
+  for (int i = 0; i < 400000; ++i) big.push_back(static_cast<char>((i * 131) >> 3));
+  board.write_file("upload/BIG.BIN", big);
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  send_welcome_with_upload(c);
+  c.line("Z");
+  c.expect("Start your ZMODEM upload now");
+  // sz is cancelled, or (when the file went through faster than the board looked at its
+  // size) told it arrived: either way the board keeps nothing and says why.
+  run_lrzsz(c, {"sz", "-b", "-q", "BIG.BIN"}, board.path("upload"));
+  c.expect("The file is larger than the upload limit of 100000 bytes");
+  // What the cancelled sender still streams is dropped until it has been quiet a moment.
+  std::this_thread::sleep_for(700ms);
+  finish_welcome(c);
+  EXPECT_EQ(refused_uploads(board, "upload limit of 100000 bytes"), 1);
+  EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
+}
+
+TEST(Board, AnAsciiUploadBeyondTheUploadLimitKeepsNothingAndIsLogged) {
+  BoardProcess board;
+  board.start({"--upload-limit", "2048"});
+  add_user(board, "Bob", "right-pw");
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  send_welcome_with_upload(c);
+  c.line("A");
+  c.expect("only a dot");
+  for (int i = 0; i < 100; ++i) c.line("forty characters of text for the upload.");
+  c.line(".");
+  c.expect("longer than the upload limit of 2048 bytes; nothing was kept");
+  finish_welcome(c);
+  EXPECT_EQ(refused_uploads(board, "upload limit of 2048 bytes"), 1);
+}
+
+TEST(Board, AZmodemUploadThatFailsForAFullDiskIsLogged) {
+  BoardProcess board;
+  board.set_limit(RLIMIT_FSIZE, 300000);   // writes beyond fail as on a full disk
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  board.write_file("upload/BIG.BIN", std::string(1000000, 'x'));
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  send_welcome_with_upload(c);
+  c.line("Z");
+  c.expect("Start your ZMODEM upload now");
+  EXPECT_FALSE(run_lrzsz(c, {"sz", "-b", "-q", "BIG.BIN"}, board.path("upload")));
+  c.expect("The transfer failed or was cancelled; no file was kept.");
+  finish_welcome(c);
+  EXPECT_EQ(refused_uploads(board, "the transfer failed"), 1);
 }
 
 TEST(Board, TheMailReaderSendsABinaryAttachmentByZmodem) {
