@@ -392,6 +392,14 @@ void send_welcome_with_upload(TelnetClient& c) {
   c.expect("A ASCII text, Z ZMODEM, X cancel: ");
 }
 
+// Bob logs in, sends the welcome form with an upload and chooses ZMODEM.
+void begin_zmodem_upload(TelnetClient& c) {
+  log_in(c, "Bob", "right-pw");
+  send_welcome_with_upload(c);
+  c.line("Z");
+  c.expect("Start your ZMODEM upload now");
+}
+
 void finish_welcome(TelnetClient& c) {
   c.expect("<75>");
   c.line("N");
@@ -523,10 +531,7 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   board.write_file("upload/BINARY.BIN", every_byte);
 
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
-  send_welcome_with_upload(c);
-  c.line("Z");
-  c.expect("Start your ZMODEM upload now");
+  begin_zmodem_upload(c);
   ASSERT_TRUE(run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
   c.expect("File received.");
   finish_welcome(c);
@@ -570,10 +575,7 @@ TEST(Board, AZmodemUploadBeyondTheUploadLimitIsCancelledToldAndLogged) {
   for (int i = 0; i < 400000; ++i) big.push_back(static_cast<char>((i * 131) >> 3));
   board.write_file("upload/BIG.BIN", big);
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
-  send_welcome_with_upload(c);
-  c.line("Z");
-  c.expect("Start your ZMODEM upload now");
+  begin_zmodem_upload(c);
   // sz is cancelled, or (when the file went through faster than the board looked at its
   // size) told it arrived: either way the board keeps nothing and says why.
   run_lrzsz(c, {"sz", "-b", "-q", "BIG.BIN"}, board.path("upload"));
@@ -608,10 +610,7 @@ TEST(Board, AZmodemUploadThatFailsForAFullDiskIsLogged) {
   add_user(board, "Bob", "right-pw");
   board.write_file("upload/BIG.BIN", std::string(1000000, 'x'));
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
-  send_welcome_with_upload(c);
-  c.line("Z");
-  c.expect("Start your ZMODEM upload now");
+  begin_zmodem_upload(c);
   EXPECT_FALSE(run_lrzsz(c, {"sz", "-b", "-q", "BIG.BIN"}, board.path("upload")));
   c.expect("The transfer failed or was cancelled; no file was kept.");
   finish_welcome(c);

@@ -205,33 +205,30 @@ int BoardProcess::stop() {
   return -1;
 }
 
-TelnetClient::TelnetClient(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket connected to the loopback port, or -1; receive_buffer 0 keeps the default.
+int connect_loopback(int port, int receive_buffer = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    fd = -1;
   }
+  return fd;
 }
+
+}  // namespace
+
+TelnetClient::TelnetClient(int port) : fd_(connect_loopback(port)) {}
 
 TelnetClient::~TelnetClient() { close(); }
 
-UnreadingCaller::UnreadingCaller(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int small = 2048;
-  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
+UnreadingCaller::UnreadingCaller(int port) : fd_(connect_loopback(port, 2048)) {}
 
 UnreadingCaller::~UnreadingCaller() {
   if (fd_ >= 0) ::close(fd_);
