@@ -11,7 +11,10 @@
 //      them (release_copy_state); outside a delivery that record is empty.
 //  (4) A message the host refuses leaves no attachment file behind, and its sender can
 //      tell (last_mail_delivered).
-//  (5) Every field of the MailHeader block that is not written is 0; user-IDs and the
+//  (5) A default file is copied or referred to only when it lies in the files folder
+//      FILES/ (the host refuses any other path, and the board's own files, and logs why);
+//      the reference keeps the name as the form stores it.
+//  (6) Every field of the MailHeader block that is not written is 0; user-IDs and the
 //      topic are cut to fit their fields with a terminator.
 #include "forms/delivery.h"
 
@@ -28,6 +31,7 @@ namespace {
 inline constexpr std::size_t kCopyBlock = 128;
 inline constexpr int kBlocksPerDot = 64;
 inline constexpr std::size_t kTopicLength = 50;
+inline constexpr const char* kDefaultFileFolder = "FILES";
 
 // Copy text into a fixed field, cut to leave room for the terminator; the rest is zero.
 void copy_field(char* field, std::size_t size, const char* text) {
@@ -49,10 +53,10 @@ void attachment_path(char (&out)[32], int32_t number) {
   std::snprintf(out, sizeof out, "EMAIL\\%ld.ATT", long(number));
 }
 
-// The form's default file exists and lies inside the data directory.
+// The form's default file exists and lies inside the files folder.
 bool default_file_opens(const char* default_file) {
   if (default_file == nullptr || default_file[0] == '\0') return false;
-  FILE* file = host_open_data_file(default_file, "rb");
+  FILE* file = host_open_data_file(default_file, "rb", kDefaultFileFolder);
   if (file == nullptr) return false;
   std::fclose(file);
   return true;
@@ -149,7 +153,7 @@ int16_t copy_file_with_progress(const char* source, const char* destination) {
       std::strlen(destination) >= sizeof held->destination_path) {
     return 0;
   }
-  FILE* in = host_open_data_file(source, "rb");
+  FILE* in = host_open_data_file(source, "rb", kDefaultFileFolder);
   if (in == nullptr) return 0;
   FILE* out = host_open_data_file(destination, "wb");
   host_print_text("\rCopying file: ");

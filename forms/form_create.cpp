@@ -88,8 +88,7 @@ void create_form() {
 
   host_print_message(29);
   wait_for_line();
-  dialogue_call_out(start_editor);
-  if (g_forms.editor_abandoned[host_channel()] == 0) save_current_form();
+  if (run_editor() != 0) save_current_form();
   host_print_message(30);
   mark_channel(0);
 }

@@ -1,6 +1,6 @@
-// The description prompt and the two routines that run the host's editor on the working
-// record's text. ask_description is dialogue code; start_editor and editor_done run in
-// the host's context and never stop.
+// The description prompt and the routines that run the host's editor on the working
+// record's text. ask_description and run_editor are dialogue code; start_editor and
+// editor_done run in the host's context and never stop.
 #include <cctype>
 #include <cstring>
 
@@ -48,9 +48,17 @@ int16_t start_editor() {
   return 1;
 }
 
+int16_t run_editor() {
+  dialogue_call_out(start_editor);
+  const int16_t channel = host_channel();
+  g_forms.edit_unstored[channel] = 0;
+  return g_forms.editor_abandoned[channel] == 0 ? 1 : 0;
+}
+
 int16_t editor_done(int16_t abandoned) {
   host_user_state()->module_state = g_forms.module_number;
   g_forms.editor_abandoned[host_channel()] = abandoned != 0 ? 1 : 0;
+  g_forms.edit_unstored[host_channel()] = abandoned != 0 ? 0 : 1;
   host_select_messages(g_forms.messages);
   host_print_message(abandoned != 0 ? 31 : 32);
   host_send_output(host_channel());

@@ -113,8 +113,7 @@ void undo_edit() {
 }
 
 void edit_text() {
-  dialogue_call_out(start_editor);
-  if (g_forms.editor_abandoned[host_channel()] == 0) {
+  if (run_editor() != 0) {
     save_current_form();
   } else {
     undo_edit();

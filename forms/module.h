@@ -53,6 +53,7 @@ struct FormsModule {
   RecordFile* forms;                // TORVA.DAT
   int16_t module_number;
   int16_t* editor_abandoned;        // per channel
+  int16_t* edit_unstored;           // per channel: 1 from a completed edit until its dialogue goes on
   int16_t* in_use;                  // per channel: in-use markers
   ChannelFormState* states;         // per channel
   char* spare_record;               // record length bytes, for the global command

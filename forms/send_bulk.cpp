@@ -36,6 +36,8 @@
 namespace {
 
 inline constexpr const char* kNotDeliveredLine = "\rThe message could not be delivered.\r";
+inline constexpr const char* kSenderUnreadableLine =
+    "\rYour own account cannot be read just now, so nothing was sent.\r";
 
 // The list name being opened, with its extension and its folder (used between two stops).
 char g_list_name[300];
@@ -54,7 +56,7 @@ char* current_line() {
 }
 
 // The answer to a question. The first time it is asked, the rest of the line that led
-// here (after its first character) is the answer, when there is any; otherwise, and
+// here (after the letter that led here) is the answer, when there is any; otherwise, and
 // every later time, the next line typed.
 char* take_answer(bool* first) {
   if (*first) {
@@ -62,9 +64,11 @@ char* take_answer(bool* first) {
     host_restore_input();
     char* input = host_input();
     std::size_t length = std::strlen(input);
-    if (length > 1) {
-      std::size_t skip = 1;
-      while (input[skip] == ' ') ++skip;
+    std::size_t skip = 0;
+    while (input[skip] == ' ') ++skip;
+    if (input[skip] != '\0') ++skip;
+    while (input[skip] == ' ') ++skip;
+    if (skip < length) {
       std::memmove(input, input + skip, length - skip + 1);
       host_parse_input();
       return current_line();
@@ -93,14 +97,17 @@ int16_t allocate_text_buffer(ChannelFormState* state) {
 
 // The blanks asked once for all recipients: a new table holding the sender's own
 // predefined macros first, so that they are not taken for blanks. 1 when every blank
-// has a value; 0 when the sender abandoned (the table is released again).
+// has a value; 0 when the sender abandoned or the sender's account cannot be read (the
+// sender is told; the table is released again).
 int16_t fill_in_blanks_once() {
   ChannelFormState* state = current_form_state();
   state->macros = create_macro_table();
   char sender[kUserIdSize];
   std::memcpy(sender, host_current_account()->user_id, kUserIdSize);
   sender[kUserIdSize - 1] = '\0';
-  if (set_recipient_macros(sender, state->macros) == 0 || fill_in_blanks(nullptr) != 0) {
+  const bool readable = set_recipient_macros(sender, state->macros) != 0;
+  if (!readable) host_print_text(kSenderUnreadableLine);
+  if (!readable || fill_in_blanks(nullptr) != 0) {
     state = current_form_state();
     free_macro_table(state->macros);
     state->macros = nullptr;

@@ -51,7 +51,7 @@ void* host_scratch_of(int16_t channel);       // another channel's scratch area
 void host_declare_scratch(uint16_t size);     // every channel gets a scratch area of size bytes
 
 // ---- Input: the current line, split into words in place
-char* host_input();                           // the line, NUL-terminated
+char* host_input();                           // the line as typed (controls dropped, cut), NUL-terminated
 int16_t& host_word_count();
 char** host_words();                          // host_word_count() word pointers into host_input()
 char*& host_command_cursor();                 // where the next command character is read
@@ -146,7 +146,9 @@ int16_t host_edit_text(uint16_t capacity, char* text, int16_t, int16_t, int16_t,
                        int16_t (*done)(int16_t abandoned), int16_t);
 // Open a file of the data directory by a DOS-style path; nullptr when it cannot be
 // opened or the path would leave the directory (logged). confined_to is a folder of the
-// data directory ("" the directory itself) that the path must stay in.
+// data directory ("" the directory itself) that the path must stay in. A file opened to
+// be written is on disk, with its name when the open made it, once fclose returns 0 on a
+// durable board; a rename is on disk when it returns nonzero.
 FILE* host_open_data_file(const char* path, const char* mode, const char* confined_to = "");
 int16_t host_rename_data_file(const char* from, const char* to);   // nonzero on success
 int16_t host_remove_data_file(const char* path);                   // nonzero on success

@@ -323,8 +323,31 @@ bool decode_compiled(std::string_view bytes, MessageSet* out, std::string* error
   return true;
 }
 
+bool check_required_options(const MessageSet& set, std::span<const RequiredOption> required,
+                            std::string* error) {
+  for (const RequiredOption& r : required) {
+    const std::string name = "option " + std::to_string(r.number) + " (" + r.role + ")";
+    const auto found = set.options.find(r.number);
+    const char* type_name = r.type == 'c' ? "char" : r.type == 't' ? "text" : "long";
+    if (found == set.options.end()) {
+      *error = name + " is missing: the source needs \"option " + std::to_string(r.number) + " " +
+               type_name + " ...\"";
+      return false;
+    }
+    if (found->second.type != r.type) {
+      *error = name + " must be of type " + type_name;
+      return false;
+    }
+    if (r.key && trim(found->second.value).empty()) {
+      *error = name + " is empty, and an empty key is held by every caller";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool compile_file(const std::string& source_path, const std::string& target_path,
-                  std::string* error) {
+                  std::string* error, std::span<const RequiredOption> required) {
   std::ifstream in(source_path, std::ios::binary);
   if (!in) {
     *error = "cannot read the message source " + source_path;
@@ -334,7 +357,7 @@ bool compile_file(const std::string& source_path, const std::string& target_path
   text << in.rdbuf();
   MessageSet set;
   std::string why;
-  if (!parse_source(text.str(), &set, &why)) {
+  if (!parse_source(text.str(), &set, &why) || !check_required_options(set, required, &why)) {
     *error = source_path + ": " + why;
     return false;
   }

@@ -21,6 +21,7 @@
 #include "server/board_init.h"
 #include "server/console_transport.h"
 #include "server/telnet_transport.h"
+#include "server/text_trim.h"
 
 namespace server {
 
@@ -53,7 +54,7 @@ Board::~Board() { shutdown(); }
 bool Board::start(std::string* error) {
   if (!lock_data_dir(error)) return false;
   raise_file_limit(settings_.host.channel_count);
-  if (!host::start_host(settings_.host, error)) {
+  if (!data_dir_whole(settings_.host.data_dir, error) || !host::start_host(settings_.host, error)) {
     unlock_data_dir();
     return false;
   }
@@ -480,10 +481,11 @@ void Board::prompt_again(Connection& c) {
   }
 }
 
-void Board::top_level(int16_t channel, std::string_view line) {
+void Board::top_level(int16_t channel, std::string_view typed) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
   if (c->lines_for_top_level > 0) --c->lines_for_top_level;
+  const std::string_view line = trim_blanks(typed);   // the board's own prompts ignore outer spaces
   switch (c->mode) {
     case Mode::kLoginId: login_line(*c, line); break;
     case Mode::kLoginPassword: password_line(*c, line); break;

@@ -126,6 +126,26 @@ bool valid_user_id(std::string_view id) {
   return any && id.front() != ' ' && id.back() != ' ';
 }
 
+bool data_dir_whole(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  const fs::path d = dir;
+  if (!fs::exists(d / "torva.conf", ec) && !fs::exists(d / "MAIL.DB", ec)) return true;
+  struct Needed {
+    const char* file;
+    const char* what;
+    const char* remedy;
+  };
+  for (const Needed& n : {Needed{"TORVA.DAT", "form file", "form import FILE"},
+                          Needed{"ACCOUNTS.DAT", "accounts file", "user add SYSOP"}}) {
+    if (fs::exists(d / n.file, ec)) continue;
+    *error = "the data directory " + dir + " has no " + n.file + " (its " + n.what +
+             "), though its other files are there: it was moved or removed. Put it back, or make a new "
+             "empty one with: torva-sysop --data-dir " + dir + " " + n.remedy;
+    return false;
+  }
+  return true;
+}
+
 bool init_data_dir(const std::string& dir, const BoardSettings& settings, const std::string& password,
                    std::string* error) {
   std::error_code ec;

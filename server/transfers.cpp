@@ -4,7 +4,9 @@
 // Guarantees:
 //  - rz receives into a folder of its own (EMAIL/ZMODEM<channel>); the file is moved to
 //    the upload path only when rz succeeded and exactly one file arrived; the folder is
-//    removed afterwards. A failed or cancelled transfer reports failure to the host.
+//    removed afterwards. An upload is on disk under its path, content and name, before
+//    the module is told it arrived (on a durable board). A failed or cancelled transfer
+//    reports failure to the host.
 //  - The transport runs binary-clean for the transfer's duration (telnet: BINARY mode,
 //    IAC doubled and undoubled between the socket and the child).
 //  - An ASCII capture keeps the file only when the user ended it with "."; a capture
@@ -12,7 +14,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "host/host_driver.h"
 #include "host/storage.h"
@@ -102,13 +103,10 @@ void Board::capture_line(Connection& c, std::string_view line) {
                " bytes; nothing was kept.\n");
   }
   if (whole) {
+    // On disk with its name before the module hears of it (durable boards).
     const std::string part = c.upload_path + ".part";
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << c.capture;
-    out.close();
+    whole = host::write_file_durably(part, c.capture) && host::rename_durably(part, c.upload_path);
     std::error_code ec;
-    if (out) fs::rename(part, c.upload_path, ec);
-    whole = out && !ec;
     if (!whole) {
       fs::remove(part, ec);
       upload_refused(c, "the text could not be stored (" + free_space(fs::path(part).parent_path().string()) +
@@ -210,9 +208,8 @@ void Board::transfer_done(int16_t channel, bool ok) {
   } else if (files.size() != 1) {
     why = std::to_string(files.size()) + " files arrived instead of one";
   } else {
-    fs::rename(files.front(), c->upload_path, ec);
-    whole = !ec;
-    if (!whole) why = "the file could not be stored: " + ec.message();
+    whole = host::rename_durably(files.front().string(), c->upload_path);
+    if (!whole) why = "the file could not be stored (" + free_space(c->transfer_folder) + " bytes free)";
   }
   fs::remove_all(c->transfer_folder, ec);
   c->transfer_folder.clear();
@@ -275,7 +272,7 @@ void Board::editor_keys(Connection& c, std::string_view keys) {
   c.editor.reset();
   c.edit_text = nullptr;
   c.mode = Mode::kModule;
-  say(c, abandoned ? "Edit abandoned.\n" : "Text saved.\n");
+  say(c, abandoned ? "Edit abandoned.\n" : "Editing done: press Enter to store the text.\n");
   host::finish_edit(c.channel, abandoned);
 }
 

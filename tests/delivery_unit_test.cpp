@@ -65,9 +65,11 @@ int16_t host_write_mail(const void* block, const char* recipient) {
   EXPECT_EQ(recipient, header->recipient2);
   return g_fake->accept_mail ? 1 : 0;
 }
-FILE* host_open_data_file(const char* path, const char* mode, const char*) {
+FILE* host_open_data_file(const char* path, const char* mode, const char* confined_to) {
   fs::path p = resolve(path);
-  if (p.empty()) {
+  const fs::path folder = g_fake->data_dir / (confined_to ? confined_to : "");
+  const std::string within = p.lexically_relative(folder).string();
+  if (p.empty() || within.empty() || within.rfind("..", 0) == 0) {
     g_fake->audits.push_back(std::string("path refused: ") + path);
     return nullptr;
   }
@@ -238,8 +240,15 @@ TEST_F(DeliveryUnit, AnAttachmentThatCannotBeMadeIsAuditedAndNotFlagged) {
       {"attachment cannot be created, copy", 1, 0, "FILES\\OK.TXT", true, true},
       {"attachment cannot be created, reference", 1, 1, "FILES\\OK.TXT", true, false},
       {"the default file is a folder", 1, 0, "FILES", false, true},
+      {"a file outside the files folder, copy", 1, 0, "ACCOUNTS.DAT", false, false},
+      {"a file outside the files folder, reference", 1, 1, "ACCOUNTS.DAT", false, false},
+      {"a distribution file, copy", 1, 0, "LISTS\\SALES.DIS", false, false},
+      {"another message's attachment, reference", 1, 1, "EMAIL\\1.ATT", false, false},
   };
   write_file(fake.data_dir / "FILES" / "OK.TXT", "fine");
+  write_file(fake.data_dir / "ACCOUNTS.DAT", "every password hash");
+  write_file(fake.data_dir / "LISTS" / "SALES.DIS", "PRIVATE\n0\nALICE\n");
+  write_file(fake.data_dir / "EMAIL" / "1.ATT", "someone else's file");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake.audits.clear();

@@ -54,6 +54,9 @@ TEST_F(Creation, NamesAreCheckedInOrderAndTheFirstFailureDecides) {
       {"A", 22},
       {"ABCDEFGHIJKLM", 22},  // 13 characters
       {"TWO WORDS", 22},
+      {" AB", 22},            // the name is used as typed, leading or trailing space included
+      {"AB ", 22},
+      {"X ", 22},             // not X alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

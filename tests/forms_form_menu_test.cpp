@@ -70,6 +70,7 @@ TEST_F(FormMenu, TheDefaultFileFollowsItsRules) {
       {"x", "FILES\\MEMO.TXT"},
       {"1NUMBER.TXT", "FILES\\MEMO.TXT"},
       {"\\ROOT.TXT", "FILES\\MEMO.TXT"},
+      {" files\\man1.txt", "FILES\\MEMO.TXT"},   // a line beginning with a space changes nothing
       {"files\\other.txt", "FILES\\OTHER.TXT"},
       {"a" + seventy, "A" + std::string(62, 'P')},
       {"-", "(No default file!)"},

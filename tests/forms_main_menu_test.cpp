@@ -54,6 +54,23 @@ TEST_F(MainMenu, TypeAheadAfterTheSelectionCharacterIsTheFirstAnswer) {
   }
 }
 
+// LIST and X typed together: X resumes the listing's yield, the status the yield asked
+// for then resumes the menu with X, and the dialogue ends inside the status routine. The
+// user is out of the module, and the next line is the host's again.
+TEST_F(MainMenu, XTypedWhileAListingYieldsTakesTheUserOutOfTheModule) {
+  enter(0, "PAUL");
+  host().queue(0, "LIST");
+  host().queue(0, "X");
+  host().run();
+  const Seen seen = host().messages(0);
+  EXPECT_TRUE(has(seen, msg(67))) << seen.size();
+  EXPECT_EQ(seen.back(), msg(15));
+  EXPECT_FALSE(host().in_module(0));
+  EXPECT_EQ(say(0, "LIST"), Seen{});   // not a fresh dialogue that drops the L
+  EXPECT_FALSE(host().in_module(0));
+  EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(7, {"1.10"}), msg(8)}));
+}
+
 TEST_F(MainMenu, TypeAheadNamingAFormOpensIt) {
   Seen seen = enter(0, "PAUL", "Falpha");
   EXPECT_EQ(seen, (Seen{msg(7, {"1.10"}), msg(8), msg(33, {"ALPHA", "First form", "(No default file!)"}),
@@ -108,11 +125,16 @@ TEST_F(MainMenu, TheEditKeyDoesNotOpenAFormWhoseKeyTheUserLacks) {
   EXPECT_EQ(say(0, "BRAVO"), (Seen{msg(14), msg(8)}));
 }
 
-TEST_F(MainMenu, BlankAnswersOnlyPromptAgain) {
+// The menu trims its line: blank answers only prompt again, and its words and form names
+// count with spaces around them.
+TEST_F(MainMenu, BlankAnswersOnlyPromptAgainAndWordsAreTrimmed) {
   enter(0, "PAUL");
   EXPECT_EQ(say(0, ""), (Seen{msg(8)}));
   EXPECT_EQ(say(0, "    "), (Seen{msg(8)}));
-  EXPECT_EQ(say(0, "x"), (Seen{msg(15)}));
+  EXPECT_TRUE(has(say(0, "  list "), msg(67)));
+  EXPECT_EQ(say(0, " alpha  "), (Seen{msg(33, {"ALPHA", "First form", "(No default file!)"}), msg(34)}));
+  say(0, "X");
+  EXPECT_EQ(say(0, " x "), (Seen{msg(15)}));
   EXPECT_FALSE(host().in_module(0));
 }
 

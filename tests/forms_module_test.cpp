@@ -186,6 +186,64 @@ TEST_F(Board, HangUpInTheEditorFreesTheFormAndKeepsItsStoredText) {
   EXPECT_NE(shown.find("<37>Stored\r\r"), std::string::npos) << shown;
 }
 
+// A completed edit is stored at the next line; a hang-up before that line stores it too,
+// in the form menu's M and in creation alike. An abandoned edit is not stored.
+TEST_F(Board, HangUpAfterACompletedEditStoresTheText) {
+  struct Case {
+    const char* form;
+    const char* leave;
+    int outcome;
+    bool stored;
+  } cases[] = {
+      {"KEPT", "/A", 31, false},
+      {"MEMO", "/S", 32, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leave);
+    host().add_form(c.form, "A memo", "Stored\r");
+    open_form(0, "EDITH", c.form);
+    say(0, "M");
+    host().type(0, "Changed text");
+    EXPECT_EQ(say(0, c.leave), (Seen{msg(c.outcome)}));
+    host().hangup(0);
+    EXPECT_EQ(g_forms.edit_unstored[0], 0);
+    open_form(1, "EDITH", c.form);
+    const std::string shown = output_of(1, "V");
+    EXPECT_EQ(shown.find("Changed text") != std::string::npos, c.stored) << shown;
+    EXPECT_NE(shown.find("<37>Stored\r"), std::string::npos) << shown;
+    host().hangup(1);
+  }
+
+  enter(0, "EDITH");
+  say(0, "NEW");
+  say(0, "FRESH");
+  say(0, "A fresh form");
+  say(0, "");
+  host().type(0, "New text");
+  EXPECT_EQ(say(0, "/S"), (Seen{msg(32)}));
+  host().hangup(0);
+  open_form(1, "EDITH", "FRESH");
+  const std::string shown = output_of(1, "V");
+  EXPECT_NE(shown.find("<37>New text"), std::string::npos) << shown;
+}
+
+// A message source without a key for option 3 or 4 would make every caller an editor or
+// a sender: the board does not start on it.
+TEST(Registration, AnEmptyEditOrCommandKeyKeepsTheBoardFromStarting) {
+  for (bool edit : {true, false}) {
+    scripted::Options options;
+    (edit ? options.edit_key : options.command_key) = "";
+    try {
+      scripted::ScriptedHost board(options);
+      ADD_FAILURE() << "the host started with an empty " << (edit ? "edit" : "command") << " key";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(edit ? "option 3 (the edit key) is empty" : "option 4 (the command key) is empty"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 // ---- Names and trims, which need no channel
 
 TEST(FormNames, AcceptableNamesHaveTwoToTwelveCharactersAndNoSpace) {

@@ -66,6 +66,18 @@ TEST_F(BlankFilling, HelpEmptyLinesRefusedAnswersAndXWithoutYKeepAsking) {
   EXPECT_EQ(host.mail_for("BOB")[0].text.rfind("-Xavier to ", 0), 0u);
 }
 
+TEST_F(BlankFilling, AnAnswerIsStoredAsTypedWithItsSpaces) {
+  std::vector<std::string> seen = answer(0, {"x "});   // not a single x: an answer
+  EXPECT_FALSE(has(seen, msg(45)));
+  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  answer(0, {"W", "BOB", "", "N", "N"});   // the form menu prompts again after a send
+  answer(0, {"  Xa  vier  "});
+  const std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
+  ASSERT_EQ(mail.size(), 2u);
+  EXPECT_EQ(mail[0].text.rfind("-x  to ", 0), 0u) << mail[0].text;
+  EXPECT_NE(mail[1].text.find("\r-  Xa  vier  \r"), std::string::npos) << mail[1].text;
+}
+
 TEST_F(BlankFilling, XThenYAbandonsAndTheNextSendStartsClean) {
   int32_t counter = host.mail_counter();
   std::vector<std::string> seen = answer(0, {"X", "y"});

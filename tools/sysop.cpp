@@ -205,6 +205,11 @@ int user(const std::string& dir, const Args& args) {
                         [](char x, char y) { return std::toupper((unsigned char)x) == std::toupper((unsigned char)y); });
     });
   }
+  auto change = [&](AccountRecord& r) {
+    if (o.values.count("class")) server::set_field(r.class_name, o.values.at("class"));
+    if (o.values.count("credits")) r.credits = credits;
+    if (o.values.count("real-name")) server::set_field(r.real_name, o.values.at("real-name"));
+  };
   if (what == "add") {
     a = AccountRecord{};
     server::set_field(a.user_id, id);
@@ -212,15 +217,14 @@ int user(const std::string& dir, const Args& args) {
     a.credits = defaults.host.new_user_credits;
     a.creation_date = host_today();
     a.last_use_date = a.creation_date;
-  }
-  if (o.values.count("class")) server::set_field(a.class_name, o.values.at("class"));
-  if (o.values.count("credits")) a.credits = credits;
-  if (o.values.count("real-name")) server::set_field(a.real_name, o.values.at("real-name"));
-  if (!host::write_account(a)) failed("cannot store the account " + id);
-  const bool ok = (password.empty() || host::set_password(id, password)) && host::set_account_keys(id, new_keys);
-  if (!ok) {
-    if (what == "add") host::delete_account(id);
-    failed("cannot store the password or keys of " + id);
+    change(a);
+    if (host::user_id_look_alike_taken(id)) failed("the user-ID " + id + " is taken (spaces aside)");
+    if (!host::create_account(a, host::hash_password(password), new_keys)) failed("cannot store the account " + id);
+  } else {
+    // Only the fields given change, read and written in one transaction beside a running board.
+    const bool ok = host::update_account(id, change) && (password.empty() || host::set_password(id, password)) &&
+                    host::set_account_keys(id, new_keys);
+    if (!ok) failed("cannot store the changes of " + id);
   }
   host::audit(what == "add" ? "sysop tool: user added" : "sysop tool: user changed", id);
   std::cout << (what == "add" ? "Added " : "Changed ") << id << ".\n";
