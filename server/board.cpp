@@ -183,8 +183,19 @@ void Board::attach(std::unique_ptr<Transport> transport) {
   if (settings_.connections_per_address > 0 && !peer.empty()) {
     const auto at = per_address_.find(peer);
     if (at != per_address_.end() && at->second >= settings_.connections_per_address) {
-      host::audit("connection refused", "too many connections from " + peer + " (" +
-                                            std::to_string(at->second) + ")");
+      // One line a minute at most, so that a flood of connections does not flood the log.
+      const auto now = EventLoop::Clock::now();
+      if (refusal_logged_ == EventLoop::Clock::time_point{} || now - refusal_logged_ >= kRefusalLogEvery) {
+        host::audit("connection refused",
+                    "too many connections from " + peer + " (" + std::to_string(at->second) + ")" +
+                        (refusals_unlogged_ > 0 ? "; " + std::to_string(refusals_unlogged_) +
+                                                      " more refused since the last such line"
+                                                : std::string()));
+        refusal_logged_ = now;
+        refusals_unlogged_ = 0;
+      } else {
+        ++refusals_unlogged_;
+      }
       transport->refuse("Too many connections from your address. Please call again later.\r\n");
       return;
     }
@@ -283,7 +294,8 @@ void Board::login_deadline(int16_t channel) {
 }
 
 void Board::check_output(Connection& c) {
-  if (c.input_held || c.hanging_up) return;
+  // The console is the sysop's own terminal, which is not held or hung up for being slow.
+  if (c.input_held || c.hanging_up || c.local) return;
   if (c.transport->pending_output() <= static_cast<std::size_t>(settings_.output_limit)) return;
   c.input_held = true;
   update_input(c);

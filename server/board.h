@@ -288,6 +288,9 @@ class Board {
   std::vector<int16_t> host_held_;     // connections whose input waits for the host
   uint64_t round_ = 0;
   std::unordered_map<std::string, int> per_address_;   // connections now, by peer address
+  EventLoop::Clock::time_point refusal_logged_{};
+  long refusals_unlogged_ = 0;
+  static constexpr std::chrono::seconds kRefusalLogEvery{60};
   struct Backoff {
     int failures = 0;
     EventLoop::Clock::time_point next{};   // the earliest time of the next check

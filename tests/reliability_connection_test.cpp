@@ -25,6 +25,14 @@ using e2e::TelnetClient;
 
 constexpr const char* kGreeting = "User-ID (or NEW to register): ";
 
+// The board under test is built like this test: with the sanitizers, its memory is larger
+// (shadow, quarantine), and their runtime needs descriptors of its own to check memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 int count_lines(const BoardProcess& board, const std::string& part) {
@@ -63,7 +71,7 @@ TEST(OutputBound, ACallerWhoSendsEmptyLinesAndNeverReadsNeitherGrowsTheBoardNorK
   for (int i = 0; i < 4096; ++i) lines += "\r\n";
   EXPECT_TRUE(flood.send_until_hung_up(lines, 20s)) << "still connected after sending " << flood.sent();
   const long grown = resident_kib(board.pid()) - before;
-  EXPECT_LT(grown, 16 * 1024) << "KiB after " << flood.sent() << " bytes sent";
+  EXPECT_LT(grown, (kSanitized ? 64 : 16) * 1024) << "KiB after " << flood.sent() << " bytes sent";
   EXPECT_EQ(count_lines(board, "output stalled"), 1);
   TelnetClient next(board.port());
   next.expect(kGreeting);
@@ -141,6 +149,7 @@ TEST(LoginBackoff, GuessesAcrossConnectionsAreSlowedPerAccountYetTheRealUserGets
 }
 
 TEST(Descriptors, WhenTheBoardHasNoDescriptorLeftANewCallerIsToldTheLinesAreBusyAndTheBoardDoesNotSpin) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime fails without descriptors of its own";
   BoardProcess board;
   board.set_limit(RLIMIT_NOFILE, 64);
   board.start({"--channels", "200", "--connections-per-address", "200"});
