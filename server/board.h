@@ -163,9 +163,11 @@ class Board {
   void attach(std::unique_ptr<Transport> transport);
   // Check a user's password against the stored hash, on a password worker (an unknown
   // user-ID costs the same time); done runs from the loop. Jobs with the same key run in
-  // order. For transports that authenticate before a channel exists (SSH).
+  // order. After failed checks of the same user-ID or from the same peer address the
+  // check waits its turn (growing delays, logged), and its result counts for those delays.
+  // For the board's login and for transports that authenticate before a channel exists.
   void check_password(uint64_t key, const std::string& user_id, std::string_view password,
-                      std::function<void(bool matches)> done);
+                      std::function<void(bool matches)> done, const std::string& peer = {});
   const std::string& module_path() const { return module_path_; }
   bool module_loaded() const { return module_number_ > 0; }
 
@@ -210,8 +212,10 @@ class Board {
   void logged_in(Connection& c);
   void login_failed(Connection& c);
   // The growing delay of password checks after failures, per user-ID and per address.
-  std::chrono::milliseconds reserve_check(Connection& c);
-  void note_login_result(Connection& c, bool ok);
+  std::chrono::milliseconds reserve_check(const std::string& user_id, const std::string& peer);
+  void note_login_result(const std::string& user_id, const std::string& peer, bool ok);
+  void verify_password(uint64_t key, const std::string& user_id, std::string_view password,
+                       std::function<void(bool matches)> done, const std::string& peer);
   void password_checked(int16_t channel, uint64_t ticket, bool matches);
   void password_hashed(int16_t channel, uint64_t ticket, const std::string& hash);
   Connection* awaiting(int16_t channel, uint64_t ticket);   // the connection, if it still waits

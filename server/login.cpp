@@ -102,25 +102,9 @@ void Board::password_line(Connection& c, std::string_view line) {
   c.mode = Mode::kLoginDelay;
   const int16_t ch = c.channel;
   const uint64_t ticket = c.password_ticket = ++next_ticket_;
-  const std::chrono::milliseconds wait = reserve_check(c);
-  if (wait.count() <= 0) {
-    check_password(static_cast<uint64_t>(ch), c.user_id, line,
-                   [this, ch, ticket](bool matches) { password_checked(ch, ticket, matches); });
-    return;
-  }
-  // After failures for this user-ID or from this address the check waits its turn.
-  std::string password(line);
-  c.delay_timer = loop_.add_timer(wait, [this, ch, ticket, password = std::move(password)]() mutable {
-    Connection* conn = connection(ch);
-    if (conn != nullptr) conn->delay_timer = 0;
-    if (conn == nullptr || conn->hanging_up || conn->password_ticket != ticket) {
-      wipe(password);
-      return;
-    }
-    check_password(static_cast<uint64_t>(ch), conn->user_id, password,
-                   [this, ch, ticket](bool matches) { password_checked(ch, ticket, matches); });
-    wipe(password);
-  });
+  check_password(
+      static_cast<uint64_t>(ch), c.user_id, line,
+      [this, ch, ticket](bool matches) { password_checked(ch, ticket, matches); }, c.transport->peer());
 }
 
 namespace {
@@ -147,14 +131,14 @@ EventLoop::Clock::duration backoff_step(int failures, int free, std::chrono::sec
 
 }  // namespace
 
-std::chrono::milliseconds Board::reserve_check(Connection& c) {
+std::chrono::milliseconds Board::reserve_check(const std::string& user_id, const std::string& peer) {
   if (settings_.login_backoff_max <= 0) return std::chrono::milliseconds(0);
   const auto now = EventLoop::Clock::now();
   const auto most = std::chrono::seconds(settings_.login_backoff_max);
   EventLoop::Clock::duration wait{};
   int failures = 0;
-  for (const auto& [key, free] : {std::pair{fold(c.user_id), 0},
-                                  std::pair{"ip:" + c.transport->peer(), kAddressFreeFailures}}) {
+  for (const auto& [key, free] : {std::pair{fold(user_id), 0}, std::pair{"ip:" + peer, kAddressFreeFailures}}) {
+    if (peer.empty() && key.rfind("ip:", 0) == 0) continue;
     const auto at = backoff_.find(key);
     if (at == backoff_.end()) continue;
     Backoff& b = at->second;
@@ -172,18 +156,18 @@ std::chrono::milliseconds Board::reserve_check(Connection& c) {
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
   if (ms.count() > 0) {
-    const bool known = valid_user_id(c.user_id) && !host::password_hash(c.user_id).empty();
+    const bool known = valid_user_id(user_id) && !host::password_hash(user_id).empty();
     host::audit("login delayed", std::to_string((ms.count() + 999) / 1000) + " s for " +
-                                     (known ? "user-ID \"" + c.user_id + "\"" : std::string("an unknown user-ID")) +
-                                     " from " + c.transport->peer() + " after " + std::to_string(failures) +
-                                     " failures");
+                                     (known ? "user-ID \"" + user_id + "\"" : std::string("an unknown user-ID")) +
+                                     " from " + (peer.empty() ? std::string("(no address)") : peer) + " after " +
+                                     std::to_string(failures) + " failures");
   }
   return ms;
 }
 
-void Board::note_login_result(Connection& c, bool ok) {
+void Board::note_login_result(const std::string& user_id, const std::string& peer, bool ok) {
   if (settings_.login_backoff_max <= 0) return;
-  const std::string id_key = fold(c.user_id);
+  const std::string id_key = fold(user_id);
   if (ok) {
     backoff_.erase(id_key);
     return;
@@ -195,7 +179,8 @@ void Board::note_login_result(Connection& c, bool ok) {
     }
   }
   const auto most = std::chrono::seconds(settings_.login_backoff_max);
-  for (const auto& [key, free] : {std::pair{id_key, 0}, std::pair{"ip:" + c.transport->peer(), kAddressFreeFailures}}) {
+  for (const auto& [key, free] : {std::pair{id_key, 0}, std::pair{"ip:" + peer, kAddressFreeFailures}}) {
+    if (peer.empty() && free > 0) continue;
     Backoff& b = backoff_[key];
     ++b.failures;
     b.last = now;
@@ -204,7 +189,21 @@ void Board::note_login_result(Connection& c, bool ok) {
 }
 
 void Board::check_password(uint64_t key, const std::string& user_id, std::string_view password,
-                           std::function<void(bool matches)> done) {
+                           std::function<void(bool matches)> done, const std::string& peer) {
+  const std::chrono::milliseconds wait = reserve_check(user_id, peer);
+  if (wait.count() > 0) {
+    // After failures for this user-ID or from this address the check waits its turn.
+    loop_.add_timer(wait, [this, key, user_id, peer, password = std::string(password), done = std::move(done)]() mutable {
+      verify_password(key, user_id, password, std::move(done), peer);
+      wipe(password);
+    });
+    return;
+  }
+  verify_password(key, user_id, password, std::move(done), peer);
+}
+
+void Board::verify_password(uint64_t key, const std::string& user_id, std::string_view password,
+                            std::function<void(bool matches)> done, const std::string& peer) {
   std::string hash = valid_user_id(user_id) ? host::password_hash(user_id) : std::string();
   const bool known = !hash.empty();
   if (!known) hash = unknown_user_hash();
@@ -213,8 +212,10 @@ void Board::check_password(uint64_t key, const std::string& user_id, std::string
     return;
   }
   passwords().verify(key, std::move(hash), password,
-                     [known, done = std::move(done)](const PasswordWorker::Result& r) {
-                       done(known && r.matches);
+                     [this, known, user_id, peer, done = std::move(done)](const PasswordWorker::Result& r) {
+                       const bool matches = known && r.matches;
+                       if (started_) note_login_result(user_id, peer, matches);
+                       done(matches);
                      });
 }
 
@@ -223,11 +224,9 @@ void Board::password_checked(int16_t channel, uint64_t ticket, bool matches) {
   if (c == nullptr) return;
   AccountRecord account{};
   if (matches && host::read_account(c->user_id, &account)) {
-    note_login_result(*c, true);
     c->user_id = account.user_id;
     logged_in(*c);
   } else {
-    note_login_result(*c, false);
     login_failed(*c);
   }
   flush(*c);
