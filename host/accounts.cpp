@@ -440,6 +440,8 @@ void host_charge(int32_t amount, int16_t how) {
           user_id, [amount](AccountRecord& a) { a.credits = clamp_credits(int64_t{a.credits} - amount); },
           &stored)) {
     account->credits = stored.credits;
+    host::audit_on_channel("charge", user_id + " charged " + std::to_string(amount) + " (kind " +
+                                         std::to_string(how) + "), balance after " + std::to_string(stored.credits));
   } else {
     account->credits = clamp_credits(int64_t{account->credits} - amount);
     host::audit("charge", user_id + ": charge of " + std::to_string(amount) + " not recorded");

@@ -1,6 +1,7 @@
 // The audit log (AUDIT.LOG in the data directory): one line per event,
 //   YYYY-MM-DD HH:MM:SS what: detail
-//   YYYY-MM-DD HH:MM:SS channel N user ID what: detail     (host_audit, from a module)
+//   YYYY-MM-DD HH:MM:SS channel N user ID what: detail     (host_audit, from a module,
+//                                                            and audit_on_channel)
 // appended with one write(2) each, so that lines of the board and the sysop tool never
 // mix and a stop loses at most the line being written; not synced (a record of events,
 // not an acknowledgement). Control characters in the texts become spaces, so an event is
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "host/host_api.h"
+#include "host/host_core_internal.h"
 #include "host/record_file_internal.h"
 #include "host/storage.h"
 
@@ -74,6 +76,18 @@ void write_line(std::string_view where, std::string_view what, std::string_view 
 }  // namespace
 
 void audit(std::string_view what, std::string_view detail) { write_line("", what, detail); }
+
+void audit_on_channel(std::string_view what, std::string_view detail) {
+  const core::Channel* ch = core::core().started ? core::channel_ptr(core::core().current) : nullptr;
+  if (ch == nullptr || !ch->in_use) {
+    write_line("", what, detail);
+    return;
+  }
+  std::string where = "channel " + std::to_string(core::core().current);
+  if (ch->account.user_id[0])
+    where += " user " + std::string(ch->account.user_id, strnlen(ch->account.user_id, kUserIdSize));
+  write_line(one_line(where) + " ", what, detail);
+}
 
 }  // namespace host
 

@@ -214,7 +214,7 @@ void host_print_message_args(int16_t number, std::initializer_list<MessageArg> a
     at = c.end;
   }
   out.append(entry.text, at, std::string::npos);
-  host::core::print_host_text(host::core::current_channel(), out);
+  host::core::print_module_text(host::core::current_channel(), out);
 }
 
 namespace {

@@ -50,6 +50,7 @@ std::vector<std::string> open_record_file_paths();
 // Forget unmatched selects; called before every call into a module, so a module that
 // selects on every resumption never grows the stack. The selection itself stays.
 void clear_record_selection_stack();
+void clear_record_selection();   // nothing selected, nothing to restore
 // The key-0 text of a record as the file stores it.
 std::string record_key(const RecordFileImpl& file, const char* record, std::size_t length);
 

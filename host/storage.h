@@ -70,6 +70,8 @@ int32_t current_mail_counter();
 
 // Audit log: one line per condition, login, failure; never a password.
 void audit(std::string_view what, std::string_view detail);
+// The same, naming the channel being served and its user when a caller is on it.
+void audit_on_channel(std::string_view what, std::string_view detail);
 
 // The data directory and the path rule: a DOS-style path mapped into the directory,
 // or "" when it would leave it (absolute, drive letter, or a climbing "..").

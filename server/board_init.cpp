@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "forms/form_file.h"
+#include "forms/form_exchange.h"
 #include "host/host_api.h"
 #include "host/storage.h"
 
@@ -51,7 +51,7 @@ bool write_text(const fs::path& path, const std::string& text, std::string* erro
 }
 
 bool add_sample_forms(int text_size, std::string* error) {
-  RecordFile* file = host_open_file("TORVA.DAT", static_cast<uint16_t>(kFormFixedPart + text_size));
+  RecordFile* file = host_open_file("TORVA.DAT", form_record_length(static_cast<uint16_t>(text_size)));
   if (file == nullptr) {
     *error = "cannot open the form file TORVA.DAT";
     return false;
@@ -59,11 +59,11 @@ bool add_sample_forms(int text_size, std::string* error) {
   host_select_file(file);
   bool ok = true;
   for (const SampleForm& f : kSampleForms) {
-    std::vector<char> record(kFormFixedPart + std::strlen(f.text) + 1, '\0');
-    auto* form = reinterpret_cast<FormRecord*>(record.data());
-    set_field(form->name, f.name);
-    set_field(form->description, f.description);
-    std::memcpy(form_text(form), f.text, std::strlen(f.text));
+    FormFields fields;
+    fields.name = f.name;
+    fields.description = f.description;
+    fields.text = f.text;
+    std::vector<char> record = form_record(fields);
     if (host_insert_record(record.data(), static_cast<uint16_t>(record.size())) == 0) {
       *error = std::string("cannot store the sample form ") + f.name;
       ok = false;
@@ -97,6 +97,14 @@ std::string shipped_data_folder() {
   return TORVA_SHIPPED_DATA;
 #else
   return "data";
+#endif
+}
+
+std::string default_module_path() {
+#ifdef TORVA_DEFAULT_MODULE
+  return TORVA_DEFAULT_MODULE;
+#else
+  return "torva_forms.so";
 #endif
 }
 

@@ -30,6 +30,9 @@ bool data_dir_whole(const std::string& dir, std::string* error);
 // The folder holding the message source and description file shipped with the board.
 std::string shipped_data_folder();
 
+// The forms module built with the board, loaded when the settings name no other.
+std::string default_module_path();
+
 // A user-ID is 2 to 29 characters: letters, digits and spaces, not all spaces.
 bool valid_user_id(std::string_view id);
 

@@ -71,7 +71,7 @@ bool looks_like_text(const std::string& path) {
 // the file its 63-byte name resolves to inside FILES/. "" when there is none.
 std::string attachment_file(const MailHeader& header, int32_t number) {
   if ((header.flags & kMailAttachment) == 0) return {};
-  const std::string att = host::resolve_caller_path("EMAIL\\" + std::to_string(number) + ".ATT", "EMAIL");
+  const std::string att = host::resolve_caller_path(host_attachment_name(number).text, "EMAIL");
   if (att.empty() || !std::filesystem::is_regular_file(att)) return {};
   if ((header.flags & kMailReference) == 0) return att;
   std::ifstream in(att, std::ios::binary);
@@ -94,12 +94,15 @@ void Board::show_mail_list(Connection& c) {
     say(c, "\nYou have no mail.\n");
     return;
   }
-  std::string s = "\nYour mail:\n  Number  From                           Topic                        Date      File\n";
+  // 79 columns: a whole user-ID as sender, the topic cut to what is left.
+  constexpr std::size_t kFrom = kUserIdSize - 1, kTopic = 25, kDate = 8;
+  std::string s = "\nYour mail:\n  Number  " + pad("From", kFrom) + " " + pad("Topic", kTopic) + " " + pad("Date", kDate) +
+                  " File\n";
   for (const auto& m : mail) {
     char number[16];
     std::snprintf(number, sizeof number, "%6d", static_cast<int>(m.number));
-    s += "  " + std::string(number) + "  " + pad(m.sender, 30) + " " + pad(m.topic, 28) + " " +
-         pad(host_format_date(m.date), 9) + " " + ((m.flags & kMailAttachment) ? "yes" : "no") + "\n";
+    s += "  " + std::string(number) + "  " + pad(m.sender, kFrom) + " " + pad(m.topic, kTopic) + " " +
+         pad(host_format_date(m.date), kDate) + " " + ((m.flags & kMailAttachment) ? "yes" : "no") + "\n";
   }
   say(c, s);
 }
@@ -157,7 +160,7 @@ void Board::mail_line(Connection& c, std::string_view line) {
     if (host::delete_mail(number)) {
       if (header.flags & kMailAttachment) {
         std::error_code ec;
-        std::filesystem::remove(host::resolve_data_path("EMAIL\\" + std::to_string(number) + ".ATT"), ec);
+        std::filesystem::remove(host::resolve_data_path(host_attachment_name(number).text), ec);
       }
       say(c, "Message " + std::to_string(number) + " deleted.\n");
     } else {

@@ -276,13 +276,11 @@ TEST_F(DeliveryUnit, AnAttachmentThatCannotBeMadeIsAuditedAndNotFlagged) {
 TEST_F(DeliveryUnit, AMessageTheHostRefusesLeavesNoAttachmentAndSaysSo) {
   write_file(fake.data_dir / "FILES" / "OK.TXT", "fine");
   state.attach = state.from_default = 1;
-  deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT");
-  EXPECT_EQ(last_mail_delivered(), 1);
+  EXPECT_EQ(deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT"), kSendDelivered);
   EXPECT_TRUE(fs::exists(attachment(42)));
 
   fake.accept_mail = false;
-  deliver_form_mail("GONE", &state, "t", "FILES\\OK.TXT");
-  EXPECT_EQ(last_mail_delivered(), 0);
+  EXPECT_EQ(deliver_form_mail("GONE", &state, "t", "FILES\\OK.TXT"), kSendRefused);
   EXPECT_EQ(fake.counter, 43);
   EXPECT_FALSE(fs::exists(attachment(43)));
   EXPECT_TRUE(fs::exists(attachment(42)));
@@ -336,6 +334,25 @@ TEST_F(DeliveryUnit, AHangupDuringACopyYieldLeavesNoFileNoDescriptorAndNoBlock) 
   EXPECT_TRUE(fake.mail_blocks.empty());
   EXPECT_EQ(copy_state(fake.channel)->mail_block, nullptr);
   release_copy_state(fake.channel);   // again: nothing left to do
+}
+
+// The global command delivers on a channel whose dialogue may be stopped in a copy: a
+// delivery that cannot stop must leave that copy's record, mail block included, alone.
+TEST_F(DeliveryUnit, ADeliveryThatDoesNotCopyLeavesTheChannelsCopyRecordAlone) {
+  write_file(fake.data_dir / "FILES" / "OK.TXT", "fine");
+  char stopped_copy_block = 0;
+  copy_state(fake.channel)->mail_block = &stopped_copy_block;
+  struct Case {
+    int16_t attach, from_default, by_reference;
+  } cases[] = {{0, 0, 0}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    state.attach = c.attach;
+    state.from_default = c.from_default;
+    state.by_reference = c.by_reference;
+    EXPECT_EQ(deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT"), kSendDelivered);
+    EXPECT_EQ(copy_state(fake.channel)->mail_block, &stopped_copy_block);
+  }
+  copy_state(fake.channel)->mail_block = nullptr;
 }
 
 TEST_F(DeliveryUnit, ChannelsKeepTheirCopyStatesApart) {

@@ -131,6 +131,13 @@ TEST_F(PathsTest, TheBoardsOwnFilesNeverOpenForACaller) {
   EXPECT_TRUE(host::read_account("EVE", &read));   // the database is untouched
 }
 
+TEST(MailFileNames, AttachmentsByMessageNumberAndUploadsByChannel) {
+  EXPECT_STREQ(host_attachment_name(42).text, "EMAIL\\42.ATT");
+  EXPECT_STREQ(host_attachment_name(2147483647).text, "EMAIL\\2147483647.ATT");
+  EXPECT_STREQ(host_upload_name(3).text, "EMAIL\\CHAN3.TMP");
+  EXPECT_STREQ(host_upload_name(12).text, "EMAIL\\CHAN12.TMP");
+}
+
 TEST(StorageOpen, CreatesTheFoldersAndFilesAndGivesTheListsFolder) {
   testsupport::TempDataDir dir;
   dir.settings().lists_folder = "LISTS";

@@ -141,6 +141,24 @@ void log_in(e2e::TelnetClient& client, const std::string& user_id, const std::st
   client.expect("Your choice: ");
 }
 
+void start_bulk_send(e2e::TelnetClient& client, const std::string& form) {
+  client.line("F " + form);
+  client.expect("<34>");
+  client.line("AN");   // to all users, the blanks once for all
+  client.expect("<59>");
+  client.line("Y");    // a reference to the default file with every message
+}
+
+std::vector<std::string> prepared_recipients(const std::string& data) {
+  std::vector<std::string> names;
+  for (std::size_t at = data.find("<61|"); at != std::string::npos; at = data.find("<61|", at + 1)) {
+    const std::size_t end = data.find('>', at);
+    if (end == std::string::npos) break;
+    names.push_back(data.substr(at + 4, end - at - 4));
+  }
+  return names;
+}
+
 void start_send_with_file(e2e::TelnetClient& client, const std::string& form) {
   log_in(client, "BOB", "bobs-pw");
   client.line("F " + form);

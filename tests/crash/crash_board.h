@@ -61,4 +61,10 @@ std::string stored_form_text(const e2e::BoardProcess& board, const std::string& 
 // The editor stores the lines joined by CR; an imported text ends with one.
 std::string without_last_cr(std::string text);
 
+// From the top menu, send the form to all users with the blanks once for all and a
+// reference to its default file; the send has started when this returns.
+void start_bulk_send(e2e::TelnetClient& client, const std::string& form);
+// The recipients a bulk send has shown as being prepared (message 61), in order.
+std::vector<std::string> prepared_recipients(const std::string& data);
+
 }  // namespace crash
