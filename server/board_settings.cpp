@@ -67,8 +67,9 @@ const std::vector<std::string>& setting_keys() {
   static const std::vector<std::string> keys = {
       "port", "bind", "ssh_port", "ssh_bind", "ssh_handshake_timeout", "ssh_keys_per_user", "ssh_handshakes",
       "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
-      "durable", "message_source", "refused_words", "new_user_class", "new_user_keys",
-      "new_user_credits", "stack_size", "yield_budget_us", "module"};
+      "login_timeout", "connections_per_address", "login_backoff_max", "output_limit",
+      "output_stall_timeout", "upload_limit", "durable", "message_source", "refused_words",
+      "new_user_class", "new_user_keys", "new_user_credits", "stack_size", "yield_budget_us", "module"};
   return keys;
 }
 
@@ -120,6 +121,24 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "login_attempts") {
     if (!parse_int(value, 1, 10, &n)) return bad("a count 1 to 10");
     s->login_attempts = static_cast<int>(n);
+  } else if (key == "login_timeout") {
+    if (!parse_int(value, 0, 86400, &n)) return bad("seconds 0 to 86400 (0 = none)");
+    s->login_timeout = static_cast<int>(n);
+  } else if (key == "connections_per_address") {
+    if (!parse_int(value, 0, 10000, &n)) return bad("a count 0 to 10000 (0 = no cap)");
+    s->connections_per_address = static_cast<int>(n);
+  } else if (key == "login_backoff_max") {
+    if (!parse_int(value, 0, 3600, &n)) return bad("seconds 0 to 3600 (0 = no delay)");
+    s->login_backoff_max = static_cast<int>(n);
+  } else if (key == "output_limit") {
+    if (!parse_int(value, 65536, 1L << 30, &n)) return bad("bytes 65536 to 1073741824");
+    s->output_limit = n;
+  } else if (key == "output_stall_timeout") {
+    if (!parse_int(value, 1, 86400, &n)) return bad("seconds 1 to 86400");
+    s->output_stall_timeout = static_cast<int>(n);
+  } else if (key == "upload_limit") {
+    if (!parse_int(value, 1024, 1L << 40, &n)) return bad("bytes 1024 to 1099511627776");
+    s->upload_limit = n;
   } else if (key == "durable") {
     if (!parse_bool(value, &s->host.durable)) return bad("yes or no");
   } else if (key == "message_source") {
@@ -270,7 +289,20 @@ std::string default_settings_text(const BoardSettings& s) {
     << "# Seconds without a keystroke before a user is hung up (0 = never).\n"
     << "idle_timeout = " << s.idle_timeout << "\n"
     << "# Wrong passwords one connection may try before it is hung up.\n"
-    << "login_attempts = " << s.login_attempts << "\n\n"
+    << "login_attempts = " << s.login_attempts << "\n"
+    << "# Seconds for the whole login or registration dialogue (0 = no limit).\n"
+    << "login_timeout = " << s.login_timeout << "\n"
+    << "# Connections at once from one address (0 = no cap).\n"
+    << "connections_per_address = " << s.connections_per_address << "\n"
+    << "# Failed logins slow the next check of the same user-ID or address: 1 s, 2 s, 4 s, ...\n"
+    << "# up to this many seconds (0 = no such delay).\n"
+    << "login_backoff_max = " << s.login_backoff_max << "\n\n"
+    << "# Bytes of output waiting for a caller before their input is no longer read, and\n"
+    << "# seconds the output may stay above that before the caller is hung up.\n"
+    << "output_limit = " << s.output_limit << "\n"
+    << "output_stall_timeout = " << s.output_stall_timeout << "\n\n"
+    << "# Largest upload in bytes, ASCII text or ZMODEM.\n"
+    << "upload_limit = " << s.upload_limit << "\n\n"
     << "# Capacity of a form text and of message texts, and the longest line a user may type.\n"
     << "text_size = " << s.host.text_size << "\n"
     << "input_length = " << s.host.input_length << "\n\n"

@@ -29,6 +29,12 @@ struct BoardSettings {
   int ssh_handshakes = 64;            // SSH connections before their shell at once
   int idle_timeout = 900;             // seconds without a keystroke before hang-up; 0 = never
   int login_attempts = 3;             // wrong passwords per connection before hang-up
+  int login_timeout = 120;            // seconds for the whole login or registration; 0 = none
+  int connections_per_address = 16;   // connections at once from one address; 0 = no cap
+  int login_backoff_max = 30;         // longest delay (s) of a check after failures per ID/address
+  long output_limit = 1048576;        // bytes of output waiting before a caller's input is held
+  int output_stall_timeout = 60;      // seconds above output_limit before a hang-up
+  long upload_limit = 4194304;        // bytes of one upload (text capture or ZMODEM)
   std::string module_path;            // the forms module's shared library
   bool local = false;                 // one channel on the terminal, as the sysop
 };

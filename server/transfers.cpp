@@ -24,7 +24,39 @@ namespace server {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::size_t kCaptureLimit = 4 * 1024 * 1024;
+
+// ZMODEM's cancel: eight CAN, then as many backspaces to wipe them from a plain terminal.
+constexpr char kZmodemCancel[] = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b";
+// ZMODEM input between two checks of the size received so far.
+constexpr std::size_t kUploadCheckEvery = 64 * 1024;
+
+std::uintmax_t folder_bytes(const std::string& folder) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file(ec)) total += entry.file_size(ec);
+  }
+  return total;
+}
+
+std::string free_space(const std::string& folder) {
+  std::error_code ec;
+  const fs::space_info space = fs::space(folder, ec);
+  return ec ? std::string("unknown") : std::to_string(space.available);
+}
+
+}  // namespace
+
+void Board::upload_refused(Connection& c, std::string_view why) {
+  host::audit("upload refused", "channel " + std::to_string(c.channel) + ", user-ID \"" + c.user_id + "\", " +
+                                    c.upload_path + ": " + std::string(why));
+}
+
+bool Board::upload_over_limit(Connection& c) {
+  if (c.upload_too_large) return true;
+  if (folder_bytes(c.transfer_folder) <= static_cast<std::uintmax_t>(settings_.upload_limit)) return false;
+  c.upload_too_large = true;
+  return true;
 }
 
 bool Board::upload_hook(int16_t channel, const std::string& path) {
@@ -55,7 +87,10 @@ void Board::upload_choice_line(Connection& c, std::string_view line) {
 
 void Board::capture_line(Connection& c, std::string_view line) {
   if (line != ".") {
-    if (c.capture.size() + line.size() + 2 > kCaptureLimit) c.capture_overflow = true;
+    if (!c.capture_overflow && c.capture.size() + line.size() + 2 > static_cast<std::size_t>(settings_.upload_limit)) {
+      c.capture_overflow = true;
+      upload_refused(c, "text beyond the upload limit of " + std::to_string(settings_.upload_limit) + " bytes");
+    }
     if (!c.capture_overflow) {
       c.capture.append(line);
       c.capture.append("\r\n");
@@ -63,13 +98,20 @@ void Board::capture_line(Connection& c, std::string_view line) {
     return;
   }
   bool whole = !c.capture_overflow;
-  if (c.capture_overflow) say(c, "The text was too long; nothing was kept.\n");
+  if (c.capture_overflow) {
+    say(c, "The text was longer than the upload limit of " + std::to_string(settings_.upload_limit) +
+               " bytes; nothing was kept.\n");
+  }
   if (whole) {
     // On disk with its name before the module hears of it (durable boards).
     const std::string part = c.upload_path + ".part";
     whole = host::write_file_durably(part, c.capture) && host::rename_durably(part, c.upload_path);
     std::error_code ec;
-    if (!whole) fs::remove(part, ec);
+    if (!whole) {
+      fs::remove(part, ec);
+      upload_refused(c, "the text could not be stored (" + free_space(fs::path(part).parent_path().string()) +
+                            " bytes free)");
+    }
     say(c, whole ? "Text received (" + std::to_string(c.capture.size()) + " bytes).\n"
                  : "The text could not be stored.\n");
   }
@@ -88,6 +130,8 @@ void Board::start_receive(Connection& c) {
   }
   c.transfer_folder = folder.string();
   c.transfer_is_upload = true;
+  c.upload_wire_bytes = 0;
+  c.upload_too_large = false;
   c.after_transfer = Mode::kModule;
   const int16_t ch = c.channel;
   say(c, "Start your ZMODEM upload now (Ctrl-X five times cancels).\n");
@@ -141,6 +185,7 @@ void Board::transfer_done(int16_t channel, bool ok) {
   c->transport->set_binary(false);
   c->lines.clear();
   c->transfer_residue_until = EventLoop::Clock::now() + std::chrono::milliseconds(300);
+  c->residue_all = c->upload_too_large;
   if (!c->transfer_is_upload) {
     c->mode = c->after_transfer;
     say(*c, ok ? "\nTransfer complete.\n" : "\nThe transfer failed or was cancelled.\n");
@@ -154,13 +199,46 @@ void Board::transfer_done(int16_t channel, bool ok) {
   for (const auto& entry : fs::directory_iterator(c->transfer_folder, ec)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
-  if (ok && files.size() == 1) whole = host::rename_durably(files.front().string(), c->upload_path);
+  const bool too_large = upload_over_limit(*c);
+  std::string why;
+  if (too_large) {
+    why = "larger than the upload limit of " + std::to_string(settings_.upload_limit) + " bytes";
+  } else if (!ok) {
+    why = "the transfer failed or was cancelled (" + free_space(c->transfer_folder) + " bytes free)";
+  } else if (files.size() != 1) {
+    why = std::to_string(files.size()) + " files arrived instead of one";
+  } else {
+    whole = host::rename_durably(files.front().string(), c->upload_path);
+    if (!whole) why = "the file could not be stored (" + free_space(c->transfer_folder) + " bytes free)";
+  }
   fs::remove_all(c->transfer_folder, ec);
   c->transfer_folder.clear();
-  say(*c, whole ? "\nFile received.\n" : "\nThe transfer failed or was cancelled; no file was kept.\n");
+  if (!whole) upload_refused(*c, why);
+  if (too_large) {
+    say(*c, "\nThe file is larger than the upload limit of " + std::to_string(settings_.upload_limit) +
+                " bytes; the transfer was cancelled and nothing was kept.\n");
+  } else {
+    say(*c, whole ? "\nFile received.\n" : "\nThe transfer failed or was cancelled; no file was kept.\n");
+  }
   end_upload(*c, whole);
   settle();
   flush(*c);
+}
+
+void Board::upload_input(Connection& c, std::string_view data) {
+  if (!c.transfer || c.upload_too_large) return;
+  c.transfer->from_client(data);
+  if (!c.transfer_is_upload) return;
+  c.upload_wire_bytes += data.size();
+  if (c.upload_wire_bytes < kUploadCheckEvery) return;
+  c.upload_wire_bytes = 0;
+  if (!upload_over_limit(c)) return;
+  // Too large: the receiver is stopped, the sender told to cancel; the rest of the ending
+  // runs from the loop, outside this read.
+  c.transfer.reset();
+  c.transport->send(std::string_view(kZmodemCancel, sizeof kZmodemCancel - 1));
+  const int16_t ch = c.channel;
+  loop_.add_timer(std::chrono::milliseconds(0), [this, ch] { transfer_done(ch, false); });
 }
 
 void Board::end_upload(Connection& c, bool whole) {
