@@ -39,7 +39,9 @@ std::unique_ptr<SshListener> SshListener::open(Board& board, std::string* error)
   std::unique_ptr<SshListener> ssh(new SshListener(board));
   ssh->fingerprint_ = key_fingerprint(key.get());
   if (made) host::audit("ssh host key made", ssh->fingerprint_);
-  if (!ssh->server_.start(std::move(key), s.ssh_handshake_timeout, error)) return nullptr;
+  // libssh's own waits end a few seconds after the board's deadline, which is the one that
+  // is enforced and logged; theirs only backs it up.
+  if (!ssh->server_.start(std::move(key), s.ssh_handshake_timeout + 5, error)) return nullptr;
   SshListener* self = ssh.get();
   ssh->listener_ = Listener::open(
       board.loop(), s.ssh_bind.empty() ? s.bind : s.ssh_bind, s.ssh_port,

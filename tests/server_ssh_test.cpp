@@ -361,9 +361,16 @@ TEST(Ssh, UnfinishedKeyExchangesAreHungUpWhileOtherCallersAreServed) {
     EXPECT_TRUE(closed_within(fd, 7s));
     close(fd);
   }
-  const auto audit = board.audit_lines();
-  EXPECT_EQ(count_of(audit, "ssh handshake time-out"), 4);
-  EXPECT_EQ(count_of(audit, "(ssh_handshakes)"), 1);
+  // The connection's thread closes first and reports after: the lines come a moment later.
+  auto audit = board.audit_lines();
+  for (int i = 0; i < 50 && count_of(audit, "ssh handshake time-out") < 4; ++i) {
+    std::this_thread::sleep_for(100ms);
+    audit = board.audit_lines();
+  }
+  std::string log;
+  for (const auto& l : audit) log += l + "\n";
+  EXPECT_EQ(count_of(audit, "ssh handshake time-out"), 4) << log;
+  EXPECT_EQ(count_of(audit, "(ssh_handshakes)"), 1) << log;
   // Room again for a real caller.
   SshHome home;
   SshClient c(home, board.ssh_port(), as("SYSOP"));
