@@ -20,6 +20,7 @@
 #include "server/board_init.h"
 #include "server/console_transport.h"
 #include "server/telnet_transport.h"
+#include "server/web_listener.h"
 
 namespace server {
 
@@ -83,8 +84,26 @@ bool Board::listen(std::string* error) {
       loop_, settings_.bind, settings_.port,
       [this](int fd, std::string peer) { attach(std::make_unique<TelnetTransport>(loop_, fd, std::move(peer))); },
       error);
-  return listener_ != nullptr;
+  if (listener_ == nullptr) return false;
+  if (settings_.web_port < 0) return true;
+  if (settings_.web_tls_cert.empty() != settings_.web_tls_key.empty()) {
+    *error = "web_tls_cert and web_tls_key go together: set both for HTTPS, or neither";
+    return false;
+  }
+  WebSettings web;
+  web.bind = settings_.web_bind.empty() ? settings_.bind : settings_.web_bind;
+  web.port = settings_.web_port;
+  web.tls_cert = settings_.web_tls_cert;
+  web.tls_key = settings_.web_tls_key;
+  web.origins = settings_.web_origins;
+  web_ = std::make_unique<WebListener>(
+      loop_, std::move(web), [this](std::unique_ptr<Transport> t) { attach(std::move(t)); },
+      [](std::string_view what, std::string_view detail) { host::audit(what, detail); });
+  return web_->start(error);
 }
+
+int Board::web_port() const { return web_ ? web_->port() : 0; }
+bool Board::web_tls() const { return web_ && web_->tls(); }
 
 bool Board::start_local(std::string* error) {
   const int16_t ch = host::connect_channel();
@@ -129,6 +148,7 @@ void Board::shutdown() {
     c.reset();
   }
   listener_.reset();
+  web_.reset();
   started_ = false;
 }
 

@@ -55,6 +55,8 @@
 
 namespace server {
 
+class WebListener;
+
 enum class Mode {
   kLoginId,
   kLoginPassword,
@@ -139,6 +141,9 @@ class Board {
   // Hang every channel up, run the modules' shutdown, close the databases.
   void shutdown();
   int port() const { return listener_ ? listener_->port() : 0; }
+  // The browser terminal's port, 0 when it is off.
+  int web_port() const;
+  bool web_tls() const;
   EventLoop& loop() { return loop_; }
   const BoardSettings& settings() const { return settings_; }
   // A new caller: gets a channel and the login (or, already authenticated by its
@@ -226,6 +231,7 @@ class Board {
   int16_t module_number_ = 0;
   std::string module_name_;
   std::unique_ptr<Listener> listener_;
+  std::unique_ptr<WebListener> web_;
   bool started_ = false;
   bool settling_ = false;
   bool host_pending_ = false;          // lines were delivered; the host runs after the round

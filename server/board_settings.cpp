@@ -67,7 +67,8 @@ const std::vector<std::string>& setting_keys() {
   static const std::vector<std::string> keys = {
       "port", "bind", "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
       "durable", "message_source", "refused_words", "new_user_class", "new_user_keys",
-      "new_user_credits", "stack_size", "module"};
+      "new_user_credits", "stack_size", "module", "web_port", "web_bind", "web_tls_cert",
+      "web_tls_key", "web_origins"};
   return keys;
 }
 
@@ -124,6 +125,21 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
     s->host.dialogue_stack_size = static_cast<std::size_t>(n);
   } else if (key == "module") {
     s->module_path = value;
+  } else if (key == "web_port") {
+    if (value == "off") {
+      s->web_port = -1;
+    } else {
+      if (!parse_int(value, 0, 65535, &n)) return bad("a port number 0 to 65535, or off");
+      s->web_port = static_cast<int>(n);
+    }
+  } else if (key == "web_bind") {
+    s->web_bind = value;
+  } else if (key == "web_tls_cert") {
+    s->web_tls_cert = value;
+  } else if (key == "web_tls_key") {
+    s->web_tls_key = value;
+  } else if (key == "web_origins") {
+    s->web_origins = parse_list(value);
   } else {
     *error = "unknown setting \"" + key + "\"";
     return false;
@@ -245,6 +261,15 @@ std::string default_settings_text(const BoardSettings& s) {
     << "new_user_credits = " << s.host.new_user_credits << "\n\n"
     << "# Bytes of each channel's dialogue stack (0 = the built-in default).\n"
     << "stack_size = " << s.host.dialogue_stack_size << "\n\n"
+    << "# The browser terminal: its port (0 = any free port, off = none) and address\n"
+       "# (empty = bind); a TLS\n"
+       "# certificate and key (PEM files) to serve HTTPS; the Origins allowed to open a\n"
+       "# terminal besides the board's own page (comma-separated, e.g. https://bbs.example.org).\n"
+    << "web_port = " << (s.web_port < 0 ? std::string("off") : std::to_string(s.web_port)) << "\n"
+    << "web_bind = " << s.web_bind << "\n"
+    << "web_tls_cert = " << s.web_tls_cert << "\n"
+    << "web_tls_key = " << s.web_tls_key << "\n"
+    << "web_origins = " << join_list(s.web_origins) << "\n\n"
     << "# The forms module's shared library (empty = the one built with the server).\n"
     << "module = " << s.module_path << "\n";
   return o.str();

@@ -22,6 +22,11 @@ struct BoardSettings {
   int port = 2323;
   int idle_timeout = 900;             // seconds without a keystroke before hang-up; 0 = never
   int login_attempts = 3;             // wrong passwords per connection before hang-up
+  int web_port = 8023;                // the browser terminal's port; 0 = any free; -1 = off
+  std::string web_bind;               // "" = the bind setting
+  std::string web_tls_cert;           // both set: HTTPS and WSS
+  std::string web_tls_key;
+  std::vector<std::string> web_origins;   // Origins allowed besides the page's own
   std::string module_path;            // the forms module's shared library
   bool local = false;                 // one channel on the terminal, as the sysop
 };

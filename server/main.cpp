@@ -85,8 +85,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cout << "TORVA is running on " << settings.bind << ":" << board.port()
-              << ". Connect with: telnet " << settings.bind << " " << board.port() << "\n"
-              << "Stop it with Ctrl-C.\n";
+              << ". Connect with: telnet " << settings.bind << " " << board.port() << "\n";
+    if (board.web_port() > 0) {
+      const std::string& at = settings.web_bind.empty() ? settings.bind : settings.web_bind;
+      std::cout << "In a browser: " << (board.web_tls() ? "https://" : "http://") << at << ":"
+                << board.web_port() << "/\n";
+    }
+    std::cout << "Stop it with Ctrl-C.\n";
     std::cout.flush();
   }
   loop.run();

@@ -135,11 +135,13 @@ std::vector<int> BoardProcess::child_processes() const {
 }
 
 void BoardProcess::start(const std::vector<std::string>& extra_options) {
-  port_ = 0;   // a board started again announces a new port
+  port_ = 0;   // a board started again announces new ports
+  web_port_ = 0;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> argv = {TORVA_BBS_PROGRAM, "--data-dir", dir_, "--port", "0",
-                                   "--message-source", "TEST.MSG", "--durable", "no"};
+                                   "--message-source", "TEST.MSG", "--durable", "no",
+                                   "--web-port", "off"};
   argv.insert(argv.end(), extra_options.begin(), extra_options.end());
   pid_ = fork();
   if (pid_ == 0) {
@@ -153,20 +155,23 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
     _exit(127);
   }
   close(out[1]);
-  // The board announces its port: "... Connect with: telnet 127.0.0.1 PORT".
+  // The board announces its ports: "... Connect with: telnet 127.0.0.1 PORT", then
+  // "In a browser: http://127.0.0.1:PORT/" when the web terminal is on, then "Stop it".
   std::string said;
   const auto until = Clock::now() + std::chrono::seconds(15);
-  while (port_ == 0 && Clock::now() < until) {
+  while (said.find("Stop it") == std::string::npos && Clock::now() < until) {
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buffer[512];
     const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
     said.append(buffer, static_cast<std::size_t>(n));
-    const auto at = said.find("telnet 127.0.0.1 ");
-    if (at != std::string::npos && said.find('\n', at) != std::string::npos) {
-      port_ = std::atoi(said.c_str() + at + 17);
-    }
+  }
+  if (const auto at = said.find("telnet 127.0.0.1 "); at != std::string::npos) {
+    port_ = std::atoi(said.c_str() + at + 17);
+  }
+  if (const auto at = said.find("http://127.0.0.1:"); at != std::string::npos) {
+    web_port_ = std::atoi(said.c_str() + at + 17);
   }
   close(out[0]);
   if (port_ == 0) throw std::runtime_error("the board did not start: " + said);

@@ -38,6 +38,7 @@ class BoardProcess {
   void kill_now();
 
   int port() const { return port_; }
+  int web_port() const { return web_port_; }   // 0 unless started with --web-port
   int pid() const { return pid_; }   // of the running board, or -1
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
@@ -53,6 +54,7 @@ class BoardProcess {
   std::string dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int web_port_ = 0;
 };
 
 // Run a program and collect its output, with a deadline.
