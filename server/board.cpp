@@ -96,6 +96,10 @@ bool Board::listen(std::string* error) {
   web.tls_cert = settings_.web_tls_cert;
   web.tls_key = settings_.web_tls_key;
   web.origins = settings_.web_origins;
+  web.request_seconds = settings_.web_request_timeout;
+  web.link_seconds = settings_.web_link_timeout;
+  web.max_message = static_cast<std::size_t>(settings_.web_message_limit);
+  web.max_header = static_cast<std::size_t>(settings_.web_header_limit);
   web_ = std::make_unique<WebListener>(
       loop_, std::move(web), [this](std::unique_ptr<Transport> t) { attach(std::move(t)); },
       [](std::string_view what, std::string_view detail) { host::audit(what, detail); });
@@ -274,6 +278,9 @@ void Board::line_typed(Connection& c, const std::string& line) {
       return;   // typed while a failed login is being slowed down: dropped
     case Mode::kUploadChoice:
       upload_choice_line(c, line);
+      return;
+    case Mode::kBrowserUpload:
+      browser_upload_line(c, line);
       return;
     case Mode::kAsciiCapture:
       capture_line(c, line);

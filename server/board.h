@@ -31,7 +31,8 @@
 //   (in kLoginDelay typed lines are dropped)
 //   kTopMenu -> kModule [host::enter_module] -> kTopMenu [left-module handler]
 //   kTopMenu -> kMail | kWidth -> kTopMenu;  any -> closed [hang_up + settle]
-//   kModule -> kUploadChoice -> (kAsciiCapture | kTransfer) -> kModule [upload_finished]
+//   kModule -> kUploadChoice -> (kAsciiCapture | kTransfer | kBrowserUpload) -> kModule
+//           [upload_finished]
 //   kModule -> kEditor -> kModule [finish_edit]
 #pragma once
 
@@ -70,6 +71,7 @@ enum class Mode {
   kUploadChoice,
   kAsciiCapture,
   kTransfer,
+  kBrowserUpload,
   kEditor,
 };
 
@@ -107,6 +109,7 @@ struct Connection {
 
   // Upload
   std::string upload_path;
+  uint64_t browser_upload = 0;      // the browser upload this connection waits for; 0 = none
   std::string capture;
   bool capture_overflow = false;
 
@@ -204,9 +207,14 @@ class Board {
   void mail_line(Connection& c, std::string_view line);
   void mail_file_choice(Connection& c, std::string_view line);
   void offer_attachment(Connection& c, int32_t number);
+  void offer_download(Connection& c, const std::string& path);
 
   // Transfers (transfers.cpp)
   void upload_choice_line(Connection& c, std::string_view line);
+  void start_browser_upload(Connection& c);
+  void browser_upload_line(Connection& c, std::string_view line);
+  void browser_upload_done(int16_t channel, uint64_t ticket, bool whole, uint64_t size,
+                           const std::string& why);
   void capture_line(Connection& c, std::string_view line);
   void start_receive(Connection& c);
   bool start_send(Connection& c, const std::string& path, Mode after);

@@ -68,7 +68,8 @@ const std::vector<std::string>& setting_keys() {
       "port", "bind", "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
       "durable", "message_source", "refused_words", "new_user_class", "new_user_keys",
       "new_user_credits", "stack_size", "module", "web_port", "web_bind", "web_tls_cert",
-      "web_tls_key", "web_origins"};
+      "web_tls_key", "web_origins", "web_request_timeout", "web_link_timeout",
+      "web_message_limit", "web_header_limit"};
   return keys;
 }
 
@@ -140,6 +141,18 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
     s->web_tls_key = value;
   } else if (key == "web_origins") {
     s->web_origins = parse_list(value);
+  } else if (key == "web_request_timeout") {
+    if (!parse_int(value, 1, 3600, &n)) return bad("seconds 1 to 3600");
+    s->web_request_timeout = static_cast<int>(n);
+  } else if (key == "web_link_timeout") {
+    if (!parse_int(value, 10, 86400, &n)) return bad("seconds 10 to 86400");
+    s->web_link_timeout = static_cast<int>(n);
+  } else if (key == "web_message_limit") {
+    if (!parse_int(value, 1024, 16L * 1024 * 1024, &n)) return bad("bytes 1024 to 16777216");
+    s->web_message_limit = static_cast<int>(n);
+  } else if (key == "web_header_limit") {
+    if (!parse_int(value, 1024, 65535, &n)) return bad("bytes 1024 to 65535");
+    s->web_header_limit = static_cast<int>(n);
   } else {
     *error = "unknown setting \"" + key + "\"";
     return false;
@@ -269,7 +282,13 @@ std::string default_settings_text(const BoardSettings& s) {
     << "web_bind = " << s.web_bind << "\n"
     << "web_tls_cert = " << s.web_tls_cert << "\n"
     << "web_tls_key = " << s.web_tls_key << "\n"
-    << "web_origins = " << join_list(s.web_origins) << "\n\n"
+    << "web_origins = " << join_list(s.web_origins) << "\n"
+    << "# Its bounds: seconds to finish a request or handshake, seconds a one-time file\n"
+       "# link lives, bytes in one message from the page, bytes of a request's headers.\n"
+    << "web_request_timeout = " << s.web_request_timeout << "\n"
+    << "web_link_timeout = " << s.web_link_timeout << "\n"
+    << "web_message_limit = " << s.web_message_limit << "\n"
+    << "web_header_limit = " << s.web_header_limit << "\n\n"
     << "# The forms module's shared library (empty = the one built with the server).\n"
     << "module = " << s.module_path << "\n";
   return o.str();

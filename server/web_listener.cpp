@@ -240,11 +240,14 @@ int write_socket(lws* wsi, WebSession* s) {
 
 int receive_socket(lws* wsi, WebSession* s, const char* in, std::size_t len) {
   const WebListener& listener = *s->listener;
-  if (lws_is_first_fragment(wsi)) s->message_bytes = 0;
+  if (!s->in_message) s->message_bytes = 0;
   s->message_bytes += len;
+  const bool ends = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
+  s->in_message = !ends;
   const bool binary = lws_frame_is_binary(wsi) != 0;
   const std::size_t bound = binary ? listener.settings().max_message : kMaxControl;
-  if (s->message_bytes > bound) {
+  // What the frame still announces counts at once, so a huge frame is refused at its start.
+  if (s->message_bytes + lws_remaining_packet_payload(wsi) > bound) {
     s->listener->log("web message too long", peer_address(wsi));
     static const char kWhy[] = "message too long";
     lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
@@ -256,7 +259,7 @@ int receive_socket(lws* wsi, WebSession* s, const char* in, std::size_t len) {
     return 0;
   }
   s->partial.append(in, len);
-  if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0) return 0;
+  if (!ends) return 0;
   std::string message;
   message.swap(s->partial);
   if (s->transport != nullptr && !s->closing) s->transport->control(message);
@@ -388,6 +391,7 @@ bool WebListener::start(std::string* error) {
   info.max_http_header_pool = 64;
   info.timeout_secs = static_cast<unsigned>(settings_.request_seconds);
   info.keepalive_timeout = settings_.request_seconds;
+  info.timeout_secs_ah_idle = static_cast<unsigned>(settings_.request_seconds);
   if (!settings_.tls_cert.empty()) {
     info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
     info.ssl_cert_filepath = settings_.tls_cert.c_str();
@@ -501,6 +505,13 @@ void WebListener::take_link(std::string_view token) { links_.erase(std::string(t
 void WebListener::drop_links(const void* owner) {
   for (auto it = links_.begin(); it != links_.end();) {
     if (it->second.owner == owner) it = links_.erase(it);
+    else ++it;
+  }
+}
+
+void WebListener::drop_uploads(const void* owner) {
+  for (auto it = links_.begin(); it != links_.end();) {
+    if (it->second.owner == owner && it->second.upload) it = links_.erase(it);
     else ++it;
   }
 }

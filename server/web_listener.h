@@ -85,6 +85,7 @@ class WebListener {
   using UploadDone = std::function<void(const WebUploadResult&)>;
   std::string add_upload(const void* owner, std::string path, uint64_t limit, UploadDone done);
   void drop_links(const void* owner);
+  void drop_uploads(const void* owner);   // its waiting upload links, without a word
   // Ends the owner's waiting uploads as not whole, for why.
   void cancel_uploads(const void* owner, std::string_view why);
 

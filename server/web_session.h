@@ -37,6 +37,7 @@ struct WebSession {
   std::string control;          // control messages waiting (one per line)
   std::string partial;          // a text message arriving in fragments
   std::size_t message_bytes = 0;   // of the message arriving now
+  bool in_message = false;         // a message has begun and not ended
   bool closing = false;         // the board is done: write what waits, then close
   // HTTP answer being written: an asset, or an upload's answer
   std::string_view body;
@@ -70,11 +71,11 @@ class WebTransport final : public Transport {
   void close() override;
   void refuse(std::string_view text) override;
 
-  // Files by link: the page is told to fetch or to offer a file picker.
-  bool offer_download(const std::string& path, const std::string& name, uint64_t size);
-  bool offer_upload(const std::string& path, uint64_t limit,
-                    std::function<void(bool whole, uint64_t size, const std::string& name,
-                                       const std::string& why)> done);
+  // Files by link: the page is told to fetch, or to show a file picker.
+  bool carries_links() const override { return true; }
+  bool offer_download(const std::string& path, const std::string& name, uint64_t size) override;
+  bool offer_upload(const std::string& path, uint64_t limit, UploadDone done) override;
+  void withdraw_upload() override;
 
   // From the session (web_listener.cpp)
   void received(std::string_view bytes);

@@ -100,9 +100,7 @@ bool WebTransport::offer_download(const std::string& path, const std::string& na
   return true;
 }
 
-bool WebTransport::offer_upload(
-    const std::string& path, uint64_t limit,
-    std::function<void(bool, uint64_t, const std::string&, const std::string&)> done) {
+bool WebTransport::offer_upload(const std::string& path, uint64_t limit, UploadDone done) {
   if (session_ == nullptr) return false;
   const std::string url = session_->listener->add_upload(
       this, path, limit, [done = std::move(done)](const WebUploadResult& r) {
@@ -110,6 +108,12 @@ bool WebTransport::offer_upload(
       });
   queue_control("{\"upload\":" + json_string(url) + ",\"limit\":" + std::to_string(limit) + "}");
   return true;
+}
+
+void WebTransport::withdraw_upload() {
+  if (session_ == nullptr) return;
+  session_->listener->drop_uploads(this);
+  queue_control("{\"upload-end\":true}");
 }
 
 void WebTransport::received(std::string_view bytes) {

@@ -26,6 +26,16 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(server_tool_test torva-sysop)
 
+  # The browser terminal's HTTP and WebSocket layer, with hostile clients.
+  torva_test(server_web_test
+    SOURCES server_web_test.cpp support/board_process.cpp
+    LIBS torva_host)
+  target_compile_definitions(server_web_test PRIVATE
+    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  add_dependencies(server_web_test torva-bbs torva-sysop torva_forms)
+
   # Password hashing on worker threads, and logins at once over telnet.
   torva_test(server_password_worker_test
     SOURCES server_password_worker_test.cpp crash/crash_board.cpp support/board_process.cpp
