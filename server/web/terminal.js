@@ -35,6 +35,7 @@
   term.loadAddon(fit);
   term.loadAddon(new WebLinksAddon.WebLinksAddon());
   term.open(document.getElementById("terminal"));
+  window.torvaTerminal = term;   // for the page's tests and the curious
   fit.fit();
   term.focus();
 
@@ -137,7 +138,7 @@
     request.upload.onprogress = function (e) {
       if (e.lengthComputable) { progress.max = e.total; progress.value = e.loaded; }
     };
-    request.onload = function () { note.textContent = request.responseText; setTimeout(closeUpload, 800); };
+    request.onload = function () { show(file.name + ": " + request.responseText.trim()); closeUpload(); };
     request.onerror = function () { note.textContent = "The upload failed."; };
     progress.hidden = false;
     sendButton.disabled = true;
