@@ -267,18 +267,17 @@ int receive_socket(lws* wsi, WebSession* s, const char* in, std::size_t len) {
 }
 
 int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t len) {
-  auto* slot = static_cast<WebSession**>(user);
-  WebSession* s = slot != nullptr ? *slot : nullptr;
   auto* listener = static_cast<WebListener*>(lws_context_user(lws_get_context(wsi)));
+  if (listener == nullptr) return lws_callback_http_dummy(wsi, reason, user, in, len);
+  if (reason == LWS_CALLBACK_WSI_DESTROY) {
+    listener->end_session(wsi);
+    return 0;
+  }
+  const bool begins = reason == LWS_CALLBACK_HTTP_BIND_PROTOCOL || reason == LWS_CALLBACK_HTTP ||
+                      reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION ||
+                      reason == LWS_CALLBACK_ESTABLISHED;
+  WebSession* s = listener->session(wsi, begins);
   switch (reason) {
-    case LWS_CALLBACK_HTTP_BIND_PROTOCOL:
-    case LWS_CALLBACK_WSI_CREATE:
-      if (slot != nullptr && s == nullptr) {
-        s = *slot = new WebSession;
-        s->wsi = wsi;
-        s->listener = listener;
-      }
-      return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
       const std::string uri = header(wsi, WSI_TOKEN_GET_URI);
       if (uri != "/term" || !origin_allowed(wsi, *listener)) {
@@ -339,17 +338,6 @@ int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::s
       return write_body(wsi, s);
     case LWS_CALLBACK_HTTP_FILE_COMPLETION:
       return lws_http_transaction_completed(wsi) ? -1 : 0;
-    case LWS_CALLBACK_WSI_DESTROY:
-      if (s != nullptr) {
-        end_upload(s, false, "the connection dropped");
-        if (s->transport != nullptr) {
-          s->transport->session_gone("connection dropped");
-          s->transport = nullptr;
-        }
-        delete s;
-        *slot = nullptr;
-      }
-      return 0;
     default:
       break;
   }
@@ -357,7 +345,7 @@ int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::s
 }
 
 const lws_protocols kProtocols[] = {
-    {kProtocol, callback, sizeof(WebSession*), 4096, 0, nullptr, 0},
+    {kProtocol, callback, 0, 4096, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
@@ -445,9 +433,42 @@ void WebListener::stop() {
     lws_context_destroy(context_);
     context_ = nullptr;
   }
+  while (!sessions_.empty()) end_session(sessions_.begin()->first);
   if (uv_ != nullptr) {
-    for (int i = 0; i < 100 && uv_loop_close(uv_.get()) == UV_EBUSY; ++i) uv_run(uv_.get(), UV_RUN_NOWAIT);
-    uv_.reset();
+    // The library closes its handles on the loop: run it until they are gone (bounded,
+    // so a stuck handle cannot hold the board's stop).
+    for (int i = 0; i < 1000 && uv_run(uv_.get(), UV_RUN_NOWAIT) != 0; ++i) {
+    }
+    if (uv_loop_close(uv_.get()) != 0) {
+      (void)uv_.release();   // handles still refer to it: left to the process's end
+    } else {
+      uv_.reset();
+    }
+  }
+}
+
+WebSession* WebListener::session(lws* wsi, bool create) {
+  const auto it = sessions_.find(wsi);
+  if (it != sessions_.end()) return it->second.get();
+  if (!create) return nullptr;
+  auto s = std::make_unique<WebSession>();
+  s->wsi = wsi;
+  s->listener = this;
+  WebSession* made = s.get();
+  sessions_.emplace(wsi, std::move(s));
+  return made;
+}
+
+// The library is done with wsi: its upload ends unfinished, its caller is hung up.
+void WebListener::end_session(lws* wsi) {
+  const auto it = sessions_.find(wsi);
+  if (it == sessions_.end()) return;
+  std::unique_ptr<WebSession> s = std::move(it->second);
+  sessions_.erase(it);
+  end_upload(s.get(), false, "the connection dropped");
+  if (s->transport != nullptr) {
+    s->transport->session_gone("connection dropped");
+    s->transport = nullptr;
   }
 }
 

@@ -55,7 +55,7 @@ struct WebSettings {
   int link_seconds = 300;                // a one-time link's life
 };
 
-class WebSession;
+struct WebSession;
 
 // The page's side of a file offer, as the board sees it.
 struct WebUploadResult {
@@ -105,6 +105,8 @@ class WebListener {
   void accepted(std::unique_ptr<Transport> t) { accept_(std::move(t)); }
   void log(std::string_view what, std::string_view detail) { if (log_) log_(what, detail); }
   void kick();                            // run the library's loop after this round
+  WebSession* session(lws* wsi, bool create);   // what is kept for wsi
+  void end_session(lws* wsi);
 
  private:
   void pump();
@@ -122,6 +124,7 @@ class WebListener {
   EventLoop::TimerId kick_timer_ = 0;
   EventLoop::TimerId uv_timer_ = 0;
   std::unordered_map<std::string, Link> links_;
+  std::unordered_map<lws*, std::unique_ptr<WebSession>> sessions_;
 };
 
 }  // namespace server
