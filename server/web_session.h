@@ -64,7 +64,7 @@ class WebTransport final : public Transport {
 
   void start(Events events) override;
   void send(std::string_view bytes) override;
-  void flush() override {}
+  void flush() override;
   std::size_t pending_output() const override;
   void set_binary(bool) override {}
   void set_input(bool on) override;

@@ -45,14 +45,19 @@ void WebTransport::start(Events events) {
   if (events_.terminal_type) events_.terminal_type("XTERM-256COLOR");
 }
 
+// Output waits in the session until the board flushes, as a socket's would, so the board
+// decides when a burst goes out in one frame.
 void WebTransport::send(std::string_view bytes) {
   if (session_ == nullptr || session_->closing || bytes.empty()) return;
-  const bool was_empty = session_->out.empty() && session_->control.empty();
+  const bool was_empty = session_->out.empty();
   session_->out.append(bytes);
-  if (was_empty) {
-    lws_callback_on_writable(session_->wsi);
-    session_->listener->kick();
-  }
+  if (was_empty && started_ && events_.output_queued) events_.output_queued();
+}
+
+void WebTransport::flush() {
+  if (session_ == nullptr || session_->out.empty()) return;
+  lws_callback_on_writable(session_->wsi);
+  session_->listener->kick();
 }
 
 std::size_t WebTransport::pending_output() const {
@@ -77,7 +82,7 @@ void WebTransport::close() {
 }
 
 void WebTransport::refuse(std::string_view text) {
-  send(text);
+  if (session_ != nullptr && !session_->closing) session_->out.append(text);
   close();
 }
 
