@@ -10,6 +10,8 @@
 //  (3) A send always runs with the channel's in-use marker at 1, so the hang-up routine
 //      frees the send's leftovers only when the marker is above 0; afterwards every
 //      reference it freed is none and the marker is 0.
+//  (4) A completed edit is in the working record from the editor's end until the
+//      dialogue stores it at the channel's next line; a hang-up in between stores it.
 #include "forms/module.h"
 
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "forms/form_file.h"
 #include "forms/global_command.h"
 #include "forms/menus.h"
+#include "forms/send_pipeline.h"
 #include "runtime/dialogue.h"
 
 FormsModule g_forms{};
@@ -46,12 +49,9 @@ void* allocate_zeroed(std::size_t count, std::size_t size) {
 // stream, the text buffer and a copy in progress. Every reference is none afterwards.
 void release_send_resources(int16_t channel) {
   ChannelFormState* state = &g_forms.states[channel];
-  if (state->macros != nullptr) free_macro_table(state->macros);
+  release_send_buffers(state);
   if (state->distribution != nullptr) std::fclose(state->distribution);
-  std::free(state->text_buffer);
-  state->macros = nullptr;
   state->distribution = nullptr;
-  state->text_buffer = nullptr;
   release_copy_state(channel);
 }
 
@@ -81,6 +81,7 @@ extern "C" void _INIT__QX() {
   std::size_t channels = std::size_t(host_channel_count());
   g_forms.in_use = static_cast<int16_t*>(allocate_zeroed(channels, sizeof(int16_t)));
   g_forms.editor_abandoned = static_cast<int16_t*>(allocate_zeroed(channels, sizeof(int16_t)));
+  g_forms.edit_unstored = static_cast<int16_t*>(allocate_zeroed(channels, sizeof(int16_t)));
 
   host_declare_scratch(g_forms.record_length);
 
@@ -128,6 +129,10 @@ int16_t forms_channel_reset() {
 void forms_hangup() {
   int16_t channel = host_channel();
   host_select_file(g_forms.forms);
+  if (g_forms.edit_unstored[channel] != 0) {   // the user was told Enter stores it
+    g_forms.edit_unstored[channel] = 0;
+    save_current_form();
+  }
   if (g_forms.in_use[channel] > 0) release_send_resources(channel);
   g_forms.in_use[channel] = 0;
   dialogue_release(channel);
@@ -138,10 +143,12 @@ void forms_shutdown() {
   host_close_messages(g_forms.messages);
   std::free(g_forms.in_use);
   std::free(g_forms.editor_abandoned);
+  std::free(g_forms.edit_unstored);
   std::free(g_forms.states);
   std::free(g_forms.spare_record);
   g_forms.in_use = nullptr;
   g_forms.editor_abandoned = nullptr;
+  g_forms.edit_unstored = nullptr;
   g_forms.states = nullptr;
   g_forms.spare_record = nullptr;
   g_forms.forms = nullptr;

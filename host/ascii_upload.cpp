@@ -7,6 +7,7 @@
 //  - Events run with the channel current, outside the module's dialogue.
 //  - A whole file gets event 6 and then event 8; a cancelled or failed one gets event 8
 //    only, and its partial file is removed.
+//  - A whole file is on disk, with its name, before event 6 (on a durable board).
 //  - Each captured line ends with CR LF in the file. A line holding only "." ends the
 //    capture; "/ABORT" cancels it. A capture may hold at most kCaptureLimit bytes.
 //  - While the upload holds the channel its module-state is 0; event 8 puts it back.
@@ -34,8 +35,8 @@ void conclude(int16_t channel, bool whole) {
   Channel& ch = *channel_ptr(channel);
   auto routine = ch.upload_event;
   ch.upload_event = nullptr;
-  if (whole) event(channel, routine, 6);
-  event(channel, routine, 8);
+  if (whole) event(channel, routine, kUploadReceived);
+  event(channel, routine, kUploadOver);
   flush_output(channel);
 }
 
@@ -55,10 +56,10 @@ void start_requested_upload(int16_t channel) {
   if (!request) return;
   ch.upload_event = request->event;
   std::memset(ch.upload_path, 0, sizeof ch.upload_path);
-  event(channel, ch.upload_event, 5);
+  event(channel, ch.upload_event, kUploadStarting);
   ch.upload_path[sizeof ch.upload_path - 1] = '\0';
   const std::string shown = ch.upload_path;
-  const std::string path = shown.empty() ? std::string() : resolve_data_path(shown);
+  const std::string path = shown.empty() ? std::string() : resolve_caller_path(shown);
   if (path.empty()) {
     audit("upload refused: no usable file name", shown);
     print_host_text(ch, "The file cannot be received here.\r");
@@ -73,7 +74,7 @@ void start_requested_upload(int16_t channel) {
   }
   auto upload = std::make_unique<Upload>();
   upload->path = path;
-  upload->file = std::fopen(path.c_str(), "wb");
+  upload->file = open_file_for_writing(path, "wb");   // on disk when closed whole
   if (upload->file == nullptr) {
     audit("upload file cannot be created", shown);
     print_host_text(ch, "The file cannot be received now.\r");

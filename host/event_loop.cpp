@@ -9,7 +9,8 @@
 //     bit 1 is cleared after that call.
 //  2. The host's editor or upload while one of them holds the channel.
 //  3. The module whose number is in the module-state word; a result of 0 takes the user
-//     out of it (module-state 0, then the left-module handler).
+//     out of it (module-state 0, then the left-module handler). A status routine that
+//     sets the module-state to 0 takes the user out the same way.
 //  4. The top-level handler.
 // After every line the interrupt bit is cleared, an upload the module asked for starts,
 // and collected output is sent.
@@ -36,11 +37,16 @@ bool held(const Channel& ch) {
 
 bool externally_held(const Channel& ch) { return ch.external_editor || ch.external_upload; }
 
+// The user leaves the module: back to the host's own menus.
+void leave_module(int16_t channel) {
+  channel_ptr(channel)->state.module_state = 0;
+  if (core().left_module) core().left_module(channel);
+}
+
 void after_module_input(int16_t channel, int16_t result) {
   Channel* ch = channel_ptr(channel);
   if (ch == nullptr || !ch->in_use || result != 0) return;
-  ch->state.module_state = 0;
-  if (core().left_module) core().left_module(channel);
+  leave_module(channel);
 }
 
 // Call the input routine of the module the channel is in, with line as its input.
@@ -104,6 +110,11 @@ void deliver_status(int16_t channel, int16_t status) {
     host_default_status();
   }
   c.status = 0;
+  // A module whose dialogue ended inside its status routine has no code to return: it
+  // gives the channel up by setting the module-state to 0, and the user leaves it as
+  // after a 0 from the input routine. The editor and an upload set it to 0 as well,
+  // but they hold the channel.
+  if (m != nullptr && ch.in_use && ch.state.module_state == 0 && !held(ch)) leave_module(channel);
   finish_event(channel);
 }
 
@@ -127,8 +138,9 @@ bool work_waiting() {
 // limit stopped in the middle of a pass.
 std::size_t g_resume_at = 0;
 
-// A line as the host keeps it: control characters dropped (a tab is a space), spaces at
-// both ends removed, cut to the longest line a user may type.
+// A line as the host keeps it: control characters dropped (a tab is a space) and cut to
+// the longest line a user may type. Spaces stay where they were typed: whoever reads the
+// line trims it where its own prompt asks for that.
 std::string clean_line(std::string_view line) {
   std::string out;
   out.reserve(line.size());
@@ -137,10 +149,6 @@ std::string clean_line(std::string_view line) {
     if (ch == '\t') out.push_back(' ');
     else if (u >= 0x20 && u != 0x7F) out.push_back(ch);
   }
-  const std::size_t first = out.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  out.erase(0, first);
-  out.erase(out.find_last_not_of(' ') + 1);
   const auto limit = static_cast<std::size_t>(std::max(core().settings.input_length, 1));
   if (out.size() > limit) out.resize(limit);
   return out;

@@ -126,7 +126,7 @@ void enter_channel(int16_t channel);
 void set_input_line(Channel& ch, std::string_view line);   // store, split, cursor at start
 void prepare_input(Channel& ch);                           // buffers sized for the settings
 
-// Messages.
+// Messages. compile_messages refuses a source without the options the forms module needs.
 bool compile_messages(const std::string& source_path, const std::string& target_path,
                       std::string* error);
 void forget_message_file(MessageFile* file);               // drop it from the selection

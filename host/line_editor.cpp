@@ -12,7 +12,8 @@
 //
 // Commands (a line that starts with "/"): /S save, /A or /ABT abandon, /L list,
 // /D n delete line n, /I n insert before line n (until a line holding only "."),
-// /E n replace line n with the next line, /? help. Every other line is text.
+// /E n replace line n with the next line, /? help. Every other line is text, kept with
+// its spaces.
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -93,7 +94,7 @@ void finish(int16_t channel, bool abandoned) {
       text += e.lines[i];
     }
     std::memcpy(ch.edit_text, text.c_str(), text.size() + 1);
-    say(ch, "Text saved.\r");
+    say(ch, "Editing done: press Enter to store the text.\r");
   } else {
     say(ch, "Changes abandoned; the text is as it was.\r");
   }
@@ -158,9 +159,15 @@ void start_editor(Channel& ch, uint16_t capacity, char* text, int16_t (*done)(in
   ch.editor = std::move(e);
 }
 
-void editor_line(int16_t channel, std::string_view line) {
+void editor_line(int16_t channel, std::string_view typed) {
   Channel& ch = *channel_ptr(channel);
   Editor& e = *ch.editor;
+  // A command or the end of inserting is recognised with spaces at either end; a text
+  // line is kept as typed.
+  std::string_view line = typed;
+  const std::size_t first = line.find_first_not_of(' ');
+  line = first == std::string_view::npos ? std::string_view{} : line.substr(first);
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
   if (e.insert_at >= 0 && line == ".") {
     e.insert_at = -1;
     prompt(ch, e);
@@ -208,7 +215,7 @@ void editor_line(int16_t channel, std::string_view line) {
     prompt(ch, e);
     return;
   }
-  add_line(ch, e, line);
+  add_line(ch, e, typed);
   prompt(ch, e);
 }
 

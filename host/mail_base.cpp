@@ -77,8 +77,6 @@ std::string field_text(const char* field, std::size_t size) {
   return std::string(field, strnlen(field, size));
 }
 
-std::string attachment_name(int32_t number) { return std::to_string(number) + ".ATT"; }
-
 void report(const char* what) { audit("mail", std::string(what) + ": " + g_mail.db.last_error()); }
 
 bool all_digits(std::string_view text) {
@@ -235,9 +233,10 @@ bool delete_mail(int32_t number) {
     return false;
   }
   if (sqlite3_changes(g_mail.db.handle()) != 1) return false;
-  std::string path = data_dir() + "/EMAIL/" + attachment_name(number);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    audit("mail", "cannot remove EMAIL/" + attachment_name(number) + ": " + std::strerror(errno));
+  const MailFileName name = host_attachment_name(number);
+  std::string path = resolve_data_path(name.text);
+  if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+    audit("mail", std::string("cannot remove ") + name.text + ": " + std::strerror(errno));
   return true;
 }
 

@@ -131,6 +131,14 @@ bool parse_conversions(std::string_view text, std::vector<Conversion>* out, std:
   return true;
 }
 
+bool is_message_name(std::string_view text) {
+  if (text.empty() || text.size() > 40 || text.front() < 'A' || text.front() > 'Z') return false;
+  for (char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 bool parse_source(std::string_view source, MessageSet* out, std::string* error) {
   MessageSet set;
   std::size_t line_no = 0;
@@ -204,13 +212,25 @@ bool parse_source(std::string_view source, MessageSet* out, std::string* error) 
       continue;
     }
     const std::string name = "message " + std::to_string(n);
-    if (!trim(after).empty()) {
-      *error = line_error(line_no, name + ": the text starts on the next line");
+    const std::string_view given = trim(after);
+    if (!given.empty() && !is_message_name(given)) {
+      *error = line_error(line_no, name + ": \"" + std::string(given) +
+                                       "\" is not a name (A to Z, digits, _; the text starts on the next line)");
       return false;
     }
     if (set.messages.count(n) != 0) {
       *error = line_error(line_no, name + " is defined twice");
       return false;
+    }
+    if (!given.empty()) {
+      for (const auto& [other, other_name] : set.names) {
+        if (other_name == given) {
+          *error = line_error(line_no, name + ": the name " + std::string(given) + " is given to message " +
+                                           std::to_string(other) + " already");
+          return false;
+        }
+      }
+      set.names.emplace(n, std::string(given));
     }
     const std::size_t first_line = line_no;
     std::string text;
@@ -323,8 +343,31 @@ bool decode_compiled(std::string_view bytes, MessageSet* out, std::string* error
   return true;
 }
 
+bool check_required_options(const MessageSet& set, std::span<const RequiredOption> required,
+                            std::string* error) {
+  for (const RequiredOption& r : required) {
+    const std::string name = "option " + std::to_string(r.number) + " (" + r.role + ")";
+    const auto found = set.options.find(r.number);
+    const char* type_name = r.type == 'c' ? "char" : r.type == 't' ? "text" : "long";
+    if (found == set.options.end()) {
+      *error = name + " is missing: the source needs \"option " + std::to_string(r.number) + " " +
+               type_name + " ...\"";
+      return false;
+    }
+    if (found->second.type != r.type) {
+      *error = name + " must be of type " + type_name;
+      return false;
+    }
+    if (r.key && trim(found->second.value).empty()) {
+      *error = name + " is empty, and an empty key is held by every caller";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool compile_file(const std::string& source_path, const std::string& target_path,
-                  std::string* error) {
+                  std::string* error, std::span<const RequiredOption> required) {
   std::ifstream in(source_path, std::ios::binary);
   if (!in) {
     *error = "cannot read the message source " + source_path;
@@ -334,7 +377,7 @@ bool compile_file(const std::string& source_path, const std::string& target_path
   text << in.rdbuf();
   MessageSet set;
   std::string why;
-  if (!parse_source(text.str(), &set, &why)) {
+  if (!parse_source(text.str(), &set, &why) || !check_required_options(set, required, &why)) {
     *error = source_path + ": " + why;
     return false;
   }

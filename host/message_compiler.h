@@ -11,12 +11,14 @@
 // as their line end and no terminator.
 //
 // Guarantees: a source or compiled file with a fault is refused as a whole, with an
-// error that names the message or option and the source line; the compiled file is
+// error that names the message or option and the source line; a source that lacks an
+// option its module requires is refused naming the option; the compiled file is
 // written to a temporary name and renamed, so a reader never sees half a file.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +47,12 @@ struct Option {
 struct MessageSet {
   std::map<int, std::string> messages;
   std::map<int, Option> options;
+  std::map<int, std::string> names;   // from the source only; the compiled file has none
 };
+
+// A message's name: an upper-case letter, then upper-case letters, digits and '_', at most
+// 40 characters. Each name is given to one message at most.
+bool is_message_name(std::string_view text);
 
 // Parse a message source. False with "line N: ..." naming the message or option at fault.
 bool parse_source(std::string_view source, MessageSet* out, std::string* error);
@@ -53,9 +60,23 @@ bool parse_source(std::string_view source, MessageSet* out, std::string* error);
 std::string encode_compiled(const MessageSet& set);
 bool decode_compiled(std::string_view bytes, MessageSet* out, std::string* error);
 
+// An option a module cannot do without: present, of this type, and for a key (a text
+// that grants a right) not empty, since an empty key is held by everyone.
+struct RequiredOption {
+  int number;
+  char type;               // 'c', 't' or 'l'
+  bool key;                // an empty text is refused
+  const char* role;        // named in the error: "the edit key"
+};
+
+// False with "option N (role) ..." for the first required option that is missing, of
+// another type, or an empty key.
+bool check_required_options(const MessageSet& set, std::span<const RequiredOption> required,
+                            std::string* error);
+
 // Compile source_path into target_path. False with a reason, and the target untouched,
-// when the source cannot be read or has a fault.
+// when the source cannot be read, has a fault or lacks a required option.
 bool compile_file(const std::string& source_path, const std::string& target_path,
-                  std::string* error);
+                  std::string* error, std::span<const RequiredOption> required = {});
 
 }  // namespace host::messages

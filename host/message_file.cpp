@@ -108,7 +108,14 @@ void close_all_message_files() {
 
 bool compile_messages(const std::string& source_path, const std::string& target_path,
                       std::string* error) {
-  return messages::compile_file(source_path, target_path, error);
+  // What the forms module reads from its source; without a key every caller would hold it.
+  static constexpr messages::RequiredOption kFormsOptions[] = {
+      {2, 'c', false, "the command character"},
+      {3, 't', true, "the edit key"},
+      {4, 't', true, "the command key"},
+      {5, 'l', false, "the bulk charge"},
+  };
+  return messages::compile_file(source_path, target_path, error, kFormsOptions);
 }
 
 }  // namespace host::core

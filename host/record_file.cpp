@@ -102,6 +102,7 @@ RecordFileImpl* open_record_file(const std::string& path, const std::string& nam
   }
   auto file = std::make_unique<RecordFileImpl>();
   file->name = name;
+  file->path = path;
   file->key_form = form;
   file->buffer.assign(record_length, 0);
   file->record_buffer = file->buffer.data();
@@ -131,6 +132,12 @@ void close_record_file(RecordFileImpl* file) {
 }
 
 void clear_record_selection_stack() { g_selection_stack.clear(); }
+
+std::vector<std::string> open_record_file_paths() {
+  std::vector<std::string> paths;
+  for (const auto& open : g_open_files) paths.push_back(open->path);
+  return paths;
+}
 
 void close_all_record_files() {
   g_selected = nullptr;

@@ -43,7 +43,9 @@ void dialogue_setup(DialogueRoutine context_restore, DialogueRoutine class6,
 // routine's result (200 handed over as 1).
 int16_t dialogue_input_routine();
 // The module's status routine (slot 3): status 240 resumes the channel's dialogue,
-// every other status, and 240 without a dialogue, goes to host_default_status.
+// every other status, and 240 without a dialogue, goes to host_default_status. A
+// dialogue that ends here sets the module-state of host_user_state to 0, so that the
+// host takes the user out of the module as after a 0 from the input routine.
 void dialogue_status_routine();
 // Abandon the channel's dialogue (hang-up); its next line starts afresh on the same stack.
 void dialogue_release(int16_t channel);

@@ -173,6 +173,9 @@ void dialogue_status_routine() {
   host_switch_begin();
   runtime::enter(dialogue);
   runtime::dialogue_dispatch();
+  // The status routine returns no code: a dialogue that ended here hands the channel
+  // back to the host through its module-state, so the user leaves the module.
+  if (!dialogue->active) host_user_state()->module_state = 0;
 }
 
 void dialogue_release(int16_t channel) {

@@ -18,9 +18,13 @@
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "server/board_init.h"
+<<<<<<< HEAD
 #include "server/console_transport.h"
 #include "server/telnet_transport.h"
 #include "server/web_listener.h"
+=======
+#include "server/text_trim.h"
+>>>>>>> main
 
 namespace server {
 
@@ -52,6 +56,7 @@ Board::~Board() { shutdown(); }
 
 bool Board::start(std::string* error) {
   raise_file_limit(settings_.host.channel_count);
+  if (!data_dir_whole(settings_.host.data_dir, error)) return false;
   if (!host::start_host(settings_.host, error)) return false;
   started_ = true;
   connections_.resize(static_cast<std::size_t>(settings_.host.channel_count));
@@ -354,10 +359,11 @@ void Board::prompt_again(Connection& c) {
   }
 }
 
-void Board::top_level(int16_t channel, std::string_view line) {
+void Board::top_level(int16_t channel, std::string_view typed) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
   if (c->lines_for_top_level > 0) --c->lines_for_top_level;
+  const std::string_view line = trim_blanks(typed);   // the board's own prompts ignore outer spaces
   switch (c->mode) {
     case Mode::kLoginId: login_line(*c, line); break;
     case Mode::kLoginPassword: password_line(*c, line); break;

@@ -2,8 +2,9 @@
 // shown on screen (text) or sent by ZMODEM (any file). A message whose attachment is a
 // reference (flag 0x20) delivers the file the reference names.
 //
-// Guarantees: a user reaches only messages of their own mailbox; a reference that would
-// leave the data directory delivers nothing (and is logged).
+// Guarantees: a user reaches only messages of their own mailbox; a reference delivers a
+// file only when the name it holds lies in the files folder FILES/ and is none of the
+// board's own files, checked each time it is asked for; otherwise nothing (and logged).
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,9 @@
 namespace server {
 
 namespace {
+
+// The folder every file a form attaches lies in.
+constexpr const char* kDefaultFileFolder = "FILES";
 
 bool same_id(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -64,16 +68,16 @@ bool looks_like_text(const std::string& path) {
 }
 
 // The file a message's attachment delivers: EMAIL/<n>.ATT itself, or for a reference
-// the file its 63-byte name resolves to. "" when there is none.
+// the file its 63-byte name resolves to inside FILES/. "" when there is none.
 std::string attachment_file(const MailHeader& header, int32_t number) {
   if ((header.flags & kMailAttachment) == 0) return {};
-  const std::string att = host::resolve_data_path("EMAIL\\" + std::to_string(number) + ".ATT");
+  const std::string att = host::resolve_caller_path(host_attachment_name(number).text, "EMAIL");
   if (att.empty() || !std::filesystem::is_regular_file(att)) return {};
   if ((header.flags & kMailReference) == 0) return att;
   std::ifstream in(att, std::ios::binary);
   char name[kAttachmentReferenceSize] = {};
   in.read(name, sizeof name);
-  const std::string target = host::resolve_data_path(std::string(name, strnlen(name, sizeof name)));
+  const std::string target = host::resolve_caller_path(std::string(name, strnlen(name, sizeof name)), kDefaultFileFolder);
   if (target.empty() || !std::filesystem::is_regular_file(target)) {
     host::audit("attachment reference cannot be delivered",
                 "message " + std::to_string(number) + " names \"" + std::string(name, strnlen(name, sizeof name)) + "\"");
@@ -153,7 +157,7 @@ void Board::mail_line(Connection& c, std::string_view line) {
     if (host::delete_mail(number)) {
       if (header.flags & kMailAttachment) {
         std::error_code ec;
-        std::filesystem::remove(host::resolve_data_path("EMAIL\\" + std::to_string(number) + ".ATT"), ec);
+        std::filesystem::remove(host::resolve_data_path(host_attachment_name(number).text), ec);
       }
       say(c, "Message " + std::to_string(number) + " deleted.\n");
     } else {

@@ -4,15 +4,21 @@
 // Guarantees:
 //  - rz receives into a folder of its own (EMAIL/ZMODEM<channel>); the file is moved to
 //    the upload path only when rz succeeded and exactly one file arrived; the folder is
+<<<<<<< HEAD
 //    removed afterwards. A failed or cancelled transfer reports failure to the host.
 //  - The transport runs binary-clean for the transfer's duration (telnet: BINARY mode,
 //    IAC doubled and undoubled between the socket and the child).
+=======
+//    removed afterwards. An upload is on disk under its path, content and name, before
+//    the module is told it arrived (on a durable board). A failed or cancelled transfer reports failure to the host.
+//  - The telnet layer runs in BINARY mode for the transfer's duration, IAC doubled and
+//    undoubled between the socket and the child.
+>>>>>>> main
 //  - An ASCII capture keeps the file only when the user ended it with "."; a capture
 //    beyond the text limit is refused whole.
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "host/host_driver.h"
 #include "host/storage.h"
@@ -125,13 +131,10 @@ void Board::capture_line(Connection& c, std::string_view line) {
   bool whole = !c.capture_overflow;
   if (c.capture_overflow) say(c, "The text was too long; nothing was kept.\n");
   if (whole) {
+    // On disk with its name before the module hears of it (durable boards).
     const std::string part = c.upload_path + ".part";
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << c.capture;
-    out.close();
+    whole = host::write_file_durably(part, c.capture) && host::rename_durably(part, c.upload_path);
     std::error_code ec;
-    if (out) fs::rename(part, c.upload_path, ec);
-    whole = out && !ec;
     if (!whole) fs::remove(part, ec);
     say(c, whole ? "Text received (" + std::to_string(c.capture.size()) + " bytes).\n"
                  : "The text could not be stored.\n");
@@ -217,10 +220,7 @@ void Board::transfer_done(int16_t channel, bool ok) {
   for (const auto& entry : fs::directory_iterator(c->transfer_folder, ec)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
-  if (ok && files.size() == 1) {
-    fs::rename(files.front(), c->upload_path, ec);
-    whole = !ec;
-  }
+  if (ok && files.size() == 1) whole = host::rename_durably(files.front().string(), c->upload_path);
   fs::remove_all(c->transfer_folder, ec);
   c->transfer_folder.clear();
   say(*c, whole ? "\nFile received.\n" : "\nThe transfer failed or was cancelled; no file was kept.\n");
@@ -260,7 +260,7 @@ void Board::editor_keys(Connection& c, std::string_view keys) {
   c.editor.reset();
   c.edit_text = nullptr;
   c.mode = Mode::kModule;
-  say(c, abandoned ? "Edit abandoned.\n" : "Text saved.\n");
+  say(c, abandoned ? "Edit abandoned.\n" : "Editing done: press Enter to store the text.\n");
   host::finish_edit(c.channel, abandoned);
 }
 

@@ -65,9 +65,9 @@ TEST(GlobalCommand, OptionTwoSwitchesTheCommandOnOrOff) {
     std::size_t mails;
     std::vector<std::string> wanted;
   } cases[] = {
-      {'/', "/F MEMO PAUL", 1, {msg(47, {"PAUL"}), msg(8)}},
-      {'0', "0F MEMO PAUL", 0, {msg(14), msg(8)}},
-      {'0', "/F MEMO PAUL", 0, {msg(14), msg(8)}},
+      {'/', "/F MEMO PAUL", 1, {msg(MSG_SENT, {"PAUL"}), msg(MSG_MAIN_PROMPT)}},
+      {'0', "0F MEMO PAUL", 0, {msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}},
+      {'0', "/F MEMO PAUL", 0, {msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -137,7 +137,7 @@ TEST_F(Board, HangUpAtTheMainMenuFreesNothingAndTheChannelStartsAfresh) {
   EXPECT_EQ(g_forms.in_use[0], 0);
   std::free(buffer);
   state.text_buffer = nullptr;
-  EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(7, {"1.10"}), msg(8)}));
+  EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_MAIN_PROMPT)}));
 }
 
 TEST_F(Board, HangUpInTheMiddleOfASendFreesWhatTheSendHeld) {
@@ -155,7 +155,7 @@ TEST_F(Board, HangUpInTheMiddleOfASendFreesWhatTheSendHeld) {
   EXPECT_EQ(state.macros, nullptr);
   EXPECT_EQ(g_forms.in_use[0], 0);
   // The form is free for changes by the channel that stayed.
-  EXPECT_EQ(say(1, "K"), (Seen{msg(77)}));
+  EXPECT_EQ(say(1, "K"), (Seen{msg(MSG_KEY_PROMPT)}));
 }
 
 TEST_F(Board, HangUpDuringCreationFreesTheName) {
@@ -164,9 +164,9 @@ TEST_F(Board, HangUpDuringCreationFreesTheName) {
   say(0, "PENDING");
   enter(1, "EDITH");
   say(1, "NEW");
-  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(20), msg(17)}));
+  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(MSG_FORM_IN_USE), msg(MSG_NEW_NAME_PROMPT)}));
   host().hangup(0);
-  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(25, {"PENDING"}), msg(26)}));
+  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(MSG_DESCRIPTION_OF, {"PENDING"}), msg(MSG_DESCRIPTION_PROMPT)}));
 }
 
 TEST_F(Board, HangUpInTheEditorFreesTheFormAndKeepsItsStoredText) {
@@ -178,12 +178,70 @@ TEST_F(Board, HangUpInTheEditorFreesTheFormAndKeepsItsStoredText) {
   host().hangup(0);
   EXPECT_EQ(g_forms.in_use[0], 0);
   open_form(1, "EDITH", "MEMO");
-  EXPECT_EQ(say(1, "K"), (Seen{msg(77)}));
+  EXPECT_EQ(say(1, "K"), (Seen{msg(MSG_KEY_PROMPT)}));
   say(1, "X");
   std::string shown;
   host().type(1, "V");
   shown = host().output(1);
   EXPECT_NE(shown.find("<37>Stored\r\r"), std::string::npos) << shown;
+}
+
+// A completed edit is stored at the next line; a hang-up before that line stores it too,
+// in the form menu's M and in creation alike. An abandoned edit is not stored.
+TEST_F(Board, HangUpAfterACompletedEditStoresTheText) {
+  struct Case {
+    const char* form;
+    const char* leave;
+    MessageNumber outcome;
+    bool stored;
+  } cases[] = {
+      {"KEPT", "/A", MSG_EDITOR_ABANDONED, false},
+      {"MEMO", "/S", MSG_EDITOR_DONE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leave);
+    host().add_form(c.form, "A memo", "Stored\r");
+    open_form(0, "EDITH", c.form);
+    say(0, "M");
+    host().type(0, "Changed text");
+    EXPECT_EQ(say(0, c.leave), (Seen{msg(c.outcome)}));
+    host().hangup(0);
+    EXPECT_EQ(g_forms.edit_unstored[0], 0);
+    open_form(1, "EDITH", c.form);
+    const std::string shown = output_of(1, "V");
+    EXPECT_EQ(shown.find("Changed text") != std::string::npos, c.stored) << shown;
+    EXPECT_NE(shown.find("<37>Stored\r"), std::string::npos) << shown;
+    host().hangup(1);
+  }
+
+  enter(0, "EDITH");
+  say(0, "NEW");
+  say(0, "FRESH");
+  say(0, "A fresh form");
+  say(0, "");
+  host().type(0, "New text");
+  EXPECT_EQ(say(0, "/S"), (Seen{msg(MSG_EDITOR_DONE)}));
+  host().hangup(0);
+  open_form(1, "EDITH", "FRESH");
+  const std::string shown = output_of(1, "V");
+  EXPECT_NE(shown.find("<37>New text"), std::string::npos) << shown;
+}
+
+// A message source without a key for option 3 or 4 would make every caller an editor or
+// a sender: the board does not start on it.
+TEST(Registration, AnEmptyEditOrCommandKeyKeepsTheBoardFromStarting) {
+  for (bool edit : {true, false}) {
+    scripted::Options options;
+    (edit ? options.edit_key : options.command_key) = "";
+    try {
+      scripted::ScriptedHost board(options);
+      ADD_FAILURE() << "the host started with an empty " << (edit ? "edit" : "command") << " key";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(edit ? "option 3 (the edit key) is empty" : "option 4 (the command key) is empty"),
+                std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 // ---- Names and trims, which need no channel

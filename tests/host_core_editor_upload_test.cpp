@@ -31,9 +31,9 @@ int16_t editor_done(int16_t abandoned) {
 
 int16_t upload_event(int16_t code) {
   g_events.emplace_back(host_channel(), code);
-  if (code == 5) std::snprintf(host_upload_path(), 64, "EMAIL\\CHAN%d.TMP", host_channel());
-  if (code == 8) host_user_state()->module_state = tiny::module().number;
-  return code == 6 ? 0 : 1;
+  if (code == kUploadStarting) std::strcpy(host_upload_path(), host_upload_name(host_channel()).text);
+  if (code == kUploadOver) host_user_state()->module_state = tiny::module().number;
+  return code == kUploadReceived ? 0 : 1;
 }
 
 class EditorUploadTest : public ::testing::Test {
@@ -163,13 +163,13 @@ TEST_F(EditorUploadTest, AnOwnersEditorTakesOverThroughTheHook) {
 
 TEST_F(EditorUploadTest, AWholeUploadReportsEvents568AndStoresLinesWithCrLf) {
   upload();
-  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}}));
+  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, kUploadStarting}}));
   EXPECT_TRUE(host::channel_held(1));
   host_.type(1, "first line");
   host_.type(1, "");
   host_.type(1, "third");
   host_.type(1, ".");
-  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}, {1, 6}, {1, 8}}));
+  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, kUploadStarting}, {1, kUploadReceived}, {1, kUploadOver}}));
   EXPECT_EQ(file("EMAIL/CHAN1.TMP"), "first line\r\n\r\nthird\r\n");
   EXPECT_FALSE(host::channel_held(1));
   EXPECT_TRUE(host_.in_module(1));
@@ -179,20 +179,20 @@ TEST_F(EditorUploadTest, ACancelledOrImpossibleUploadReportsOnlyEvent8) {
   upload();
   host_.type(1, "partial");
   host_.type(1, "/abort");
-  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}, {1, 8}}));
+  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, kUploadStarting}, {1, kUploadOver}}));
   EXPECT_FALSE(std::filesystem::exists(host_.path("EMAIL/CHAN1.TMP")));
 
   g_events.clear();
   tiny::module().on_input = [] {
     host_begin_upload("the file", "?", [](int16_t code) {
       g_events.emplace_back(host_channel(), code);
-      if (code == 5) std::strcpy(host_upload_path(), "..\\..\\outside.txt");
+      if (code == kUploadStarting) std::strcpy(host_upload_path(), "..\\..\\outside.txt");
       return int16_t{1};
     });
     return int16_t{1};
   };
   host_.type(1, "again");
-  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}, {1, 8}}));
+  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, kUploadStarting}, {1, kUploadOver}}));
   EXPECT_FALSE(host::channel_held(1));
 }
 

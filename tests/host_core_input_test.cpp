@@ -154,17 +154,21 @@ TEST_F(InputTest, RatingCountsRefusedWholeWordsWithoutRegardToCase) {
   }
 }
 
-TEST_F(InputTest, LinesAreCleanedAndCutBeforeTheModuleSeesThem) {
+// Control characters go and the length is cut, but the spaces stay as typed: the
+// module trims where its own prompts ask for it.
+TEST_F(InputTest, LinesKeepTheirSpacesAndLoseOnlyControlsAndLength) {
   struct Case {
     std::string delivered;
     std::string seen;
   };
   const std::string long_line(300, 'x');
   const Case cases[] = {
-      {"  hello  ", "hello"},
+      {"  hello  ", "  hello  "},
+      {"   ", "   "},
       {"tab\there", "tab here"},
       {"bell\x07 ring\r\n", "bell ring"},
       {long_line, std::string(255, 'x')},
+      {" " + long_line, " " + std::string(254, 'x')},
   };
   for (const Case& c : cases) {
     on_line(c.delivered, [&] {

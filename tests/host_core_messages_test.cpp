@@ -25,7 +25,7 @@ TEST(MessageSource, TextsOptionsAndLineEndsCompile) {
       "option 2 char /\n"
       "option 3 text EDITOR KEY\n"
       "option 5 long -12\n"
-      "message 33\n"
+      "message 33 FORM_SUMMARY\n"
       "Form %s: %s\n"
       "Default file: %s\n"
       ".\n"
@@ -42,6 +42,7 @@ TEST(MessageSource, TextsOptionsAndLineEndsCompile) {
   EXPECT_EQ(set.options.at(2).value, "/");
   EXPECT_EQ(set.options.at(3).value, "EDITOR KEY");
   EXPECT_EQ(set.options.at(5).type, 'l');
+  EXPECT_EQ(set.names, (std::map<int, std::string>{{33, "FORM_SUMMARY"}}));   // 8 has none
 
   MessageSet back;
   ASSERT_TRUE(host::messages::decode_compiled(host::messages::encode_compiled(set), &back, &error)) << error;
@@ -62,6 +63,9 @@ TEST(MessageSource, FaultsAreRefusedNamingTheMessageOrOption) {
       {"message 40\n%*d\n.\n", "message 40: unknown conversion"},
       {"message 41\n%1234s\n.\n", "message 41: the conversion at offset 0 has a width"},
       {"message 7\na\n.\nmessage 7\nb\n.\n", "line 4: message 7 is defined twice"},
+      {"message 7 Version\na\n.\n", "message 7: \"Version\" is not a name"},
+      {"message 7 TWO WORDS\na\n.\n", "message 7: \"TWO WORDS\" is not a name"},
+      {"message 7 SENT\na\n.\nmessage 8 SENT\nb\n.\n", "line 4: message 8: the name SENT is given to message 7"},
       {"message x\n.\n", "message number \"x\""},
       {"message 40000\n.\n", "is not a number from 0 to 32767"},
       {"option 2 char ab\n", "option 2: a char option takes exactly one character"},
@@ -207,16 +211,49 @@ TEST(StartHost, AWrongMessageFileIsRefusedNamingTheMessage) {
   char pattern[] = "/tmp/torva-msg-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
-  std::ofstream(dir + "/TORVA.MSG") << "message 33\nForm %s: %z\n.\n";
+  const std::string options = "option 2 char /\noption 3 text EDIT\noption 4 text SEND\noption 5 long 10\n";
+  std::ofstream(dir + "/TORVA.MSG") << options << "message 33\nForm %s: %z\n.\n";
   host::Settings s;
   s.data_dir = dir;
   std::string error;
   EXPECT_FALSE(host::start_host(s, &error));
   EXPECT_NE(error.find("message 33"), std::string::npos) << error;
   EXPECT_NE(error.find("%z"), std::string::npos) << error;
-  std::ofstream(dir + "/TORVA.MSG") << "message 33\nForm %s\n.\n";
+  std::ofstream(dir + "/TORVA.MSG") << options << "message 33\nForm %s\n.\n";
   EXPECT_TRUE(host::start_host(s, &error)) << error;
   host::stop_host();
+  std::filesystem::remove_all(dir);
+}
+
+// Without option 3 or 4, or with an empty key there, every caller would hold the key:
+// the host does not start, and says which option is at fault.
+TEST(StartHost, ASourceWithoutTheModulesOptionsOrWithAnEmptyKeyIsRefused) {
+  char pattern[] = "/tmp/torva-msg-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string c2 = "option 2 char /\n", c3 = "option 3 text EDIT\n", c4 = "option 4 text SEND\n",
+                    c5 = "option 5 long 10\n";
+  struct Case {
+    std::string options;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {c3 + c4 + c5, "option 2 (the command character) is missing"},
+      {c2 + c4 + c5, "option 3 (the edit key) is missing"},
+      {c2 + c3 + c5, "option 4 (the command key) is missing"},
+      {c2 + c3 + c4, "option 5 (the bulk charge) is missing"},
+      {c2 + "option 3 text\n" + c4 + c5, "option 3 (the edit key) is empty"},
+      {c2 + c3 + "option 4 text    \n" + c5, "option 4 (the command key) is empty"},
+      {c2 + "option 3 long 5\n" + c4 + c5, "option 3 (the edit key) must be of type text"},
+  };
+  host::Settings s;
+  s.data_dir = dir;
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/TORVA.MSG") << c.options << "message 33\nForm %s\n.\n";
+    std::string error;
+    EXPECT_FALSE(host::start_host(s, &error)) << c.options;
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << "got: " << error;
+  }
   std::filesystem::remove_all(dir);
 }
 

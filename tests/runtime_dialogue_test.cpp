@@ -271,14 +271,22 @@ TEST_F(Dialogue, LineBeforeTheYieldsStatusEndsTheYieldAndTheStatusThenResumesThe
   EXPECT_TRUE(test_host::events_of({Call::kInjectStatus}).empty());
 }
 
-TEST_F(Dialogue, DialogueEndingInsideTheStatusRoutineIsReleased) {
+// The status routine has no code to return: the ended dialogue gives the channel back to
+// the host through its module-state, which a dialogue that goes on leaves alone.
+TEST_F(Dialogue, DialogueEndingInsideTheStatusRoutineIsReleasedAndGivesTheChannelBack) {
   g_body = [] {
+    dialogue_yield();
     dialogue_yield();
     dialogue_end();
   };
+  test_host::user(6).module_state = 3;
   test_host::type_line(6, "go");
   test_host::deliver_status(6, kStatusYield);
+  EXPECT_TRUE(active(6));
+  EXPECT_EQ(test_host::user(6).module_state, 3);
+  test_host::deliver_status(6, kStatusYield);
   EXPECT_FALSE(active(6));
+  EXPECT_EQ(test_host::user(6).module_state, 0);
   test_host::clear_events();
   g_body = [] { dialogue_wait_line(); };
   EXPECT_EQ(test_host::type_line(6, "next"), kResumeWaitLine);

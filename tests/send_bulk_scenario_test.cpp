@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, BulkSendTypeAhead,
                          ::testing::Values(TypeAheadCase{"AY", "<63>"}, TypeAheadCase{"AN", "<62>"},
                                            TypeAheadCase{"DNSALES", "<54|SALES.DIS>"},
                                            TypeAheadCase{"DYsales", "<54|SALES.DIS>"},
-                                           TypeAheadCase{"D N SALES", "<54|SALES.DIS>"}));
+                                           TypeAheadCase{"D N SALES", "<54|SALES.DIS>"},
+                                           TypeAheadCase{" AY", "<63>"},   // spaces before the letter
+                                           TypeAheadCase{"A Y ", "<63>"}));
 
 TEST(BulkSendMenu, DistributionPromptHelpCancelAndTypeAheadOfTheName) {
   Board b;
@@ -226,6 +228,31 @@ TEST_P(BulkSendAbandonOnce, SendsNothingChargesNothingAndClosesTheList) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, BulkSendAbandonOnce,
                          ::testing::Values(AbandonOnceCase{"AN"}, AbandonOnceCase{"DNSALES"}));
+
+// The blanks asked once start from the sender's own account; when it cannot be read the
+// sender is told in a plain line, and nothing is sent or charged.
+TEST(BulkSendBlanks, ASenderWhoseAccountCannotBeReadIsToldAndNothingIsSent) {
+  for (const char* command : {"AN", "DNSALES"}) {
+    SCOPED_TRACE(command);
+    Board b;
+    b.users({"BOB"});
+    b.host.add_form("MEMO", "Memo", "Dept @@DEPT.\r");
+    b.host.write_file("LISTS/SALES.DIS", "Key=\nCost=7\nBOB\n");
+    b.at_form_menu("MEMO");
+    b.host.remove_user("ALICE");
+    b.host.type(kSender, command);
+    const std::string out = b.host.output(kSender);
+    EXPECT_NE(out.find("Your own account cannot be read just now, so nothing was sent."), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("<41>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<62>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<64|"), std::string::npos) << out;
+    EXPECT_NE(out.find("<34>"), std::string::npos) << out;   // back at the form menu
+    EXPECT_EQ(b.mails("BOB"), 0u);
+    EXPECT_EQ(b.state().macros, nullptr);
+    EXPECT_EQ(b.state().distribution, nullptr);
+  }
+}
 
 // ---- Distribution lists
 

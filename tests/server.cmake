@@ -59,6 +59,16 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(server_password_worker_test torva-bbs torva-sysop torva_forms)
 
+  # The board's own data kept from callers and whole under outside changes, over TCP.
+  torva_test(server_board_data_test
+    SOURCES server_board_data_test.cpp support/board_process.cpp
+    LIBS torva_host)
+  target_compile_definitions(server_board_data_test PRIVATE
+    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  add_dependencies(server_board_data_test torva-bbs torva-sysop torva_forms)
+
   # Debian's telnet client under expect.
   find_program(EXPECT_PROGRAM expect)
   find_program(TELNET_PROGRAM telnet)

@@ -214,6 +214,60 @@ TEST(Board, TheTopMenuEntersTheModuleWithTypeAheadAndComesBackWhenItIsLeft) {
   EXPECT_TRUE(contains(again.drain(), "")) ;
 }
 
+// The board's own menus ignore spaces at the ends of a line; the module gets the line
+// with its spaces and trims only where its prompts say so.
+TEST(Board, LinesReachTheModuleWithTheirSpaces) {
+  BoardProcess board;
+  board.start();
+  TelnetClient c(board.port());
+  log_in(c, "SYSOP", e2e::kSysopPassword);
+  c.line("  F  LIST ");   // the top menu's letter, then the main menu's trimmed word
+  EXPECT_TRUE(contains(c.expect("<69|WELCOME|"), "<67>"));
+  c.expect("<8>");
+  c.line("NEW");
+  c.expect("<17>");
+  for (const char* name : {" AB", "AB "}) {   // a name is used as typed: it holds a space
+    SCOPED_TRACE(name);
+    c.line(name);
+    EXPECT_TRUE(contains(c.expect("<17>"), "<22>"));
+  }
+  c.line("X");
+  c.expect("<8>");
+  c.line(" welcome ");
+  c.expect("<36>");
+  c.line("F");
+  c.expect("<78>");
+  c.line(" files\\man1.txt");   // a default file beginning with a space changes nothing
+  c.expect("<36>");
+  c.line("?");
+  const std::string summary = c.expect("<36>");
+  EXPECT_TRUE(contains(summary, "<33|WELCOME|")) << summary;
+  EXPECT_FALSE(contains(summary, "MAN1.TXT")) << summary;
+}
+
+// LIST and X arrive together: X resumes the listing's yield, and the status the yield
+// asked for resumes the main menu with X, ending the dialogue inside the status routine.
+// The caller is back at the top menu, and the next line is the top menu's.
+TEST(Board, XTypedWhileAListingYieldsReturnsToTheTopMenu) {
+  BoardProcess board;
+  board.start();
+  TelnetClient c(board.port());
+  log_in(c, "SYSOP", e2e::kSysopPassword);
+  c.line("F");
+  c.expect("<8>");
+  c.send("LIST\r\nX\r\n");
+  const std::string listed = c.expect("<15>");
+  EXPECT_TRUE(contains(listed, "<69|WELCOME|")) << listed;
+  c.expect("Top menu");
+  c.expect(kMenuPrompt);
+  c.line("LIST");
+  const std::string after = c.expect(kMenuPrompt);
+  EXPECT_TRUE(contains(after, "no such choice")) << after;
+  EXPECT_FALSE(contains(after, "<14>")) << after;
+  c.line("F");
+  EXPECT_TRUE(contains(c.expect("<8>"), "<7|1.10>"));
+}
+
 TEST(Board, GlobalCommandsAreOfferedLinesAtTheTopMenuButNotDuringLogin) {
   BoardProcess board;
   board.start();
@@ -365,7 +419,7 @@ TEST(Board, TheFullScreenEditorTakesCursorKeysAndSaves) {
   c.send("world\x1b[HHello \x1b[F\rSecond linx\x7f" "e");
   c.drain(300ms);
   c.send("\x1a");
-  c.expect("Text saved.");
+  c.expect("Editing done: press Enter to store the text.");
   c.expect("<32>");
   c.line("");
   c.expect("<30>");

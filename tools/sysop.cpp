@@ -26,7 +26,7 @@
 #include <sstream>
 #include <vector>
 
-#include "forms/form_file.h"
+#include "forms/form_exchange.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
 #include "host/storage.h"
@@ -205,6 +205,11 @@ int user(const std::string& dir, const Args& args) {
                         [](char x, char y) { return std::toupper((unsigned char)x) == std::toupper((unsigned char)y); });
     });
   }
+  auto change = [&](AccountRecord& r) {
+    if (o.values.count("class")) server::set_field(r.class_name, o.values.at("class"));
+    if (o.values.count("credits")) r.credits = credits;
+    if (o.values.count("real-name")) server::set_field(r.real_name, o.values.at("real-name"));
+  };
   if (what == "add") {
     a = AccountRecord{};
     server::set_field(a.user_id, id);
@@ -212,15 +217,14 @@ int user(const std::string& dir, const Args& args) {
     a.credits = defaults.host.new_user_credits;
     a.creation_date = host_today();
     a.last_use_date = a.creation_date;
-  }
-  if (o.values.count("class")) server::set_field(a.class_name, o.values.at("class"));
-  if (o.values.count("credits")) a.credits = credits;
-  if (o.values.count("real-name")) server::set_field(a.real_name, o.values.at("real-name"));
-  if (!host::write_account(a)) failed("cannot store the account " + id);
-  const bool ok = (password.empty() || host::set_password(id, password)) && host::set_account_keys(id, new_keys);
-  if (!ok) {
-    if (what == "add") host::delete_account(id);
-    failed("cannot store the password or keys of " + id);
+    change(a);
+    if (host::user_id_look_alike_taken(id)) failed("the user-ID " + id + " is taken (spaces aside)");
+    if (!host::create_account(a, host::hash_password(password), new_keys)) failed("cannot store the account " + id);
+  } else {
+    // Only the fields given change, read and written in one transaction beside a running board.
+    const bool ok = host::update_account(id, change) && (password.empty() || host::set_password(id, password)) &&
+                    host::set_account_keys(id, new_keys);
+    if (!ok) failed("cannot store the changes of " + id);
   }
   host::audit(what == "add" ? "sysop tool: user added" : "sysop tool: user changed", id);
   std::cout << (what == "add" ? "Added " : "Changed ") << id << ".\n";
@@ -233,26 +237,21 @@ int form(const std::string& dir, const Args& args) {
   if (args[1] == "export") {
     if (args.size() != 4) bad("form export needs NAME and FILE");
     std::string name = args[2];
-    if (name.size() < 2 || name.size() > 12) bad("a form name has 2 to 12 characters");
+    if (name.size() < 2 || name.size() > kFormNameRoom) bad("a form name has 2 to 12 characters");
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     Board board(dir);
-    RecordFile* file = host_open_file("TORVA.DAT", static_cast<uint16_t>(kFormFixedPart + board.text_size()));
+    const uint16_t record_length = form_record_length(static_cast<uint16_t>(board.text_size()));
+    RecordFile* file = host_open_file("TORVA.DAT", record_length);
     if (file == nullptr) failed("cannot open TORVA.DAT");
     host_select_file(file);
-    std::vector<char> record(kFormFixedPart + board.text_size() + 1, '\0');
-    char key[13] = {};
+    std::vector<char> record(record_length + 1u, '\0');
+    char key[kFormNameRoom + 1] = {};
     std::memcpy(key, name.data(), name.size());
     const bool found = host_acquire(record.data(), key, 0, kGetEqual) != 0;
     host_restore_file();
     host_close_file(file);
     if (!found) failed("there is no form " + name);
-    const auto* r = reinterpret_cast<const FormRecord*>(record.data());
-    server::FormText f;
-    f.name = field(r->name, sizeof r->name);
-    f.description = field(r->description, sizeof r->description);
-    f.default_file = field(r->default_file, sizeof r->default_file);
-    f.key = field(r->key, sizeof r->key);
-    f.text = record.data() + kFormFixedPart;
+    const server::FormText f = form_fields(record.data(), record.size());
     const std::string part = args[3] + ".part";
     {
       std::ofstream out(part, std::ios::binary | std::ios::trunc);
@@ -277,18 +276,13 @@ int form(const std::string& dir, const Args& args) {
       bad(args[2] + ": " + error);
     }
     Board board(dir);
-    RecordFile* file = host_open_file("TORVA.DAT", static_cast<uint16_t>(kFormFixedPart + board.text_size()));
+    const uint16_t record_length = form_record_length(static_cast<uint16_t>(board.text_size()));
+    RecordFile* file = host_open_file("TORVA.DAT", record_length);
     if (file == nullptr) failed("cannot open TORVA.DAT");
     host_select_file(file);
-    std::vector<char> record(kFormFixedPart + f.text.size() + 1, '\0');
-    auto* r = reinterpret_cast<FormRecord*>(record.data());
-    server::set_field(r->name, f.name);
-    server::set_field(r->description, f.description);
-    server::set_field(r->default_file, f.default_file);
-    server::set_field(r->key, f.key);
-    std::memcpy(record.data() + kFormFixedPart, f.text.data(), f.text.size());
-    std::vector<char> found(kFormFixedPart + board.text_size() + 1, '\0');
-    const bool exists = host_acquire(found.data(), r->name, 0, kGetEqual) != 0;
+    std::vector<char> record = form_record(f);
+    std::vector<char> found(record_length + 1u, '\0');
+    const bool exists = host_acquire(found.data(), record.data(), 0, kGetEqual) != 0;
     const uint16_t length = static_cast<uint16_t>(record.size());
     const bool ok = exists ? host_update_record(record.data(), length) != 0
                            : host_insert_record(record.data(), length) != 0;
