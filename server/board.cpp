@@ -18,13 +18,10 @@
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "server/board_init.h"
-<<<<<<< HEAD
 #include "server/console_transport.h"
 #include "server/telnet_transport.h"
-#include "server/web_listener.h"
-=======
 #include "server/text_trim.h"
->>>>>>> main
+#include "server/web_listener.h"
 
 namespace server {
 

@@ -4,16 +4,11 @@
 // Guarantees:
 //  - rz receives into a folder of its own (EMAIL/ZMODEM<channel>); the file is moved to
 //    the upload path only when rz succeeded and exactly one file arrived; the folder is
-<<<<<<< HEAD
-//    removed afterwards. A failed or cancelled transfer reports failure to the host.
+//    removed afterwards. An upload is on disk under its path, content and name, before
+//    the module is told it arrived (on a durable board). A failed or cancelled transfer
+//    reports failure to the host.
 //  - The transport runs binary-clean for the transfer's duration (telnet: BINARY mode,
 //    IAC doubled and undoubled between the socket and the child).
-=======
-//    removed afterwards. An upload is on disk under its path, content and name, before
-//    the module is told it arrived (on a durable board). A failed or cancelled transfer reports failure to the host.
-//  - The telnet layer runs in BINARY mode for the transfer's duration, IAC doubled and
-//    undoubled between the socket and the child.
->>>>>>> main
 //  - An ASCII capture keeps the file only when the user ended it with "."; a capture
 //    beyond the text limit is refused whole.
 #include <cctype>
