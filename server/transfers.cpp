@@ -99,8 +99,9 @@ void Board::browser_upload_done(int16_t channel, uint64_t ticket, bool whole, ui
   }
   c->browser_upload = 0;
   std::error_code ec;
-  if (whole) fs::rename(part, c->upload_path, ec);
-  if (!whole || ec) {
+  // The page's file was synced as it ended; its new name is on disk before the module hears.
+  const bool stored = whole && host::rename_durably(part, c->upload_path);
+  if (!stored) {
     fs::remove(part, ec);
     host::audit("upload refused", "channel " + std::to_string(channel) + ": " + (why.empty() ? "not stored" : why));
     say(*c, "\nThe upload failed (" + (why.empty() ? std::string("the file could not be stored") : why) +
