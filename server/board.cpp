@@ -24,6 +24,7 @@
 #include "server/ssh_listener.h"
 #include "server/telnet_transport.h"
 #include "server/text_trim.h"
+#include "server/web_listener.h"
 
 namespace server {
 
@@ -88,14 +89,37 @@ bool Board::listen(std::string* error) {
   if (!listener_) return false;
   listener_->on_exhaustion("All lines are busy. Please call again later.\r\n",
                            [](std::string_view what) { host::audit("descriptors exhausted", what); });
-  if (settings_.ssh_port == kSshOff) return true;
-  ssh_ = SshListener::open(*this, error);
-  return ssh_ != nullptr;
+  if (settings_.ssh_port != kSshOff) {
+    ssh_ = SshListener::open(*this, error);
+    if (ssh_ == nullptr) return false;
+  }
+  if (settings_.web_port < 0) return true;
+  if (settings_.web_tls_cert.empty() != settings_.web_tls_key.empty()) {
+    *error = "web_tls_cert and web_tls_key go together: set both for HTTPS, or neither";
+    return false;
+  }
+  WebSettings web;
+  web.bind = settings_.web_bind.empty() ? settings_.bind : settings_.web_bind;
+  web.port = settings_.web_port;
+  web.tls_cert = settings_.web_tls_cert;
+  web.tls_key = settings_.web_tls_key;
+  web.origins = settings_.web_origins;
+  web.request_seconds = settings_.web_request_timeout;
+  web.link_seconds = settings_.web_link_timeout;
+  web.max_message = static_cast<std::size_t>(settings_.web_message_limit);
+  web.max_header = static_cast<std::size_t>(settings_.web_header_limit);
+  web_ = std::make_unique<WebListener>(
+      loop_, std::move(web), [this](std::unique_ptr<Transport> t) { attach(std::move(t)); },
+      [](std::string_view what, std::string_view detail) { host::audit(what, detail); });
+  return web_->start(error);
 }
 
 int Board::ssh_port() const { return ssh_ ? ssh_->port() : 0; }
 
 std::string Board::host_key_fingerprint() const { return ssh_ ? ssh_->fingerprint() : std::string(); }
+
+int Board::web_port() const { return web_ ? web_->port() : 0; }
+bool Board::web_tls() const { return web_ && web_->tls(); }
 
 bool Board::start_local(std::string* error) {
   const int16_t ch = host::connect_channel();
@@ -141,6 +165,7 @@ void Board::shutdown() {
   }
   listener_.reset();
   ssh_.reset();   // after the connections' transports: every SSH thread ends
+  web_.reset();
   started_ = false;
   unlock_data_dir();
 }
@@ -396,6 +421,9 @@ void Board::line_typed(Connection& c, const std::string& line) {
       return;   // typed while a failed login is being slowed down: dropped
     case Mode::kUploadChoice:
       upload_choice_line(c, line);
+      return;
+    case Mode::kBrowserUpload:
+      browser_upload_line(c, line);
       return;
     case Mode::kAsciiCapture:
       capture_line(c, line);

@@ -31,7 +31,8 @@
 //   (in kLoginDelay what is typed is discarded, not echoed)
 //   kTopMenu -> kModule [host::enter_module] -> kTopMenu [left-module handler]
 //   kTopMenu -> kMail | kWidth -> kTopMenu;  any -> closed [hang_up + settle]
-//   kModule -> kUploadChoice -> (kAsciiCapture | kTransfer) -> kModule [upload_finished]
+//   kModule -> kUploadChoice -> (kAsciiCapture | kTransfer | kBrowserUpload) -> kModule
+//           [upload_finished]
 //   kModule -> kEditor -> kModule [finish_edit]
 #pragma once
 
@@ -57,6 +58,7 @@
 namespace server {
 
 class SshListener;
+class WebListener;
 
 enum class Mode {
   kLoginId,
@@ -72,6 +74,7 @@ enum class Mode {
   kUploadChoice,
   kAsciiCapture,
   kTransfer,
+  kBrowserUpload,
   kEditor,
 };
 
@@ -110,6 +113,7 @@ struct Connection {
 
   // Upload
   std::string upload_path;
+  uint64_t browser_upload = 0;      // the browser upload this connection waits for; 0 = none
   std::string capture;
   bool capture_overflow = false;
   std::size_t upload_wire_bytes = 0;   // ZMODEM bytes from the caller since the last size check
@@ -162,6 +166,9 @@ class Board {
   int port() const { return listener_ ? listener_->port() : 0; }
   int ssh_port() const;                          // 0 when SSH is off
   std::string host_key_fingerprint() const;      // "" when SSH is off
+  // The browser terminal's port, 0 when it is off.
+  int web_port() const;
+  bool web_tls() const;
   EventLoop& loop() { return loop_; }
   const BoardSettings& settings() const { return settings_; }
   // A new caller: gets a channel and the login (or, already authenticated by its
@@ -241,9 +248,14 @@ class Board {
   void mail_line(Connection& c, std::string_view line);
   void mail_file_choice(Connection& c, std::string_view line);
   void offer_attachment(Connection& c, int32_t number);
+  void offer_download(Connection& c, const std::string& path);
 
   // Transfers (transfers.cpp)
   void upload_choice_line(Connection& c, std::string_view line);
+  void start_browser_upload(Connection& c);
+  void browser_upload_line(Connection& c, std::string_view line);
+  void browser_upload_done(int16_t channel, uint64_t ticket, bool whole, uint64_t size,
+                           const std::string& why);
   void capture_line(Connection& c, std::string_view line);
   void start_receive(Connection& c);
   bool start_send(Connection& c, const std::string& path, Mode after);
@@ -278,6 +290,7 @@ class Board {
   std::string module_name_;
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<SshListener> ssh_;
+  std::unique_ptr<WebListener> web_;
   bool started_ = false;
   bool settling_ = false;
   bool host_pending_ = false;          // lines were delivered; the host runs after the round

@@ -35,6 +35,15 @@ struct BoardSettings {
   long output_limit = 1048576;        // bytes of output waiting before a caller's input is held
   int output_stall_timeout = 60;      // seconds above output_limit before a hang-up
   long upload_limit = 4194304;        // bytes of one upload (text capture or ZMODEM)
+  int web_port = 8023;                // the browser terminal's port; 0 = any free; -1 = off
+  std::string web_bind;               // "" = the bind setting
+  std::string web_tls_cert;           // both set: HTTPS and WSS
+  std::string web_tls_key;
+  std::vector<std::string> web_origins;   // Origins allowed besides the page's own
+  int web_request_timeout = 10;       // seconds to finish an HTTP request or handshake
+  int web_link_timeout = 300;         // seconds a one-time file link lives
+  int web_message_limit = 65536;      // bytes in one WebSocket message from a page
+  int web_header_limit = 8192;        // bytes in one request's header block
   std::string module_path;            // the forms module's shared library
   bool local = false;                 // one channel on the terminal, as the sysop
 };

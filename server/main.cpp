@@ -129,6 +129,11 @@ int main(int argc, char** argv) {
                 << board.host_key_fingerprint() << ".\n"
                 << "Connect with: ssh -p " << board.ssh_port() << " USER@" << address << "\n";
     }
+    if (board.web_port() > 0) {
+      const std::string& at = settings.web_bind.empty() ? settings.bind : settings.web_bind;
+      std::cout << "In a browser: " << (board.web_tls() ? "https://" : "http://") << at << ":"
+                << board.web_port() << "/\n";
+    }
     std::cout << "Stop it with Ctrl-C.\n";
     std::cout.flush();
   }

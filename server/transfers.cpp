@@ -64,7 +64,9 @@ bool Board::upload_hook(int16_t channel, const std::string& path) {
   if (c == nullptr || c->local) return false;   // the console gets the host's text capture
   c->upload_path = path;
   c->mode = Mode::kUploadChoice;
-  say(*c, "\nHow will you send the file? A ASCII text, Z ZMODEM, X cancel: ");
+  say(*c, c->transport->carries_links()
+              ? "\nHow will you send the file? A ASCII text, B from your browser, X cancel: "
+              : "\nHow will you send the file? A ASCII text, Z ZMODEM, X cancel: ");
   return true;
 }
 
@@ -75,14 +77,74 @@ void Board::upload_choice_line(Connection& c, std::string_view line) {
     c.capture.clear();
     c.capture_overflow = false;
     say(c, "Send the text now; a line holding only a dot (.) ends it.\n");
-  } else if (choice == 'Z') {
+  } else if (choice == 'Z' && c.transport->carries_transfers()) {
     start_receive(c);
+  } else if (choice == 'B' && c.transport->carries_links()) {
+    start_browser_upload(c);
   } else if (choice == 'X') {
     say(c, "Upload cancelled.\n");
     end_upload(c, false);
   } else {
-    say(c, "A, Z or X, please: ");
+    say(c, c.transport->carries_links() ? "A, B or X, please: " : "A, Z or X, please: ");
   }
+}
+
+// The page shows a file picker and sends the file to a one-time address; it arrives as
+// the upload's .part file and becomes the upload only when it came whole.
+void Board::start_browser_upload(Connection& c) {
+  const uint64_t ticket = ++next_ticket_;
+  const int16_t ch = c.channel;
+  const std::string part = c.upload_path + ".part";
+  if (!c.transport->offer_upload(part, static_cast<uint64_t>(settings_.upload_limit),
+                                 [this, ch, ticket](bool whole, uint64_t size, const std::string&,
+                                                    const std::string& why) {
+                                   browser_upload_done(ch, ticket, whole, size, why);
+                                 })) {
+    say(c, "The upload could not be started.\n");
+    end_upload(c, false);
+    return;
+  }
+  c.browser_upload = ticket;
+  c.mode = Mode::kBrowserUpload;
+  say(c, "Choose the file in the box the page shows now (X here cancels).\n");
+}
+
+void Board::browser_upload_line(Connection& c, std::string_view line) {
+  if (line.empty() || std::toupper(static_cast<unsigned char>(line.front())) != 'X') {
+    say(c, "The board waits for the file from your browser; X cancels.\n");
+    return;
+  }
+  c.browser_upload = 0;
+  c.transport->withdraw_upload();
+  say(c, "Upload cancelled.\n");
+  end_upload(c, false);
+}
+
+void Board::browser_upload_done(int16_t channel, uint64_t ticket, bool whole, uint64_t size,
+                                const std::string& why) {
+  Connection* c = connection(channel);
+  const std::string part = c != nullptr ? c->upload_path + ".part" : std::string();
+  if (c == nullptr || c->hanging_up || c->mode != Mode::kBrowserUpload || c->browser_upload != ticket) {
+    std::error_code ec;
+    if (!part.empty() && whole) fs::remove(part, ec);
+    return;
+  }
+  c->browser_upload = 0;
+  std::error_code ec;
+  // The page's file was synced as it ended; its new name is on disk before the module hears.
+  const bool stored = whole && host::rename_durably(part, c->upload_path);
+  if (!stored) {
+    fs::remove(part, ec);
+    upload_refused(*c, why.empty() ? "not stored" : why);
+    say(*c, "\nThe upload failed (" + (why.empty() ? std::string("the file could not be stored") : why) +
+                "); no file was kept.\n");
+    end_upload(*c, false);
+  } else {
+    say(*c, "\nFile received (" + std::to_string(size) + " bytes).\n");
+    end_upload(*c, true);
+  }
+  settle();
+  flush(*c);
 }
 
 void Board::capture_line(Connection& c, std::string_view line) {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,16 @@ class Transport {
   virtual void set_input(bool on) = 0;
   virtual void close() = 0;
   virtual void refuse(std::string_view text) = 0;
+
+  // Files by one-time link, for a transport whose terminal cannot run ZMODEM (the browser
+  // page): the caller's side fetches an offered file, or sends one, by itself. done is
+  // called once, from the loop, unless the offer is withdrawn or the transport closes.
+  using UploadDone = std::function<void(bool whole, uint64_t size, const std::string& name,
+                                        const std::string& why)>;
+  virtual bool carries_links() const { return false; }
+  virtual bool offer_download(const std::string&, const std::string&, uint64_t) { return false; }
+  virtual bool offer_upload(const std::string&, uint64_t, UploadDone) { return false; }
+  virtual void withdraw_upload() {}
 };
 
 }  // namespace server

@@ -137,11 +137,13 @@ std::vector<int> BoardProcess::child_processes() const {
 }
 
 void BoardProcess::start(const std::vector<std::string>& extra_options) {
-  port_ = 0;   // a board started again announces a new port
+  port_ = 0;   // a board started again announces new ports
+  web_port_ = 0;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> argv = {TORVA_BBS_PROGRAM, "--data-dir", dir_, "--port", "0", "--ssh-port", "0",
-                                   "--message-source", "TEST.MSG", "--durable", "no"};
+                                   "--message-source", "TEST.MSG", "--durable", "no",
+                                   "--web-port", "off"};
   argv.insert(argv.end(), extra_options.begin(), extra_options.end());
   pid_ = fork();
   if (pid_ == 0) {
@@ -162,7 +164,8 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
   }
   close(out[1]);
   // The board announces its ports: "... Connect with: telnet 127.0.0.1 PORT", then
-  // "Connect with: ssh -p PORT ..." when SSH is on, then "Stop it with Ctrl-C.".
+  // "Connect with: ssh -p PORT ..." when SSH is on, "In a browser: http://127.0.0.1:PORT/"
+  // when the web terminal is on, then "Stop it with Ctrl-C.".
   std::string said;
   ssh_port_ = 0;
   const auto until = Clock::now() + std::chrono::seconds(15);
@@ -173,12 +176,15 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
     const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
     said.append(buffer, static_cast<std::size_t>(n));
-    const auto at = said.find("telnet 127.0.0.1 ");
-    if (at != std::string::npos && said.find('\n', at) != std::string::npos) {
-      port_ = std::atoi(said.c_str() + at + 17);
-    }
-    const auto ssh_at = said.find("ssh -p ");
-    if (ssh_at != std::string::npos) ssh_port_ = std::atoi(said.c_str() + ssh_at + 7);
+  }
+  if (const auto at = said.find("telnet 127.0.0.1 "); at != std::string::npos) {
+    port_ = std::atoi(said.c_str() + at + 17);
+  }
+  if (const auto at = said.find("ssh -p "); at != std::string::npos) {
+    ssh_port_ = std::atoi(said.c_str() + at + 7);
+  }
+  if (const auto at = said.find("http://127.0.0.1:"); at != std::string::npos) {
+    web_port_ = std::atoi(said.c_str() + at + 17);
   }
   close(out[0]);
   if (port_ == 0) throw std::runtime_error("the board did not start: " + said);

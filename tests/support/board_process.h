@@ -44,6 +44,7 @@ class BoardProcess {
 
   int port() const { return port_; }
   int ssh_port() const { return ssh_port_; }   // 0 when started with --ssh-port off
+  int web_port() const { return web_port_; }   // 0 unless started with --web-port
   int pid() const { return pid_; }   // of the running board, or -1
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
@@ -64,6 +65,7 @@ class BoardProcess {
   int port_ = 0;
   int ssh_port_ = 0;
   std::vector<std::pair<int, unsigned long>> limits_;
+  int web_port_ = 0;
   std::vector<std::string> environment_;
 };
 
