@@ -18,6 +18,8 @@
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "server/board_init.h"
+#include "server/console_transport.h"
+#include "server/telnet_transport.h"
 #include "server/text_trim.h"
 
 namespace server {
@@ -78,31 +80,11 @@ bool Board::start(std::string* error) {
 }
 
 bool Board::listen(std::string* error) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  const int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(settings_.port));
-  if (inet_pton(AF_INET, settings_.bind.c_str(), &addr.sin_addr) != 1) {
-    *error = "bind address " + settings_.bind + " is not an IPv4 address";
-    return false;
-  }
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 1024) != 0) {
-    *error = "cannot listen on " + settings_.bind + ":" + std::to_string(settings_.port) + ": " +
-             std::strerror(errno);
-    return false;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  loop_.watch(listen_fd_, EPOLLIN, [this](uint32_t) { accept_ready(); });
-  return true;
+  listener_ = Listener::open(
+      loop_, settings_.bind, settings_.port,
+      [this](int fd, std::string peer) { attach(std::make_unique<TelnetTransport>(loop_, fd, std::move(peer))); },
+      error);
+  return listener_ != nullptr;
 }
 
 bool Board::start_local(std::string* error) {
@@ -117,10 +99,10 @@ bool Board::start_local(std::string* error) {
   c->channel = ch;
   c->user_id = kSysopId;
   c->lines.set_echo(false);   // the terminal echoes
+  c->transport = std::make_unique<ConsoleTransport>(loop_);
   Connection& conn = *c;
   connections_[static_cast<std::size_t>(ch)] = std::move(c);
-  fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-  loop_.watch(0, EPOLLIN, [this, &conn](uint32_t ev) { socket_ready(conn, ev); });
+  conn.transport->start(transport_events(conn));
   say(conn, "TORVA local console: logged in as the sysop.\n");
   if (module_number_ > 0) {
     conn.mode = Mode::kModule;
@@ -144,19 +126,10 @@ void Board::shutdown() {
   host::stop_host();   // hangs every channel up, runs the shutdown routines, closes files
   for (auto& c : connections_) {
     if (!c) continue;
-    if (c->fd >= 0) {
-      loop_.unwatch(c->fd);
-      close(c->fd);
-    } else if (c->local) {
-      loop_.unwatch(0);
-    }
+    c->transport->close();
     c.reset();
   }
-  if (listen_fd_ >= 0) {
-    loop_.unwatch(listen_fd_);
-    close(listen_fd_);
-    listen_fd_ = -1;
-  }
+  listener_.reset();
   started_ = false;
 }
 
@@ -165,47 +138,56 @@ Connection* Board::connection(int16_t channel) {
   return connections_[static_cast<std::size_t>(channel)].get();
 }
 
-void Board::accept_ready() {
-  for (;;) {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    add_connection(fd);
-  }
-}
-
-void Board::add_connection(int fd) {
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+void Board::attach(std::unique_ptr<Transport> transport) {
   const int16_t ch = host::connect_channel();
   if (ch < 0) {
-    static const char kBusy[] = "All lines are busy. Please call again later.\r\n";
-    (void)!write(fd, kBusy, sizeof kBusy - 1);
-    close(fd);
+    transport->refuse("All lines are busy. Please call again later.\r\n");
     return;
   }
   auto c = std::make_unique<Connection>(static_cast<std::size_t>(settings_.host.input_length));
-  c->fd = fd;
   c->channel = ch;
+  c->transport = std::move(transport);
   Connection* conn = c.get();
-  TelnetCodec::Events events;
+  connections_[static_cast<std::size_t>(ch)] = std::move(c);
+  host::user_state_of(ch).flags |= kFlagLoggingIn;
+  conn->transport->start(transport_events(*conn));
+  arm_idle(*conn);
+  const std::string& user = conn->transport->authenticated_user();
+  if (user.empty()) {
+    greet(*conn);
+  } else {
+    conn->user_id = user;
+    logged_in(*conn);
+    settle();
+  }
+  flush(*conn);
+}
+
+Transport::Events Board::transport_events(Connection& c) {
+  Connection* conn = &c;
+  Transport::Events events;
+  events.input_arrived = [conn] { conn->last_input = EventLoop::Clock::now(); };
   events.data = [this, conn](std::string_view d) { input_bytes(*conn, d); };
-  events.send = [this, conn](std::string_view b) { send_raw(*conn, b); };
   events.window_size = [conn](int w, int h) {
     if (w > 0) conn->width = std::min(w, 255);
     if (h > 0) conn->height = h;
   };
   events.terminal_type = [conn](std::string_view t) { conn->terminal = t; };
-  events.interrupt = [conn]() {
+  events.interrupt = [conn] {
     if (conn->mode == Mode::kModule) host::interrupt_channel(conn->channel);
   };
-  c->telnet = std::make_unique<TelnetCodec>(std::move(events));
-  connections_[static_cast<std::size_t>(ch)] = std::move(c);
-  host::user_state_of(ch).flags |= kFlagLoggingIn;
-  loop_.watch(fd, EPOLLIN, [this, conn](uint32_t ev) { socket_ready(*conn, ev); });
-  conn->telnet->start();
-  arm_idle(*conn);
-  greet(*conn);
-  flush(*conn);
+  events.output_queued = [this, conn] {
+    dirty_.push_back(conn->channel);
+    conn->out_since = EventLoop::Clock::now();
+  };
+  events.hung_up = [this, conn](std::string_view why) {
+    if (conn->local) {
+      loop_.stop();   // end of the console's input ends the board
+      return;
+    }
+    hang_up(*conn, why);
+  };
+  return events;
 }
 
 void Board::arm_idle(Connection& c) {
@@ -230,35 +212,6 @@ void Board::idle_check(int16_t channel) {
   }
 }
 
-void Board::socket_ready(Connection& c, uint32_t events) {
-  if (events & EPOLLOUT) flush(c);
-  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-    char buffer[8192];
-    for (;;) {
-      const int fd = c.local ? 0 : c.fd;
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        c.last_input = EventLoop::Clock::now();
-        if (c.telnet) c.telnet->receive(std::string_view(buffer, static_cast<std::size_t>(n)));
-        else input_bytes(c, std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (c.hanging_up) break;
-        // A short read took all there was; the level-triggered watch reports what
-        // arrives later, so no second read is spent just to learn the socket is empty.
-        if (static_cast<std::size_t>(n) < sizeof buffer) break;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (c.local) {
-        loop_.stop();   // end of the console's input ends the board
-        return;
-      }
-      hang_up(c, "connection dropped");
-      break;
-    }
-  }
-}
-
 void Board::input_bytes(Connection& c, std::string_view data) {
   if (c.hanging_up) return;
   if (c.mode == Mode::kTransfer) {
@@ -280,7 +233,7 @@ void Board::input_bytes(Connection& c, std::string_view data) {
   }
   LineAssembler::Output out;
   c.lines.feed(data, &out);
-  if (!out.echo.empty() && c.telnet) c.telnet->send_data(out.echo);
+  if (!out.echo.empty()) c.transport->send(out.echo);
   if (out.interrupted && c.mode == Mode::kModule) host::interrupt_channel(c.channel);
   for (auto& line : out.lines) {
     if (c.hanging_up) return;
@@ -350,9 +303,9 @@ void Board::after_round() {
   bool held = false;
   for (int16_t ch : dirty) {
     Connection* c = connection(ch);
-    if (c == nullptr || c->out.empty()) continue;
+    if (c == nullptr || c->transport->pending_output() == 0) continue;
     const auto at = static_cast<std::size_t>(ch);
-    if (at < busy_.size() && busy_[at] != 0 && c->out.size() < kHoldOutputBytes &&
+    if (at < busy_.size() && busy_[at] != 0 && c->transport->pending_output() < kHoldOutputBytes &&
         now - c->out_since < kHoldOutput) {
       dirty_.push_back(ch);
       held = true;
@@ -407,8 +360,7 @@ void Board::say(Connection& c, std::string_view text) {
     if (ch == '\n') out += "\r\n";
     else out.push_back(ch);
   }
-  if (c.telnet) c.telnet->send_data(out);
-  else send_raw(c, out);
+  c.transport->send(out);
 }
 
 void Board::host_output(int16_t channel, std::string_view bytes) {
@@ -420,43 +372,7 @@ void Board::host_output(int16_t channel, std::string_view bytes) {
     out.push_back(bytes[i]);
     if (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')) out.push_back('\n');
   }
-  if (c->telnet) c->telnet->send_data(out);
-  else send_raw(*c, out);
-}
-
-void Board::send_raw(Connection& c, std::string_view bytes) {
-  if (c.out.empty()) {
-    dirty_.push_back(c.channel);
-    c.out_since = EventLoop::Clock::now();
-  }
-  c.out.append(bytes);
-  if (c.out.size() > 65536) flush(c);
-}
-
-void Board::flush(Connection& c) {
-  const int fd = c.local ? 1 : c.fd;
-  if (fd < 0) return;
-  while (!c.out.empty()) {
-    const ssize_t n = write(fd, c.out.data(), c.out.size());
-    if (n > 0) {
-      c.out.erase(0, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!c.want_write && !c.local) {
-        c.want_write = true;
-        loop_.modify(fd, EPOLLIN | EPOLLOUT);
-      }
-      return;
-    }
-    c.out.clear();   // the peer is gone; the read side will notice
-    return;
-  }
-  if (c.want_write) {
-    c.want_write = false;
-    loop_.modify(fd, EPOLLIN);
-  }
+  c->transport->send(out);
 }
 
 void Board::hang_up(Connection& c, std::string_view why) {
@@ -466,6 +382,7 @@ void Board::hang_up(Connection& c, std::string_view why) {
       c.mode != Mode::kLoginDelay && c.mode != Mode::kRegister) {
     host::audit("logoff", c.user_id + " (" + std::string(why) + ")");
   }
+  c.transport->set_input(false);   // nothing more is read from a caller being hung up
   to_close_.push_back(c.channel);
 }
 
@@ -493,12 +410,7 @@ void Board::close_connection(int16_t channel) {
   if (c->idle_timer) loop_.cancel_timer(c->idle_timer);
   if (c->delay_timer) loop_.cancel_timer(c->delay_timer);
   host::hangup_channel(channel);
-  flush(*c);
-  if (c->fd >= 0) {
-    loop_.unwatch(c->fd);
-    ::shutdown(c->fd, SHUT_RDWR);
-    close(c->fd);
-  }
+  c->transport->close();
   if (c->local) loop_.stop();
   connections_[static_cast<std::size_t>(channel)].reset();
 }

@@ -1,5 +1,7 @@
 // The board: the host, the loaded module and every connection, served from one event
-// loop. A connection is a telnet client on a TCP socket, or the local console.
+// loop. A connection is one caller on a transport (server/transport.h): telnet on a TCP
+// socket, the local console, or any other transport attached to the board; nothing
+// past the transport knows which one carries a channel.
 //
 // NOTES ON THE DESIGN
 //  (1) Every connection holds one host channel from accept to close; a caller who finds
@@ -16,6 +18,8 @@
 //      channels, not one per line; output is written to the sockets after that pass.
 //  (4) Flags bit 0 is set from connect until the login succeeds (no global commands).
 //  (5) A child transfer belongs to its connection and dies with it.
+//  (8) A transport that authenticated its user itself (SSH) skips the login dialogue;
+//      the others get the board's login and registration.
 //  (7) Passwords are hashed and checked on the password workers; their result comes back
 //      to the loop with the channel and the ticket of the job, and is dropped unless the
 //      same connection still waits for that ticket (one that hung up never sees it).
@@ -33,6 +37,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,10 +47,11 @@
 #include "server/board_settings.h"
 #include "server/child_transfer.h"
 #include "server/event_loop.h"
+#include "server/listener.h"
 #include "server/line_assembler.h"
 #include "server/password_worker.h"
 #include "server/screen_editor.h"
-#include "server/telnet_codec.h"
+#include "server/transport.h"
 
 namespace server {
 
@@ -70,22 +76,19 @@ enum class EditorChoice { kAuto, kFullScreen, kLine };
 struct Connection {
   explicit Connection(std::size_t max_line) : lines(max_line) {}
 
-  int fd = -1;                      // the socket; -1 for the local console
-  bool local = false;
+  std::unique_ptr<Transport> transport;
+  bool local = false;               // the local console
   int16_t channel = -1;
-  std::unique_ptr<TelnetCodec> telnet;
   LineAssembler lines;
-  std::string out;                  // bytes waiting for the socket
-  EventLoop::Clock::time_point out_since{};   // when out last became non-empty
-  bool want_write = false;
+  EventLoop::Clock::time_point out_since{};   // when the transport's output queue last filled
   Mode mode = Mode::kLoginId;
   bool hanging_up = false;
   int lines_for_top_level = 0;      // host-level lines delivered, not yet seen by the top level
 
-  // Terminal
-  int width = 0;                    // from NAWS; 0 = not reported
+  // Terminal, as the transport reports it
+  int width = 0;                    // 0 = not reported
   int height = 24;
-  std::string terminal;             // from TTYPE
+  std::string terminal;
   EditorChoice editor_choice = EditorChoice::kAuto;
 
   // Login and registration
@@ -135,21 +138,28 @@ class Board {
   bool start_local(std::string* error);
   // Hang every channel up, run the modules' shutdown, close the databases.
   void shutdown();
-  int port() const { return port_; }
+  int port() const { return listener_ ? listener_->port() : 0; }
+  EventLoop& loop() { return loop_; }
+  const BoardSettings& settings() const { return settings_; }
+  // A new caller: gets a channel and the login (or, already authenticated by its
+  // transport, the top menu), or is refused with "All lines are busy".
+  void attach(std::unique_ptr<Transport> transport);
+  // Check a user's password against the stored hash, on a password worker (an unknown
+  // user-ID costs the same time); done runs from the loop. Jobs with the same key run in
+  // order. For transports that authenticate before a channel exists (SSH).
+  void check_password(uint64_t key, const std::string& user_id, std::string_view password,
+                      std::function<void(bool matches)> done);
   const std::string& module_path() const { return module_path_; }
   bool module_loaded() const { return module_number_ > 0; }
 
  private:
   // Network
-  void accept_ready();
-  void add_connection(int fd);
-  void socket_ready(Connection& c, uint32_t events);
+  Transport::Events transport_events(Connection& c);
   void input_bytes(Connection& c, std::string_view data);
   void line_typed(Connection& c, const std::string& line);
   void prompt_again(Connection& c);   // after a global command took a host-level line
   void after_round();                 // run the host for the round's lines, hang-ups, flush
-  void send_raw(Connection& c, std::string_view bytes);
-  void flush(Connection& c);
+  void flush(Connection& c) { c.transport->flush(); }
   void arm_idle(Connection& c);
   void idle_check(int16_t channel);
 
@@ -215,8 +225,7 @@ class Board {
   std::string module_path_;
   int16_t module_number_ = 0;
   std::string module_name_;
-  int listen_fd_ = -1;
-  int port_ = 0;
+  std::unique_ptr<Listener> listener_;
   bool started_ = false;
   bool settling_ = false;
   bool host_pending_ = false;          // lines were delivered; the host runs after the round

@@ -96,20 +96,26 @@ void Board::login_line(Connection& c, std::string_view line) {
 
 void Board::password_line(Connection& c, std::string_view line) {
   c.lines.set_masked(false);
-  std::string hash = valid_user_id(c.user_id) ? host::password_hash(c.user_id) : std::string();
-  const bool known = !hash.empty();
-  if (!known) hash = unknown_user_hash();
-  if (hash.empty()) {
-    login_failed(c);
-    return;
-  }
   // The check runs on a password worker; typed lines are dropped until its answer.
   c.mode = Mode::kLoginDelay;
   const int16_t ch = c.channel;
   const uint64_t ticket = c.password_ticket = ++next_ticket_;
-  passwords().verify(static_cast<uint64_t>(ch), std::move(hash), line,
-                     [this, ch, ticket, known](const PasswordWorker::Result& r) {
-                       password_checked(ch, ticket, known && r.matches);
+  check_password(static_cast<uint64_t>(ch), c.user_id, line,
+                 [this, ch, ticket](bool matches) { password_checked(ch, ticket, matches); });
+}
+
+void Board::check_password(uint64_t key, const std::string& user_id, std::string_view password,
+                           std::function<void(bool matches)> done) {
+  std::string hash = valid_user_id(user_id) ? host::password_hash(user_id) : std::string();
+  const bool known = !hash.empty();
+  if (!known) hash = unknown_user_hash();
+  if (hash.empty()) {
+    loop_.add_timer(std::chrono::milliseconds(0), [done = std::move(done)] { done(false); });
+    return;
+  }
+  passwords().verify(key, std::move(hash), password,
+                     [known, done = std::move(done)](const PasswordWorker::Result& r) {
+                       done(known && r.matches);
                      });
 }
 

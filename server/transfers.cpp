@@ -5,8 +5,8 @@
 //  - rz receives into a folder of its own (EMAIL/ZMODEM<channel>); the file is moved to
 //    the upload path only when rz succeeded and exactly one file arrived; the folder is
 //    removed afterwards. A failed or cancelled transfer reports failure to the host.
-//  - The telnet layer runs in BINARY mode for the transfer's duration, IAC doubled and
-//    undoubled between the socket and the child.
+//  - The transport runs binary-clean for the transfer's duration (telnet: BINARY mode,
+//    IAC doubled and undoubled between the socket and the child).
 //  - An ASCII capture keeps the file only when the user ended it with "."; a capture
 //    beyond the text limit is refused whole.
 #include <cctype>
@@ -93,17 +93,17 @@ void Board::start_receive(Connection& c) {
   c.after_transfer = Mode::kModule;
   const int16_t ch = c.channel;
   say(c, "Start your ZMODEM upload now (Ctrl-X five times cancels).\n");
-  c.telnet->set_binary(true);
+  c.transport->set_binary(true);
   Connection* conn = &c;
   c.transfer = ChildTransfer::start(
       loop_, {"rz", "-b", "-q", "-y"}, c.transfer_folder,
       [this, conn](std::string_view b) {
-        conn->telnet->send_data(b);
+        conn->transport->send(b);
         flush(*conn);
       },
       [this, ch](bool ok) { transfer_done(ch, ok); });
   if (!c.transfer) {
-    c.telnet->set_binary(false);
+    c.transport->set_binary(false);
     fs::remove_all(folder, ec);
     c.transfer_folder.clear();
     say(c, "The transfer could not be started.\n");
@@ -114,22 +114,22 @@ void Board::start_receive(Connection& c) {
 }
 
 bool Board::start_send(Connection& c, const std::string& path, Mode after) {
-  if (!c.telnet) return false;
+  if (!c.transport->carries_transfers()) return false;
   const int16_t ch = c.channel;
   c.transfer_is_upload = false;
   c.after_transfer = after;
-  c.telnet->set_binary(true);
+  c.transport->set_binary(true);
   Connection* conn = &c;
   const fs::path file = path;
   c.transfer = ChildTransfer::start(
       loop_, {"sz", "-b", "-q", file.filename().string()}, file.parent_path().string(),
       [this, conn](std::string_view b) {
-        conn->telnet->send_data(b);
+        conn->transport->send(b);
         flush(*conn);
       },
       [this, ch](bool ok) { transfer_done(ch, ok); });
   if (!c.transfer) {
-    c.telnet->set_binary(false);
+    c.transport->set_binary(false);
     return false;
   }
   c.mode = Mode::kTransfer;
@@ -140,7 +140,7 @@ void Board::transfer_done(int16_t channel, bool ok) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
   c->transfer.reset();   // the child has been reaped; nothing of it runs after this call
-  c->telnet->set_binary(false);
+  c->transport->set_binary(false);
   c->lines.clear();
   c->transfer_residue_until = EventLoop::Clock::now() + std::chrono::milliseconds(300);
   if (!c->transfer_is_upload) {
@@ -181,14 +181,14 @@ bool Board::editor_hook(int16_t channel, uint16_t capacity, char* text) {
   c->editor = std::make_unique<ScreenEditor>(std::string_view(text, strnlen(text, capacity)), capacity,
                                              session_width(*c), c->height);
   c->mode = Mode::kEditor;
-  c->telnet->send_data(c->editor->redraw());
+  c->transport->send(c->editor->redraw());
   return true;
 }
 
 void Board::editor_keys(Connection& c, std::string_view keys) {
   std::string screen;
   const ScreenEditor::Outcome outcome = c.editor->feed(keys, &screen);
-  c.telnet->send_data(screen);
+  c.transport->send(screen);
   if (outcome == ScreenEditor::Outcome::kEditing) return;
   const bool abandoned = outcome == ScreenEditor::Outcome::kAbandoned;
   if (!abandoned) {
