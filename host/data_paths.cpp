@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "host/host_core_internal.h"
 #include "host/record_file_internal.h"
 #include "host/storage.h"
 
@@ -203,7 +204,9 @@ int16_t host_rename_data_file(const char* from, const char* to) {
   std::string source = host::resolve_data_path(from);
   std::string target = host::resolve_data_path(to);
   if (source.empty() || target.empty()) return 0;
-  return std::rename(source.c_str(), target.c_str()) == 0 ? 1 : 0;
+  if (std::rename(source.c_str(), target.c_str()) != 0) return 0;
+  host::core::note_rename(source, target);
+  return 1;
 }
 
 int16_t host_remove_data_file(const char* path) {

@@ -19,7 +19,8 @@
 // that were queued before the round; a status injected during a round waits for the next.
 // A run that stops at its step limit is resumed by the next run where it stopped, so a
 // bounded run never serves low-numbered channels again before the others had their turn.
-// Statuses for a channel held by the editor or an upload wait until it is given back.
+// Statuses for a channel held by the editor or an upload wait until it is given back;
+// a paused channel's lines and statuses wait until it is resumed.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -118,11 +119,13 @@ void deliver_status(int16_t channel, int16_t status) {
   finish_event(channel);
 }
 
-bool line_ready(const Channel& ch) { return ch.in_use && !ch.lines.empty() && !externally_held(ch); }
+bool line_ready(const Channel& ch) {
+  return ch.in_use && !ch.paused && !ch.lines.empty() && !externally_held(ch);
+}
 
 bool status_ready(int16_t channel) {
   const Channel* ch = channel_ptr(channel);
-  return ch != nullptr && ch->in_use && !held(*ch);
+  return ch != nullptr && ch->in_use && !ch->paused && !held(*ch);
 }
 
 bool work_waiting() {
@@ -282,9 +285,20 @@ bool channel_idle(int16_t channel) {
   const Channel* ch = core::channel_ptr(channel);
   if (ch == nullptr) return true;
   if (core::line_ready(*ch)) return false;
+  if (ch->in_use && ch->paused && !ch->lines.empty()) return false;   // its lines wait for the page
   const auto& st = core::core().statuses;
-  return !(core::status_ready(channel) &&
+  return !(ch->in_use && !core::held(*ch) &&   // a paused channel's status only waits
            std::any_of(st.begin(), st.end(), [channel](const auto& s) { return s.first == channel; }));
+}
+
+void pause_channel(int16_t channel, bool paused) {
+  Channel* ch = core::channel_ptr(channel);
+  if (ch != nullptr && ch->in_use) ch->paused = paused;
+}
+
+void set_channel_colour(int16_t channel, bool on) {
+  Channel* ch = core::channel_ptr(channel);
+  if (ch != nullptr && ch->in_use) ch->colour = on;
 }
 
 void busy_channels(std::vector<char>* busy) {

@@ -65,7 +65,7 @@ struct IntKey {
 
 const std::vector<std::string>& setting_keys() {
   static const std::vector<std::string> keys = {
-      "port", "bind", "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
+      "port", "bind", "channels", "text_size", "input_length", "idle_timeout", "idle_warning", "login_attempts",
       "durable", "message_source", "refused_words", "new_user_class", "new_user_keys",
       "new_user_credits", "stack_size", "module"};
   return keys;
@@ -98,6 +98,9 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "idle_timeout") {
     if (!parse_int(value, 0, 86400, &n)) return bad("seconds 0 to 86400 (0 = never)");
     s->idle_timeout = static_cast<int>(n);
+  } else if (key == "idle_warning") {
+    if (!parse_int(value, 0, 3600, &n)) return bad("seconds 0 to 3600 (0 = no warning)");
+    s->idle_warning = static_cast<int>(n);
   } else if (key == "login_attempts") {
     if (!parse_int(value, 1, 10, &n)) return bad("a count 1 to 10");
     s->login_attempts = static_cast<int>(n);
@@ -228,6 +231,8 @@ std::string default_settings_text(const BoardSettings& s) {
     << "channels = " << s.host.channel_count << "\n\n"
     << "# Seconds without a keystroke before a user is hung up (0 = never).\n"
     << "idle_timeout = " << s.idle_timeout << "\n"
+    << "# Seconds before that hang-up at which the user is warned (0 = no warning).\n"
+    << "idle_warning = " << s.idle_warning << "\n"
     << "# Wrong passwords one connection may try before it is hung up.\n"
     << "login_attempts = " << s.login_attempts << "\n\n"
     << "# Capacity of a form text and of message texts, and the longest line a user may type.\n"

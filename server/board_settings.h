@@ -21,6 +21,7 @@ struct BoardSettings {
   std::string bind = "127.0.0.1";
   int port = 2323;
   int idle_timeout = 900;             // seconds without a keystroke before hang-up; 0 = never
+  int idle_warning = 60;              // seconds before that hang-up the user is warned; 0 = never
   int login_attempts = 3;             // wrong passwords per connection before hang-up
   std::string module_path;            // the forms module's shared library
   bool local = false;                 // one channel on the terminal, as the sysop

@@ -322,6 +322,9 @@ void Board::logged_in(Connection& c) {
   if (stored.screen_width == 0) stored.screen_width = static_cast<uint8_t>(session_width(c));
   if (host::write_account(stored)) account = stored;
   c.failures = 0;
+  c.on_since = EventLoop::Clock::now();
+  apply_terminal(c);
+  new_mail_notice(c);
   show_top_menu(c);
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/colour_markup.h"
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "server/board.h"
@@ -29,6 +30,7 @@ constexpr std::size_t kCaptureLimit = 4 * 1024 * 1024;
 bool Board::upload_hook(int16_t channel, const std::string& path) {
   Connection* c = connection(channel);
   if (c == nullptr || c->local) return false;   // the console gets the host's text capture
+  host::set_upload_name(channel, "");
   c->upload_path = path;
   c->mode = Mode::kUploadChoice;
   say(*c, "\nHow will you send the file? A ASCII text, Z ZMODEM, X cancel: ");
@@ -88,6 +90,7 @@ void Board::start_receive(Connection& c) {
     end_upload(c, false);
     return;
   }
+  release_pager(c);
   c.transfer_folder = folder.string();
   c.transfer_is_upload = true;
   c.after_transfer = Mode::kModule;
@@ -113,14 +116,32 @@ void Board::start_receive(Connection& c) {
   c.mode = Mode::kTransfer;
 }
 
-bool Board::start_send(Connection& c, const std::string& path, Mode after) {
+bool Board::start_send(Connection& c, const std::string& path, Mode after, const std::string& name) {
   if (!c.transport->carries_transfers()) return false;
   const int16_t ch = c.channel;
+  release_pager(c);
+  fs::path file = path;
+  if (!name.empty() && name != file.filename().string()) {
+    // sz names the file by its path's last part: a link under the name, in a folder of
+    // the transfer's own (removed when it ends, or with the connection).
+    std::error_code ec;
+    const fs::path folder = fs::path(host::data_dir()) / "EMAIL" / ("ZMODEM" + std::to_string(ch));
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    const fs::path named = folder / fs::path(name).filename();
+    fs::create_hard_link(file, named, ec);
+    if (ec) fs::copy_file(file, named, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+      c.transfer_folder = folder.string();
+      file = named;
+    } else {
+      fs::remove_all(folder, ec);
+    }
+  }
   c.transfer_is_upload = false;
   c.after_transfer = after;
   c.transport->set_binary(true);
   Connection* conn = &c;
-  const fs::path file = path;
   c.transfer = ChildTransfer::start(
       loop_, {"sz", "-b", "-q", file.filename().string()}, file.parent_path().string(),
       [this, conn](std::string_view b) {
@@ -130,10 +151,18 @@ bool Board::start_send(Connection& c, const std::string& path, Mode after) {
       [this, ch](bool ok) { transfer_done(ch, ok); });
   if (!c.transfer) {
     c.transport->set_binary(false);
+    remove_transfer_folder(c);
     return false;
   }
   c.mode = Mode::kTransfer;
   return true;
+}
+
+void Board::remove_transfer_folder(Connection& c) {
+  if (c.transfer_folder.empty()) return;
+  std::error_code ec;
+  fs::remove_all(c.transfer_folder, ec);
+  c.transfer_folder.clear();
 }
 
 void Board::transfer_done(int16_t channel, bool ok) {
@@ -144,6 +173,7 @@ void Board::transfer_done(int16_t channel, bool ok) {
   c->lines.clear();
   c->transfer_residue_until = EventLoop::Clock::now() + std::chrono::milliseconds(300);
   if (!c->transfer_is_upload) {
+    remove_transfer_folder(*c);
     c->mode = c->after_transfer;
     say(*c, ok ? "\nTransfer complete.\n" : "\nThe transfer failed or was cancelled.\n");
     mail_prompt(*c);
@@ -156,13 +186,18 @@ void Board::transfer_done(int16_t channel, bool ok) {
   for (const auto& entry : fs::directory_iterator(c->transfer_folder, ec)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
+  std::string received;
   if (ok && files.size() == 1) {
+    const std::string name = files.front().filename().string();
+    const auto size = fs::file_size(files.front(), ec);
+    received = host::escape_markup(name) + (ec ? std::string() : ": " + size_text(size));
     fs::rename(files.front(), c->upload_path, ec);
     whole = !ec;
+    host::set_upload_name(channel, whole ? name : "");
   }
-  fs::remove_all(c->transfer_folder, ec);
-  c->transfer_folder.clear();
-  say(*c, whole ? "\nFile received.\n" : "\nThe transfer failed or was cancelled; no file was kept.\n");
+  remove_transfer_folder(*c);
+  say(*c, whole ? "\nFile received. " + received + ".\n"
+                : "\n{error}The transfer failed or was cancelled;{/} no file was kept.\n");
   end_upload(*c, whole);
   settle();
   flush(*c);
@@ -180,6 +215,7 @@ bool Board::editor_hook(int16_t channel, uint16_t capacity, char* text) {
   c->edit_capacity = capacity;
   c->editor = std::make_unique<ScreenEditor>(std::string_view(text, strnlen(text, capacity)), capacity,
                                              session_width(*c), c->height);
+  release_pager(*c);
   c->mode = Mode::kEditor;
   c->transport->send(c->editor->redraw());
   return true;
@@ -198,8 +234,12 @@ void Board::editor_keys(Connection& c, std::string_view keys) {
   }
   c.editor.reset();
   c.edit_text = nullptr;
-  c.mode = Mode::kModule;
-  say(c, abandoned ? "Edit abandoned.\n" : "Editing done: press Enter to store the text.\n");
+  if (c.mail_draft) {   // a message being written: its done routine sends it
+    c.mode = Mode::kMail;
+  } else {
+    c.mode = Mode::kModule;
+    say(c, abandoned ? "Edit abandoned.\n" : "Editing done: press Enter to store the text.\n");
+  }
   host::finish_edit(c.channel, abandoned);
 }
 

@@ -357,13 +357,20 @@ TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
   EXPECT_TRUE(contains(c.expect("X back: "), "command letter and a message number"));
 
   c.line("D " + std::to_string(text_file));
+  c.expect("(y/N) ");
+  c.line("");
+  EXPECT_TRUE(contains(c.expect("X back: "), "is kept"));
+  EXPECT_TRUE(std::filesystem::exists(board.path("EMAIL/" + std::to_string(text_file) + ".ATT")));
+  c.line("D " + std::to_string(text_file));
+  c.expect("(y/N) ");
+  c.line("y");
   EXPECT_TRUE(contains(c.expect("X back: "), "deleted"));
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/" + std::to_string(text_file) + ".ATT")));
   c.line("L");
   const std::string after = c.expect("X back: ");
   EXPECT_FALSE(contains(after, "With text")) << after;
   c.line("X");
-  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "(3 messages)"));
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "(3 messages, 2 new)"));   // one of them read
   // Eve's message is untouched.
   TelnetClient eve(board.port());
   log_in(eve, "Eve", "eves-pw");
