@@ -43,23 +43,26 @@ void OutputPager::pass(std::string_view bytes, std::string* now) {
     } else if (ch == '\r') {
       column_ = 0;
     } else if (ch == '\n' || u >= 0x20) {
-      const bool new_row = ch == '\n' || column_ >= columns_;
-      if (new_row && used_ >= page) {
+      if (ch != '\n' && column_ >= columns_) {   // the terminal wraps onto a new row
+        ++used_;
+        column_ = 0;
+        dirty_ = false;
+      }
+      // The page is full when the cursor stands at the start of the last row, still
+      // empty: the prompt goes there, and this byte waits behind it.
+      if (used_ >= page && !dirty_) {
         paused_ = true;
         held_.assign(bytes.substr(i));
-        if (column_ > 0) now->append("\r\n");
         now->append(prompt_);
         return;
       }
       if (ch == '\n') {
         ++used_;
         column_ = 0;
+        dirty_ = false;
       } else {
-        if (column_ >= columns_) {
-          ++used_;
-          column_ = 0;
-        }
         ++column_;
+        dirty_ = true;
       }
     }
     now->push_back(ch);
@@ -94,6 +97,7 @@ OutputPager::Answer OutputPager::key(char key, std::string* now) {
   paused_ = false;
   used_ = 0;
   column_ = 0;
+  dirty_ = false;
   std::string rest;
   rest.swap(held_);
   if (answer == Answer::kSkip) {
@@ -122,6 +126,8 @@ void OutputPager::end_skip(std::string* now) {
 
 void OutputPager::line_typed() {
   used_ = 0;
+  column_ = 0;
+  dirty_ = false;
   nonstop_ = false;
 }
 
@@ -135,6 +141,7 @@ void OutputPager::release_all(std::string* now) {
   kept_.clear();
   used_ = 0;
   column_ = 0;
+  dirty_ = false;
 }
 
 }  // namespace server

@@ -60,6 +60,7 @@ class OutputPager {
   std::string prompt_;
   int used_ = 0;             // rows filled on this page
   int column_ = 0;
+  bool dirty_ = false;       // the cursor's row holds text
   int escape_ = 0;           // 1 after ESC, 2 inside ESC [ ...
   bool paused_ = false;
   bool nonstop_ = false;

@@ -188,6 +188,7 @@ void Board::top_menu_line(Connection& c, std::string_view line) {
     case 'F':
       if (module_number_ > 0) {
         c.mode = Mode::kModule;
+        c.lines_for_top_level = 0;   // lines typed ahead of it are the module's now
         host::enter_module(c.channel, module_number_, line);   // the rest is type-ahead
         return;
       }
