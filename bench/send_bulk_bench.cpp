@@ -12,8 +12,10 @@
 //    answer is sent (p50, p99, max), and the p99 of the host steps that answer a line and
 //    of those that deliver one recipient's message.
 //
-// The board is built once per process: --accounts=N (default 100000) and --durable=0|1
-// (default 1, every commit synchronous) come before the benchmark's own flags.
+// The board is built once per process: --accounts=N (default 100000), --durable=0|1
+// (default 1, every commit synchronous) and --reference=0|1 (default 0; 1 sends every
+// message with a reference to the form's default file, a file made per message) come
+// before the benchmark's own flags.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 int g_accounts = 100000;
 bool g_durable = true;
+bool g_reference = false;   // every message with a reference to the form's default file
 
 constexpr const char* kSender = "SENDER";
 constexpr const char* kWatcher = "WATCHER";
@@ -102,6 +105,14 @@ struct Board {
     std::vector<char> record(kFormFixedPart + form_text.size() + 1, '\0');
     std::memcpy(record.data(), "BULK", 4);
     std::memcpy(record.data() + offsetof(FormRecord, description), "Bulk bench", 10);
+    if (g_reference) {
+      std::filesystem::create_directories(dir + "/FILES");
+      std::FILE* prices = std::fopen((dir + "/FILES/PRICES.TXT").c_str(), "wb");
+      if (prices == nullptr) fail("FILES/PRICES.TXT cannot be made");
+      std::fputs("prices\r\n", prices);
+      std::fclose(prices);
+      std::memcpy(record.data() + offsetof(FormRecord, default_file), "FILES\\PRICES.TXT", 16);
+    }
     std::memcpy(record.data() + kFormFixedPart, form_text.c_str(), form_text.size() + 1);
     host_select_file(g_forms.forms);
     host_insert_record(record.data(), static_cast<uint16_t>(record.size()));
@@ -134,6 +145,7 @@ struct Board {
     host::run_until_idle();
     line(sender, "BULK");
     line(sender, "AN");
+    if (g_reference) line(sender, "Y");   // a reference with every message
     for (int i = 0; i < 4; ++i) line(sender, kBlanks[i]);
   }
   // Every account has as many messages as sends that reached it.
@@ -176,6 +188,7 @@ void BM_BulkSendAllUsers(benchmark::State& state) {
   }
   state.counters["accounts"] = g_accounts;
   state.counters["durable"] = g_durable;
+  state.counters["reference"] = g_reference;
 }
 
 void BM_BareMailInserts(benchmark::State& state) {
@@ -270,6 +283,8 @@ int main(int argc, char** argv) {
       g_accounts = std::max(3, std::atoi(argv[i] + 11));
     } else if (std::strncmp(argv[i], "--durable=", 10) == 0) {
       g_durable = std::atoi(argv[i] + 10) != 0;
+    } else if (std::strncmp(argv[i], "--reference=", 12) == 0) {
+      g_reference = std::atoi(argv[i] + 12) != 0;
     } else {
       rest.push_back(argv[i]);
     }

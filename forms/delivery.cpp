@@ -8,10 +8,14 @@
 //      whole; otherwise it goes out without them and the condition is in the audit log.
 //  (3) While a copy may yield, its two open files, the destination path and the mail
 //      block are held in the channel's ChannelCopyState, so that a hang-up can release
-//      them (release_copy_state); outside a delivery that record is empty.
+//      them (release_copy_state); outside a copying delivery that record is empty, and a
+//      delivery that does not copy (the global command's) never touches it.
 //  (4) A message the host refuses leaves no attachment file behind, and its sender can
-//      tell (last_mail_delivered).
-//  (5) Every field of the MailHeader block that is not written is 0; user-IDs and the
+//      tell from the result.
+//  (5) A default file is copied or referred to only when it lies in the files folder
+//      FILES/ (the host refuses any other path, and the board's own files, and logs why);
+//      the reference keeps the name as the form stores it.
+//  (6) Every field of the MailHeader block that is not written is 0; user-IDs and the
 //      topic are cut to fit their fields with a terminator.
 #include "forms/delivery.h"
 
@@ -28,6 +32,7 @@ namespace {
 inline constexpr std::size_t kCopyBlock = 128;
 inline constexpr int kBlocksPerDot = 64;
 inline constexpr std::size_t kTopicLength = 50;
+inline constexpr const char* kDefaultFileFolder = "FILES";
 
 // Copy text into a fixed field, cut to leave room for the terminator; the rest is zero.
 void copy_field(char* field, std::size_t size, const char* text) {
@@ -35,24 +40,16 @@ void copy_field(char* field, std::size_t size, const char* text) {
   std::memcpy(field, text, strnlen(text, size - 1));
 }
 
-// The host's answer to the last host_write_mail; no stop lies between it and its reader.
-int16_t g_delivered = 0;
-
 void report_no_attachment(const MailHeader* header, const char* why) {
   char detail[160];
   std::snprintf(detail, sizeof detail, "message %ld: %s", long(header->number), why);
   host_audit("ATTACHMENT NOT MADE", detail);
 }
 
-// "EMAIL\<number>.ATT", the attachment file of message number.
-void attachment_path(char (&out)[32], int32_t number) {
-  std::snprintf(out, sizeof out, "EMAIL\\%ld.ATT", long(number));
-}
-
-// The form's default file exists and lies inside the data directory.
+// The form's default file exists and lies inside the files folder.
 bool default_file_opens(const char* default_file) {
   if (default_file == nullptr || default_file[0] == '\0') return false;
-  FILE* file = host_open_data_file(default_file, "rb");
+  FILE* file = host_open_data_file(default_file, "rb", kDefaultFileFolder);
   if (file == nullptr) return false;
   std::fclose(file);
   return true;
@@ -72,17 +69,18 @@ bool write_reference(const char* default_file, const char* attachment) {
 
 }  // namespace
 
-void deliver_form_mail(const char* recipient, ChannelFormState* state, const char* topic,
-                       const char* default_file) {
+int16_t deliver_form_mail(const char* recipient, ChannelFormState* state, const char* topic,
+                          const char* default_file) {
   const char* text = state->text_buffer;
   std::size_t length = std::strlen(text);
   auto* block = static_cast<char*>(std::calloc(1, sizeof(MailHeader) + length + 2));
-  g_delivered = 0;
   if (block == nullptr) {
     host_audit("MAIL BLOCK ALLOCATION ERROR", recipient);
-    return;
+    return kSendNoMemory;
   }
-  ChannelCopyState* held = copy_state(host_channel());
+  // Only a copy yields: only then must a hang-up find the block.
+  bool copies = state->attach != 0 && state->from_default != 0 && state->by_reference == 0;
+  ChannelCopyState* held = copies ? copy_state(host_channel()) : nullptr;
   if (held != nullptr) held->mail_block = block;
 
   auto* header = reinterpret_cast<MailHeader*>(block);
@@ -99,27 +97,22 @@ void deliver_form_mail(const char* recipient, ChannelFormState* state, const cha
   if (state->flag10 != 0) header->flags |= kMailFlag10;
   std::memcpy(block + sizeof(MailHeader), text, length + 1);
 
-  g_delivered = host_write_mail(block, header->recipient2) != 0 ? 1 : 0;
-  if (g_delivered == 0 && (header->flags & kMailAttachment) != 0) {
-    char attachment[32];
-    attachment_path(attachment, header->number);
-    host_remove_data_file(attachment);
+  bool delivered = host_write_mail(block, header->recipient2) != 0;
+  if (!delivered && (header->flags & kMailAttachment) != 0) {
+    host_remove_data_file(host_attachment_name(header->number).text);
     report_no_attachment(header, "the message was not delivered; its attachment was removed");
   }
   if (held != nullptr) held->mail_block = nullptr;
   std::free(block);
+  return delivered ? kSendDelivered : kSendRefused;
 }
 
-int16_t last_mail_delivered() { return g_delivered; }
-
 void create_attachment(MailHeader* header, ChannelFormState* state, const char* default_file) {
-  char attachment[32];
-  attachment_path(attachment, header->number);
+  const MailFileName name = host_attachment_name(header->number);
+  const char* attachment = name.text;
 
   if (state->from_default == 0) {
-    char upload[32];
-    std::snprintf(upload, sizeof upload, "EMAIL\\CHAN%d.TMP", int(host_channel()));
-    if (host_rename_data_file(upload, attachment) == 0) {
+    if (host_rename_data_file(host_upload_name(host_channel()).text, attachment) == 0) {
       report_no_attachment(header, "the uploaded file could not be moved to its place");
       return;
     }
@@ -149,7 +142,7 @@ int16_t copy_file_with_progress(const char* source, const char* destination) {
       std::strlen(destination) >= sizeof held->destination_path) {
     return 0;
   }
-  FILE* in = host_open_data_file(source, "rb");
+  FILE* in = host_open_data_file(source, "rb", kDefaultFileFolder);
   if (in == nullptr) return 0;
   FILE* out = host_open_data_file(destination, "wb");
   host_print_text("\rCopying file: ");

@@ -14,6 +14,7 @@
 
 #include "forms/form_file.h"
 #include "forms/menus.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "host/host_api.h"
 #include "runtime/dialogue.h"
@@ -26,28 +27,28 @@ inline constexpr uint16_t kNewFormLength = kFormFixedPart + 1;
 // record and the marker is 2) or the user cancels (false).
 bool ask_new_name() {
   for (;;) {
-    host_print_message(17);
+    host_print_message(MSG_NEW_NAME_PROMPT);
     char* line = wait_for_line();
     if (line[0] == '\0') continue;
     if (line[0] == '?') {
-      host_print_message(18);
+      host_print_message(MSG_NEW_NAME_HELP);
       continue;
     }
     if (strcasecmp(line, "X") == 0) return false;
     if (strcasecmp(line, "LIST") == 0 || strcasecmp(line, "NEW") == 0) {
-      host_print_message(19);
+      host_print_message(MSG_NAME_IS_MENU_WORD);
       continue;
     }
     if (host_acquire(nullptr, line, 0, kGetEqual) != 0) {
-      host_print_message(21);
+      host_print_message(MSG_NAME_TAKEN);
       continue;
     }
     if (highest_use_by_others(line, kSkipNone) > 0) {
-      host_print_message(20);
+      host_print_message(MSG_FORM_IN_USE);
       continue;
     }
     if (name_unacceptable(line)) {
-      host_print_message(22);
+      host_print_message(MSG_NAME_UNACCEPTABLE);
       continue;
     }
     FormRecord* form = working_record();
@@ -63,14 +64,14 @@ bool ask_new_name() {
 }  // namespace
 
 void create_form() {
-  host_print_message(16);
+  host_print_message(MSG_CREATING);
   if (!ask_new_name()) {
-    host_print_message(23);
+    host_print_message(MSG_CANCELLED);
     mark_channel(0);
     return;
   }
   if (ask_description() != 0) {
-    host_print_message(23);
+    host_print_message(MSG_CANCELLED);
     mark_channel(0);
     return;
   }
@@ -86,9 +87,9 @@ void create_form() {
     return;
   }
 
-  host_print_message(29);
+  host_print_message(MSG_TEXT_INTRO);
   wait_for_line();
   if (run_editor() != 0) save_current_form();
-  host_print_message(30);
+  host_print_message(MSG_FORM_STORED);
   mark_channel(0);
 }

@@ -6,6 +6,7 @@
 
 #include "forms/form_file.h"
 #include "forms/menus.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "host/host_api.h"
 #include "runtime/dialogue.h"
@@ -18,22 +19,22 @@ inline constexpr std::size_t kMaxDescription = 50;
 
 int16_t ask_description() {
   FormRecord* form = working_record();
-  host_print_message(25, form->name);
+  host_print_message(MSG_DESCRIPTION_OF, form->name);
   for (;;) {
-    host_print_message(26);
+    host_print_message(MSG_DESCRIPTION_PROMPT);
     char* line = wait_for_line();
     char first = char(std::toupper(static_cast<unsigned char>(line[0])));
     if (first == '\0') continue;
     if (first == '?') {
-      host_print_message(27);
+      host_print_message(MSG_DESCRIPTION_HELP);
       continue;
     }
     if (first == 'X') {
-      host_print_message(23);
+      host_print_message(MSG_CANCELLED);
       return 1;
     }
     if (host_input_rating() > 1) {
-      host_print_message(71);
+      host_print_message(MSG_ANSWER_REFUSED);
       continue;
     }
     std::size_t length = strnlen(line, kMaxDescription);
@@ -60,7 +61,7 @@ int16_t editor_done(int16_t abandoned) {
   g_forms.editor_abandoned[host_channel()] = abandoned != 0 ? 1 : 0;
   g_forms.edit_unstored[host_channel()] = abandoned != 0 ? 0 : 1;
   host_select_messages(g_forms.messages);
-  host_print_message(abandoned != 0 ? 31 : 32);
+  host_print_message(abandoned != 0 ? MSG_EDITOR_ABANDONED : MSG_EDITOR_DONE);
   host_send_output(host_channel());
   host_restore_messages();
   return 1;

@@ -29,15 +29,24 @@ inline constexpr int16_t kSkipNone = 5000;
 inline constexpr const char* kNoDefaultFile = "(No default file!)";
 
 inline char* form_text(FormRecord* form) { return reinterpret_cast<char*>(form) + kFormFixedPart; }
+inline const char* form_text(const FormRecord* form) {
+  return reinterpret_cast<const char*>(form) + kFormFixedPart;
+}
 FormRecord* working_record();                     // the current channel's scratch area
 
+// Write the working record back to TORVA.DAT; a form gone meanwhile is reported. Never stops.
 void save_current_form();
 // Report a condition another channel caused: audit log, and a plain line to the user.
 void report_condition(const char* condition);
+// Set the current channel's in-use marker.
 void mark_channel(int16_t marker);
+// The highest in-use marker other channels (all but skip) hold for the form name.
 int16_t highest_use_by_others(const char* name, int16_t skip);
+// True when a typed form name cannot be a form's name.
 bool name_unacceptable(const char* name);
+// The working record's default file, or "(No default file!)" when it has none.
 const char* default_file_text();
+// Remove spaces at the end, at the start, or at both ends of text, in place.
 void trim_trailing(char* text);
 void trim_leading(char* text);
 void trim_both(char* text);

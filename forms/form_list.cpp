@@ -9,6 +9,7 @@
 
 #include "forms/form_file.h"
 #include "forms/menus.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "host/host_api.h"
 #include "runtime/dialogue.h"
@@ -29,14 +30,14 @@ bool position_after(const char* name) {
 }  // namespace
 
 void list_forms() {
-  host_print_message(67);
+  host_print_message(MSG_LIST_HEADING);
   bool shown = false;
   FormRecord* form = working_record();
   bool more = host_first_record(nullptr, 0, kFirstKeyOnly) != 0;
   while (more) {
     host_get_at(form, host_position(0), 0);
     if (host_has_key(form->key)) {
-      host_print_message(69, form->name, form->description);
+      host_print_message(MSG_LIST_LINE, form->name, form->description);
       shown = true;
     }
     dialogue_yield();
@@ -46,5 +47,5 @@ void list_forms() {
       more = position_after(form->name);
     }
   }
-  if (!shown) host_print_message(68);
+  if (!shown) host_print_message(MSG_LIST_EMPTY);
 }

@@ -15,6 +15,7 @@
 
 #include "forms/form_file.h"
 #include "forms/menus.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "forms/send_bulk.h"
 #include "forms/send_one.h"
@@ -43,36 +44,36 @@ void store_upper(char* field, const char* line, std::size_t limit) {
 
 void show_summary() {
   FormRecord* form = working_record();
-  host_print_message(33, form->name, form->description, default_file_text());
-  if (holds_edit_key()) host_print_message(35, form->key);
+  host_print_message(MSG_FORM_SUMMARY, form->name, form->description, default_file_text());
+  if (holds_edit_key()) host_print_message(MSG_FORM_KEY, form->key);
 }
 
 // True when another channel holds the form, after telling the user so.
 bool refused() {
   if (highest_use_by_others(working_record()->name, host_channel()) == 0) return false;
-  host_print_message(20);
+  host_print_message(MSG_FORM_IN_USE);
   return true;
 }
 
 void view_text() {
-  host_print_message(37);
+  host_print_message(MSG_FORM_TEXT_HEADING);
   host_print_text(form_text(working_record()));
   host_print_text("\r");
 }
 
 // E: true when the user confirmed and the form is gone from the file.
 bool delete_form() {
-  host_print_message(65);
+  host_print_message(MSG_DELETE_PROMPT);
   char* line = wait_for_line();
   if (std::toupper(static_cast<unsigned char>(line[0])) != 'Y') return false;
   if (host_acquire(nullptr, working_record()->name, 0, kGetEqual) != 0) host_delete_record();
   mark_channel(0);
-  host_print_message(66);
+  host_print_message(MSG_DELETED);
   return true;
 }
 
 void set_default_file() {
-  host_print_message(78);
+  host_print_message(MSG_DEFAULT_FILE_PROMPT);
   char* line = wait_for_line();
   if (keeps_field(line)) return;
   FormRecord* form = working_record();
@@ -86,7 +87,7 @@ void set_default_file() {
 }
 
 void set_key() {
-  host_print_message(77);
+  host_print_message(MSG_KEY_PROMPT);
   char* line = wait_for_line();
   if (keeps_field(line) || !is_letter(line[0])) return;
   store_upper(working_record()->key, line, kMaxKeyName);
@@ -122,7 +123,7 @@ void edit_text() {
 
 void change_description() {
   if (ask_description() != 0) return;
-  host_print_message(28);
+  host_print_message(MSG_DESCRIPTION_STORED);
   save_current_form();
 }
 
@@ -141,7 +142,7 @@ void form_menu() {
   show_summary();
   for (;;) {
     bool editor = holds_edit_key();
-    host_print_message(editor ? 36 : 34);
+    host_print_message(editor ? MSG_FORM_MENU_EDIT : MSG_FORM_MENU);
     dialogue_wait_line();
     host_begin_commands();
     char command = host_next_command_char();
@@ -166,7 +167,7 @@ void form_menu() {
         break;
       case 'T':
         if (editor) {
-          host_print_message(24, working_record()->description);
+          host_print_message(MSG_DESCRIPTION_NOW, working_record()->description);
           run_change(change_description);
         }
         break;

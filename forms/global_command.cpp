@@ -6,8 +6,7 @@
 //      "<Not defined>".
 //  (2) It works on a ChannelFormState of its own, not the channel's: a send that the
 //      same channel's dialogue has stopped in the middle of finds its buffer, table,
-//      width and attachment state exactly as it left them. set_recipient_macros writes
-//      the channel's wrap width, so that one field is put back at once.
+//      width and attachment state exactly as it left them.
 //  (3) The form is read into the module's spare record buffer; the channel's scratch
 //      area (its working record) is not touched.
 //  (4) The form name is held in 18 bytes: a longer second word cannot name a form and
@@ -19,22 +18,18 @@
 #include "forms/global_command.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 
-#include "forms/copy_state.h"
-#include "forms/delivery.h"
 #include "forms/form_file.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "forms/recipients.h"
-#include "forms/text_wrap.h"
+#include "forms/send_pipeline.h"
 #include "host/host_api.h"
-#include "macro/macro_table.h"
 
 namespace {
 
 inline constexpr std::size_t kFormNameBuffer = 18;
-inline constexpr const char* kNotDeliveredLine = "\rThe message could not be delivered.\r";
 
 // The command's own send state; one suffices, as the command never stops.
 ChannelFormState g_command_state;
@@ -51,53 +46,19 @@ int16_t take_recipient_text(const char* text, char* recipient) {
   return 1;
 }
 
-// Prepare and deliver the form in the spare record buffer to recipient; message 70 or 47.
-void send_spare_form(FormRecord* form, const char* recipient) {
+// Prepare and deliver the form in the spare record buffer to recipient; message 47, 40,
+// 70 or the plain line. A default file goes by reference.
+void send_spare_form(const FormRecord* form, const char* recipient) {
   ChannelFormState* state = &g_command_state;
   *state = ChannelFormState{};
-  state->macros = create_macro_table();
-  state->text_buffer = static_cast<char*>(std::calloc(g_forms.text_size + kTextBufferExtra, 1));
-  if (state->text_buffer == nullptr) {
-    host_audit("GLOBAL SEND: NO MEMORY FOR THE TEXT BUFFER", recipient);
-  } else {
-    std::memcpy(state->text_buffer, form_text(form), g_forms.text_size);
-
-    ChannelFormState* channel = current_form_state();
-    int16_t kept_width = channel->wrap_width;
-    int16_t read = set_recipient_macros(recipient, state->macros);
-    state->wrap_width = channel->wrap_width;
-    channel->wrap_width = kept_width;
-
-    if (read == 0) {
-      host_print_message(40);
-    } else if (expand_text(state->macros, state->text_buffer, g_forms.text_size) == 0) {
-      host_print_message(70, state->text_buffer);
-    } else {
-      if (form->default_file[0] != '\0') {
-        state->attach = 1;
-        state->from_default = 1;
-        state->by_reference = 1;
-      } else {
-        state->attach = 0;
-      }
-      wrap_text(state->text_buffer, static_cast<uint16_t>(state->wrap_width));
-      // A copy stopped on this channel keeps its mail block in the channel's copy record;
-      // the delivery borrows that record, so the stopped copy's block is put back.
-      ChannelCopyState* held = copy_state(host_channel());
-      void* held_block = held != nullptr ? held->mail_block : nullptr;
-      deliver_form_mail(recipient, state, form->description, form->default_file);
-      if (held != nullptr) held->mail_block = held_block;
-      if (last_mail_delivered() != 0) {
-        host_print_message(47, recipient);
-      } else {
-        host_print_text(kNotDeliveredLine);
-      }
-    }
+  if (form->default_file[0] != '\0') {
+    state->attach = 1;
+    state->from_default = 1;
+    state->by_reference = 1;
   }
-  free_macro_table(state->macros);
-  std::free(state->text_buffer);
-  state->macros = nullptr;
-  state->text_buffer = nullptr;
+  int16_t result = send_single_message(state, form, recipient, form->description, false);
+  if (result == kSendDelivered) host_print_message(MSG_SENT, recipient);
+  if (result == kSendVanished) host_print_message(MSG_NO_SUCH_USER);
   reset_attachment_state(state);
 }
 
@@ -128,7 +89,7 @@ void send_form_command() {
   name[kFormNameBuffer - 1] = '\0';
 
   if (name[0] == '?' || host_word_count() < 3) {
-    host_print_message(13, MessageArg::character(g_forms.command_char),
+    host_print_message(MSG_COMMAND_USAGE, MessageArg::character(g_forms.command_char),
                        MessageArg::character(g_forms.command_char));
     return;
   }
@@ -146,12 +107,12 @@ void send_form_command() {
     found = host_has_key(key) != 0;
   }
   if (!found) {
-    host_print_message(12);
+    host_print_message(MSG_NO_SUCH_FORM);
   } else {
     host_restore_input();
     char recipient[kUserIdSize];
     if (take_recipient_text(host_words()[2], recipient) == 0 || lookup_user_id(recipient) == 0) {
-      host_print_message(40);
+      host_print_message(MSG_NO_SUCH_USER);
     } else {
       send_spare_form(form, recipient);
     }

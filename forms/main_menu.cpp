@@ -8,6 +8,7 @@
 
 #include "forms/form_file.h"
 #include "forms/menus.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "host/host_api.h"
 #include "runtime/dialogue.h"
@@ -37,11 +38,11 @@ bool pick_form(const char* name) {
 }  // namespace
 
 void main_menu() {
-  host_print_message(7, kVersionText);
-  if (host_has_key(g_forms.edit_key)) host_print_message(9);
+  host_print_message(MSG_VERSION_BANNER, kVersionText);
+  if (host_has_key(g_forms.edit_key)) host_print_message(MSG_EDIT_KEY_NOTE);
   bool first_pass = true;
   for (;;) {
-    host_print_message(8);
+    host_print_message(MSG_MAIN_PROMPT);
     char* line = first_pass ? type_ahead() : nullptr;
     first_pass = false;
     if (line == nullptr) line = wait_for_line();
@@ -49,13 +50,13 @@ void main_menu() {
 
     bool editor = host_has_key(g_forms.edit_key) != 0;
     if (strcasecmp(line, "X") == 0) {
-      host_print_message(15);
+      host_print_message(MSG_LEAVING);
       return;
     }
     if (line[0] == '\0') continue;
     if (line[0] == '?') {
-      host_print_message(10);
-      if (editor) host_print_message(11);
+      host_print_message(MSG_MAIN_HELP);
+      if (editor) host_print_message(MSG_MAIN_HELP_NEW);
       continue;
     }
     if (strcasecmp(line, "LIST") == 0) {
@@ -66,6 +67,6 @@ void main_menu() {
       create_form();
       continue;
     }
-    if (!pick_form(line)) host_print_message(editor ? 14 : 12);
+    if (!pick_form(line)) host_print_message(editor ? MSG_MAIN_NO_FORM : MSG_NO_SUCH_FORM);
   }
 }

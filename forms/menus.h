@@ -8,13 +8,21 @@
 
 #include <cstdint>
 
+// The main menu: X, LIST, NEW or a form's name, until X. Waits for lines.
 void main_menu();
+// List the forms the user may see, one per line; yields between forms.
 void list_forms();
+// Ask a new form's name and description, then start the editor. Waits; calls out.
 void create_form();
+// The form menu of the working record, until X; sends and changes from here. Waits, calls
+// out to the editor, and yields inside the sends.
 void form_menu();
-int16_t ask_description();          // 1 cancelled, 0 the description field holds the answer
-int16_t start_editor();             // call-out routine: hands the text to the host's editor
-int16_t editor_done(int16_t abandoned);   // host's editor ended on the current channel
+// Ask for the working record's description. 1 cancelled, 0 the field holds the answer. Waits.
+int16_t ask_description();
+// Call-out routine: hands the working record's text to the host's editor (host's context).
+int16_t start_editor();
+// The host's editor ended on the current channel; runs in the host's context, never stops.
+int16_t editor_done(int16_t abandoned);
 // Run the host's editor on the working record's text (a call-out; the dialogue goes on at
 // the channel's next line) and return 1 when the user completed the edit, 0 when it was
 // abandoned. The caller stores a completed edit; should the channel hang up before that

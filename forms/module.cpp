@@ -21,6 +21,7 @@
 #include "forms/form_file.h"
 #include "forms/global_command.h"
 #include "forms/menus.h"
+#include "forms/send_pipeline.h"
 #include "runtime/dialogue.h"
 
 FormsModule g_forms{};
@@ -48,12 +49,9 @@ void* allocate_zeroed(std::size_t count, std::size_t size) {
 // stream, the text buffer and a copy in progress. Every reference is none afterwards.
 void release_send_resources(int16_t channel) {
   ChannelFormState* state = &g_forms.states[channel];
-  if (state->macros != nullptr) free_macro_table(state->macros);
+  release_send_buffers(state);
   if (state->distribution != nullptr) std::fclose(state->distribution);
-  std::free(state->text_buffer);
-  state->macros = nullptr;
   state->distribution = nullptr;
-  state->text_buffer = nullptr;
   release_copy_state(channel);
 }
 

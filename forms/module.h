@@ -7,7 +7,8 @@
 // ChannelFormState holds what a send makes and must release: the distribution stream,
 // the text buffer and the macro table (none = nullptr), the wrap width and the
 // attachment state. The references are 64-bit on this host, so the record is wider than
-// the 22 bytes of a 16-bit build; the field order is the same.
+// the 22 bytes of a 16-bit build; the field order is the same. The wrap width records the
+// width of the message being prepared in that state; nothing else writes it.
 #pragma once
 
 #include <cstddef>
@@ -61,15 +62,23 @@ struct FormsModule {
 };
 extern FormsModule g_forms;
 
-extern "C" void _INIT__QX();
+// The module's one export: sets everything up and registers the module with the host.
+extern "C" __attribute__((visibility("default"))) void _INIT__QX();
 
-ChannelFormState* current_form_state();           // the current channel's
+// The current channel's send state.
+ChannelFormState* current_form_state();
+// Attach, from default file, by reference and flag 0x10 back to 0.
 void reset_attachment_state(ChannelFormState* state);
+// Select TORVA.DAT and TORVA.MCV before every start or resumption of a dialogue.
 void forms_context_restore();
+// A channel's dialogue: zero its send state and run the main menu; ends the dialogue.
 void forms_main_routine();
+// The host resets a channel (a login): only the attachment state is cleared. Never stops.
 int16_t forms_channel_reset();
+// The channel hung up: free what its abandoned send held and release its dialogue.
 void forms_hangup();
 // Free what a send left in the channel's records (macro table, distribution stream, text
 // buffer, a copy in progress) and set each reference to none. Called by the hang-up routine.
 void release_send_resources(int16_t channel);
+// Close TORVA.DAT and TORVA.MCV and free the module-wide arrays. Never stops.
 void forms_shutdown();

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "forms/form_file.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "host/host_api.h"
 #include "runtime/dialogue.h"
@@ -97,7 +98,7 @@ int16_t lookup_user_id(char* text) {
   return found;
 }
 
-int16_t set_recipient_macros(const char* user_id, MacroTable* table) {
+int16_t set_recipient_macros(const char* user_id, MacroTable* table, int16_t* wrap_width) {
   AccountRecord recipient{};
   int16_t found = 0;
   if (fits_user_key(user_id)) {
@@ -112,7 +113,7 @@ int16_t set_recipient_macros(const char* user_id, MacroTable* table) {
     host_audit(condition, "");
     return 0;
   }
-  current_form_state()->wrap_width = int16_t(int(recipient.screen_width) - 6);
+  if (wrap_width != nullptr) *wrap_width = int16_t(int(recipient.screen_width) - 6);
 
   set_macro(table, "TIME", host_format_time(host_now()));
   set_macro(table, "DATE", host_format_date(host_today()));
@@ -133,25 +134,25 @@ int16_t fill_in_blanks(const char* recipient) {
     position = next_blank(table, position, name);
     if (name[0] == '\0') continue;
     if (!introduced) {
-      host_print_message(41);
+      host_print_message(MSG_BLANKS_INTRO);
       introduced = true;
     }
     for (;;) {
-      host_print_message(42, name);
+      host_print_message(MSG_BLANK_PROMPT, name);
       dialogue_wait_line();
       const char* line = host_input();
       char first = char(std::toupper(static_cast<unsigned char>(line[0])));
       if (first == '\0') continue;
       if (first == '?') {
-        host_print_message(43, name);
-        if (has_recipient) host_print_message(44, recipient);
+        host_print_message(MSG_BLANK_HELP, name);
+        if (has_recipient) host_print_message(MSG_BLANK_RECIPIENT, recipient);
         continue;
       }
       if (first == 'X' && line[1] == '\0') {
-        host_print_message(45);
+        host_print_message(MSG_ABANDON_PROMPT);
         dialogue_wait_line();
         if (std::toupper(static_cast<unsigned char>(host_input()[0])) == 'Y') {
-          host_print_message(46);
+          host_print_message(MSG_NOT_SENT);
           abandoned = true;
           break;
         }
@@ -159,7 +160,7 @@ int16_t fill_in_blanks(const char* recipient) {
         continue;
       }
       if (host_input_rating() >= 2) {
-        host_print_message(71);
+        host_print_message(MSG_ANSWER_REFUSED);
         continue;
       }
       set_macro(table, name, line);

@@ -22,20 +22,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "forms/delivery.h"
 #include "forms/distribution_file.h"
 #include "forms/form_file.h"
+#include "forms/messages.h"
 #include "forms/module.h"
 #include "forms/recipients.h"
 #include "forms/send_one.h"
-#include "forms/text_wrap.h"
+#include "forms/send_pipeline.h"
 #include "host/host_api.h"
 #include "macro/macro_table.h"
 #include "runtime/dialogue.h"
 
 namespace {
 
-inline constexpr const char* kNotDeliveredLine = "\rThe message could not be delivered.\r";
 inline constexpr const char* kSenderUnreadableLine =
     "\rYour own account cannot be read just now, so nothing was sent.\r";
 
@@ -78,21 +77,12 @@ char* take_answer(bool* first) {
   return current_line();
 }
 
-void release_send_buffers(ChannelFormState* state) {
-  std::free(state->text_buffer);
-  state->text_buffer = nullptr;
-  if (state->macros != nullptr) free_macro_table(state->macros);
-  state->macros = nullptr;
-}
-
-// A text buffer of text size + 1024 bytes into the channel's state; 0 when memory ran out.
-int16_t allocate_text_buffer(ChannelFormState* state) {
-  state->text_buffer = static_cast<char*>(std::calloc(g_forms.text_size + kTextBufferExtra, 1));
-  if (state->text_buffer == nullptr) {
-    host_audit("BULK SEND: NO MEMORY FOR THE TEXT BUFFER", "");
-    return 0;
-  }
-  return 1;
+// The text buffer of the whole send; without memory for it the sender is told and
+// nothing is sent. 1 made.
+int16_t make_bulk_text_buffer() {
+  if (make_text_buffer(current_form_state()) != 0) return 1;
+  host_print_text(kNotDeliveredLine);
+  return 0;
 }
 
 // The blanks asked once for all recipients: a new table holding the sender's own
@@ -101,36 +91,32 @@ int16_t allocate_text_buffer(ChannelFormState* state) {
 // sender is told; the table is released again).
 int16_t fill_in_blanks_once() {
   ChannelFormState* state = current_form_state();
-  state->macros = create_macro_table();
+  make_message_table(state);
   char sender[kUserIdSize];
   std::memcpy(sender, host_current_account()->user_id, kUserIdSize);
   sender[kUserIdSize - 1] = '\0';
   const bool readable = set_recipient_macros(sender, state->macros) != 0;
   if (!readable) host_print_text(kSenderUnreadableLine);
   if (!readable || fill_in_blanks(nullptr) != 0) {
-    state = current_form_state();
-    free_macro_table(state->macros);
-    state->macros = nullptr;
+    release_send_buffers(current_form_state());
     return 0;
   }
   return 1;
 }
 
-// Prepare the table for one recipient. 1 to send; 0 to skip this recipient (its account
-// vanished: reported to the sender with message 60); -1 to stop the send (the sender
-// abandoned the blanks).
-int16_t prepare_recipient(const char* user_id, bool per_recipient) {
+// Send the working record's form to one recipient, with a table of its own and the blanks
+// asked when per recipient. 1 to go on (sent counts a delivery); 0 to stop the send (the
+// expansion failed, memory ran out, or the sender abandoned the blanks). A recipient whose
+// account vanished (message 60) or whose message was refused is skipped.
+int16_t send_to_recipient(const char* user_id, bool per_recipient, uint16_t* sent) {
   ChannelFormState* state = current_form_state();
-  if (per_recipient) {
-    if (state->macros != nullptr) free_macro_table(state->macros);
-    state->macros = create_macro_table();
-  }
-  if (set_recipient_macros(user_id, state->macros) == 0) {
-    host_print_message(60, user_id);
-    return 0;
-  }
-  if (!per_recipient) return 1;
-  return fill_in_blanks(user_id) != 0 ? -1 : 1;
+  if (per_recipient) make_message_table(state);
+  const FormRecord* form = working_record();
+  int16_t result = send_form_message(state, form, user_id, form->description, per_recipient);
+  report_not_sent(result, current_form_state());
+  if (result == kSendDelivered) ++*sent;
+  if (result == kSendVanished) host_print_message(MSG_SKIPPED_NO_USER, user_id);
+  return result == kSendDelivered || result == kSendVanished || result == kSendRefused ? 1 : 0;
 }
 
 // Case folding as the accounts file orders its keys.
@@ -194,10 +180,18 @@ FILE* open_distribution_file(const char* name) {
   return stream;
 }
 
+// Close the list and release the send's buffer and table.
+void end_list_send() {
+  ChannelFormState* state = current_form_state();
+  std::fclose(state->distribution);
+  state->distribution = nullptr;
+  release_send_buffers(state);
+}
+
 // Charge once for the whole send when something was sent, and report the count.
 void finish_send(uint16_t sent, int32_t charge) {
   if (sent > 0) host_charge(charge, 1);
-  host_print_message(64, static_cast<int16_t>(sent));
+  host_print_message(MSG_SEND_SUMMARY, static_cast<int16_t>(sent));
 }
 
 }  // namespace
@@ -206,15 +200,15 @@ void send_menu(bool to_all_users) {
   bool first = true;
   bool per_recipient = false;
   for (;;) {
-    host_print_message(48);
+    host_print_message(MSG_BLANKS_HOW_PROMPT);
     char answer = upper_first(take_answer(&first));
     if (answer == '?') {
-      host_print_message(49);
+      host_print_message(MSG_BLANKS_HOW_HELP);
     } else if (answer == 'Y' || answer == 'N') {
       per_recipient = answer == 'Y';
       break;
     } else if (answer == 'X') {
-      host_print_message(46);
+      host_print_message(MSG_NOT_SENT);
       reset_attachment_state(current_form_state());
       return;
     }
@@ -222,8 +216,8 @@ void send_menu(bool to_all_users) {
 
   FormRecord* form = working_record();
   if (form->default_file[0] != '\0') {
-    host_print_message(58, form->default_file);
-    prompt_until_typed(59);
+    host_print_message(MSG_HAS_DEFAULT_FILE, form->default_file);
+    prompt_until_typed(MSG_REFERENCE_PROMPT);
     ChannelFormState* state = current_form_state();
     if (upper_first(current_line()) == 'Y') {
       state->attach = 1;
@@ -239,7 +233,7 @@ void send_menu(bool to_all_users) {
   } else {
     FILE* stream = nullptr;
     if (ask_distribution_file(&stream) != 0) {
-      host_print_message(46);
+      host_print_message(MSG_NOT_SENT);
     } else {
       send_to_list(per_recipient, stream);
     }
@@ -248,16 +242,16 @@ void send_menu(bool to_all_users) {
 }
 
 int16_t ask_distribution_file(FILE** stream) {
-  host_print_message(50);
+  host_print_message(MSG_DIST_INTRO);
   *stream = nullptr;
   bool first = true;
   for (;;) {
-    host_print_message(51);
+    host_print_message(MSG_DIST_PROMPT);
     char* line = take_answer(&first);
     char answer = upper_first(line);
     if (answer == '\0') continue;
     if (answer == '?') {
-      host_print_message(52);
+      host_print_message(MSG_DIST_HELP);
       continue;
     }
     if (answer == 'X' && line[1] == '\0') return 1;
@@ -266,13 +260,13 @@ int16_t ask_distribution_file(FILE** stream) {
       opened = open_distribution_file(g_list_name);
     }
     if (opened == nullptr) {
-      host_print_message(53);
+      host_print_message(MSG_DIST_CANNOT_OPEN);
       continue;
     }
     for (char* p = g_list_name; *p != '\0'; ++p) {
       *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     }
-    host_print_message(54, g_list_name);
+    host_print_message(MSG_DIST_OPEN, g_list_name);
     *stream = opened;
     return 0;
   }
@@ -280,33 +274,27 @@ int16_t ask_distribution_file(FILE** stream) {
 
 void send_to_all_users(bool per_recipient) {
   if (host_can_afford(g_forms.bulk_charge) == 0) {
-    host_print_message(57);
+    host_print_message(MSG_CANNOT_AFFORD);
     return;
   }
   if (per_recipient) {
-    host_print_message(63);
+    host_print_message(MSG_SENDING_PER_RECIPIENT);
   } else {
     if (fill_in_blanks_once() == 0) return;
-    host_print_message(62);
+    host_print_message(MSG_SENDING_ONCE);
   }
 
   host_select_file(host_accounts_file());
   int16_t more = host_first_record(nullptr, 0, kFirstKeyOnly);
   host_restore_file();
-  if (allocate_text_buffer(current_form_state()) == 0) more = 0;
+  if (make_bulk_text_buffer() == 0) more = 0;
 
   uint16_t sent = 0;
   AccountRecord record;
   while (more != 0) {
     if (read_current_account(&record) == 0) break;
-    host_print_message(61, record.user_id);
-    int16_t prepared = prepare_recipient(record.user_id, per_recipient);
-    if (prepared < 0) break;
-    if (prepared > 0) {
-      int16_t result = send_prepared(record.user_id);
-      if (result == 1) break;
-      if (result == 0) ++sent;
-    }
+    host_print_message(MSG_PREPARING, record.user_id);
+    if (send_to_recipient(record.user_id, per_recipient, &sent) == 0) break;
     dialogue_yield();
     more = next_account_after(record.user_id);
   }
@@ -324,12 +312,12 @@ void send_to_list(bool per_recipient, FILE* stream) {
   int32_t cost = 0;
   char* field = read_distribution_line(stream, line) != 0 ? distribution_field(line) : nullptr;
   if (field == nullptr) {
-    host_print_message(55);
+    host_print_message(MSG_DIST_NOT_A_LIST);
   } else if (field[0] != '\0' && host_has_key(field) == 0) {
-    host_print_message(56);
+    host_print_message(MSG_DIST_KEY_MISSING);
   } else if ((field = read_distribution_line(stream, line) != 0 ? distribution_field(line)
                                                                  : nullptr) == nullptr) {
-    host_print_message(55);
+    host_print_message(MSG_DIST_NOT_A_LIST);
   } else {
     cost = distribution_cost(field);
     if (cost < 0) {
@@ -337,67 +325,39 @@ void send_to_list(bool per_recipient, FILE* stream) {
       cost = 0;
     }
     if (host_can_afford(cost) == 0) {
-      host_print_message(57);
+      host_print_message(MSG_CANNOT_AFFORD);
     } else if (per_recipient) {
-      host_print_message(63);
+      host_print_message(MSG_SENDING_PER_RECIPIENT);
       usable = true;
     } else if (fill_in_blanks_once() != 0) {
-      host_print_message(62);
+      host_print_message(MSG_SENDING_ONCE);
       usable = true;
     }
   }
-  if (!usable || allocate_text_buffer(current_form_state()) == 0) {
-    state = current_form_state();
-    std::fclose(state->distribution);
-    state->distribution = nullptr;
-    release_send_buffers(state);
+  if (!usable) {
+    end_list_send();
     return;
   }
 
   uint16_t sent = 0;
-  for (;;) {
+  bool more = make_bulk_text_buffer() != 0;
+  while (more) {
     line[0] = '\0';
     int16_t read = read_distribution_line(current_form_state()->distribution, line);
     trim_both(line);
     trim_non_alnum_tail(line);
     if (std::strlen(line) >= 2) {
       if (lookup_user_id(line) != 0) {
-        host_print_message(61, line);
-        int16_t prepared = prepare_recipient(line, per_recipient);
-        if (prepared < 0) break;
-        if (prepared > 0) {
-          int16_t result = send_prepared(line);
-          if (result == 1) break;
-          if (result == 0) ++sent;
-        }
+        host_print_message(MSG_PREPARING, line);
+        if (send_to_recipient(line, per_recipient, &sent) == 0) break;
       } else {
-        host_print_message(60, line);
+        host_print_message(MSG_SKIPPED_NO_USER, line);
       }
     }
     if (read == 0) break;
     dialogue_yield();
   }
 
-  state = current_form_state();
-  std::fclose(state->distribution);
-  state->distribution = nullptr;
-  release_send_buffers(state);
+  end_list_send();
   finish_send(sent, cost);
-}
-
-int16_t send_prepared(const char* user_id) {
-  FormRecord* form = working_record();
-  ChannelFormState* state = current_form_state();
-  std::memcpy(state->text_buffer, form_text(form), g_forms.text_size);
-  if (expand_text(state->macros, state->text_buffer, g_forms.text_size) == 0) {
-    host_print_message(70, state->text_buffer);
-    return 1;
-  }
-  wrap_text(state->text_buffer, static_cast<uint16_t>(state->wrap_width));
-  deliver_form_mail(user_id, state, form->description, form->default_file);
-  if (last_mail_delivered() == 0) {
-    host_print_text(kNotDeliveredLine);
-    return 2;
-  }
-  return 0;
 }

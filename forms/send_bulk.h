@@ -1,14 +1,23 @@
-// Sending a form to every user or to a distribution list.
+// Sending a form to every user or to a distribution list (the A and D commands).
+//
+// Everything here runs on the channel's dialogue stack with the form in the working record.
+// The routines that send wait for answers and yield after every recipient; a copy never
+// happens (a bulk message refers to the default file at most). Every way out releases the
+// stream, buffer and table the send made and resets the attachment state.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+// Ask how the blanks are filled and whether the default file goes along, then send to
+// all users or to a list. Waits for answers; yields after every message.
 void send_menu(bool to_all_users);
-int16_t ask_distribution_file(FILE** stream);   // 1 cancelled, 0 open
+// Ask for a list's name until one opens. 1 cancelled, 0 open (*stream holds it). Waits.
+int16_t ask_distribution_file(FILE** stream);
+// Send to every account, charging the bulk charge once. Waits for answers; yields.
 void send_to_all_users(bool per_recipient);
+// Send to the users a distribution file lists, charging its cost once; always closes the
+// stream. Waits for answers; yields.
 void send_to_list(bool per_recipient, FILE* stream);
-// 0 delivered; 1 the expansion failed (message 70, the send stops); 2 the host refused the
-// message (the recipient's account is gone or the mail base failed; nothing was sent).
-int16_t send_prepared(const char* user_id);
+// Cut every character that is not a letter or digit off the end; the first one stays.
 void trim_non_alnum_tail(char* text);

@@ -18,11 +18,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "forms/delivery.h"
 #include "forms/form_file.h"
+#include "forms/messages.h"
 #include "forms/module.h"
-#include "forms/recipients.h"
-#include "forms/text_wrap.h"
+#include "forms/send_pipeline.h"
 #include "host/host_api.h"
 #include "runtime/dialogue.h"
 
@@ -31,7 +30,6 @@ namespace {
 inline constexpr std::size_t kTopicLength = 50;
 inline constexpr uint16_t kFlagsNotAnAnswer = kFlagInterrupt | kFlagReprompt;
 inline constexpr const char* kVanishedLine = "\rThat user no longer exists; nothing was sent.\r";
-inline constexpr const char* kNotDeliveredLine = "\rThe message could not be delivered.\r";
 
 bool is_x(const char* line) { return strcasecmp(line, "X") == 0; }
 char first_upper(const char* line) { return char(std::toupper(static_cast<unsigned char>(line[0]))); }
@@ -40,45 +38,9 @@ void begin_upload() { host_begin_upload("the file", "?", upload_event); }
 
 // The end of an upload has printed message 75: wait for the sender's answer. A line the
 // host marks as no answer (a global command took it) brings the question again.
-void wait_for_answer_to_75() {
+void wait_for_receipt_answer() {
   dialogue_wait_line();
-  if ((host_user_state()->flags & kFlagsNotAnAnswer) != 0) prompt_until_typed(75);
-}
-
-// Fill in, expand, wrap and deliver the working record's form to recipient.
-void prepare_and_deliver(ChannelFormState* state, const char* recipient, const char* topic) {
-  FormRecord* form = working_record();
-  state->macros = create_macro_table();
-  state->text_buffer = static_cast<char*>(std::calloc(1, g_forms.text_size + kTextBufferExtra));
-  if (state->macros == nullptr || state->text_buffer == nullptr) {
-    host_print_text(kNotDeliveredLine);
-    return;
-  }
-  std::memcpy(state->text_buffer, form_text(form), g_forms.text_size);
-
-  if (set_recipient_macros(recipient, state->macros) == 0) {
-    host_print_text(kVanishedLine);
-    return;
-  }
-  if (fill_in_blanks(recipient) != 0) return;
-  if (expand_text(state->macros, state->text_buffer, g_forms.text_size) == 0) {
-    host_print_message(70, state->text_buffer);
-    return;
-  }
-  wrap_text(state->text_buffer, uint16_t(state->wrap_width));
-  deliver_form_mail(recipient, state, topic, form->default_file);
-  if (last_mail_delivered() != 0) {
-    host_print_message(47, recipient);
-  } else {
-    host_print_text(kNotDeliveredLine);
-  }
-}
-
-void release_message(ChannelFormState* state) {
-  if (state->macros != nullptr) free_macro_table(state->macros);
-  std::free(state->text_buffer);
-  state->macros = nullptr;
-  state->text_buffer = nullptr;
+  if ((host_user_state()->flags & kFlagsNotAnAnswer) != 0) prompt_until_typed(MSG_RECEIPT_PROMPT);
 }
 
 }  // namespace
@@ -88,8 +50,8 @@ void send_to_one_user() {
   char recipient[kUserIdSize] = {};
   char topic[kTopicLength + 1] = {};
 
-  if (ask_user_id(recipient, 38, 39) == 0) {
-    prompt_until_typed(74);
+  if (ask_user_id(recipient, MSG_RECIPIENT_PROMPT, MSG_RECIPIENT_HELP) == 0) {
+    prompt_until_typed(MSG_TOPIC_PROMPT);
     const char* line = host_input();
     bool go_on = true;
     if (line[0] == '\0') {
@@ -101,7 +63,7 @@ void send_to_one_user() {
       std::memcpy(topic, line, strnlen(line, kTopicLength));
     }
     if (go_on) {
-      prompt_until_typed(73);
+      prompt_until_typed(MSG_FILE_PROMPT);
       go_on = !is_x(host_input());
     }
     if (go_on) {
@@ -110,20 +72,21 @@ void send_to_one_user() {
         host_next_command_char();
         attachment_dialogue();
       } else {
-        prompt_until_typed(75);
+        prompt_until_typed(MSG_RECEIPT_PROMPT);
       }
       go_on = !is_x(host_input());
     }
     if (go_on) {
       if (first_upper(host_input()) == 'Y') state->flag10 = 1;
-      prepare_and_deliver(state, recipient, topic);
-      release_message(state);
+      int16_t result = send_single_message(state, working_record(), recipient, topic, true);
+      if (result == kSendDelivered) host_print_message(MSG_SENT, recipient);
+      if (result == kSendVanished) host_print_text(kVanishedLine);
     }
   }
   reset_attachment_state(state);
 }
 
-int16_t ask_user_id(char* result, int16_t prompt, int16_t help) {
+int16_t ask_user_id(char* result, MessageNumber prompt, MessageNumber help) {
   host_reset_lookup();
   bool print_prompt = true;
   for (;;) {
@@ -154,7 +117,7 @@ int16_t ask_user_id(char* result, int16_t prompt, int16_t help) {
   }
 }
 
-void prompt_until_typed(int16_t message) {
+void prompt_until_typed(MessageNumber message) {
   do {
     host_print_message(message);
     dialogue_wait_line();
@@ -166,42 +129,42 @@ void attachment_dialogue() {
   FormRecord* form = working_record();
   if (form->default_file[0] == '\0') {
     begin_upload();
-    wait_for_answer_to_75();
+    wait_for_receipt_answer();
     return;
   }
   bool ask_75 = true;
   for (bool chosen = false; !chosen;) {
-    host_print_message(79);
+    host_print_message(MSG_ATTACH_MENU);
     dialogue_need_commands();
     chosen = true;
     switch (host_next_command_char()) {
       case 'C':
-        host_print_message(81, form->default_file);
+        host_print_message(MSG_ATTACH_COPY, form->default_file);
         state->attach = 1;
         state->from_default = 1;
         state->by_reference = 0;
         break;
       case 'R':
-        host_print_message(82, form->default_file);
+        host_print_message(MSG_ATTACH_REFERENCE, form->default_file);
         state->attach = 1;
         state->from_default = 1;
         state->by_reference = 1;
         break;
       case 'U':
         begin_upload();
-        wait_for_answer_to_75();
+        wait_for_receipt_answer();
         state->from_default = 0;
         ask_75 = false;
         break;
       case 'X':
-        host_print_message(80);
+        host_print_message(MSG_NO_ATTACHMENT);
         break;
       default:
         chosen = false;
         break;
     }
   }
-  if (ask_75) prompt_until_typed(75);
+  if (ask_75) prompt_until_typed(MSG_RECEIPT_PROMPT);
   host_rest_of_commands();
 }
 
@@ -209,19 +172,19 @@ int16_t upload_event(int16_t code) {
   host_select_messages(g_forms.messages);
   ChannelFormState* state = current_form_state();
   switch (code) {
-    case 5: {
+    case kUploadStarting: {
       char* path = host_upload_path();
-      std::sprintf(path, "EMAIL\\CHAN%d.TMP", int(host_channel()));
+      std::strcpy(path, host_upload_name(host_channel()).text);
       host_remove_data_file(path);
       state->attach = 0;
       return 1;
     }
-    case 6:
+    case kUploadReceived:
       state->attach = 1;
       return 0;
-    case 8:
+    case kUploadOver:
       host_user_state()->module_state = g_forms.module_number;
-      host_print_message(75);
+      host_print_message(MSG_RECEIPT_PROMPT);
       return 1;
     default:
       return 0;

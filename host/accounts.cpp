@@ -8,12 +8,18 @@
 //    user-ID through the record services, takes them along (foreign keys, cascading).
 //  - Keys are names of at most 15 characters, compared without regard to case; "" is
 //    held by everyone and the sysop account ("SYSOP") holds every key.
+//  - Every change of a stored account is one transaction: a new account with its password
+//    and keys (create_account), a change of some fields read and written back within it
+//    (update_account, host_charge), so a change never overwrites another one made
+//    meanwhile by another session or the sysop tool.
+//  - No two user-IDs are equal once spaces are ignored ("SYS OP" is "SYSOP").
 #include <crypt.h>
 
 #include <algorithm>
 #include <cstdint>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +36,7 @@ constexpr const char* kSysop = "SYSOP";
 
 struct AccountsStore {
   detail::RecordFileImpl* file = nullptr;
-  sql::Statement read, upsert, remove, list, exists, prefix;
+  sql::Statement read, upsert, remove, list, exists, prefix, look_alike;
   sql::Statement password_set, password_get;
   sql::Statement keys_list, keys_clear, keys_add, key_held;
 };
@@ -74,6 +80,19 @@ bool valid_key_name(std::string_view key) {
   return !key.empty() && key.size() <= kMaxKeyLength && plain_text(key);
 }
 
+// Add keys to a user's set inside the caller's transaction; false (logged as what) on failure.
+bool add_keys(const std::string& user_key, const std::vector<std::string>& keys, const char* what) {
+  for (const std::string& key : keys) {
+    sql::Query q(g_accounts.keys_add);
+    q.bind_text(1, user_key).bind_text(2, key);
+    if (!q.run()) {
+      report(what);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -115,6 +134,9 @@ bool open_accounts(const std::string& path, std::string* error) {
       g_accounts.remove.prepare(db, "DELETE FROM records WHERE key = ?1", error) &&
       g_accounts.list.prepare(db, "SELECT data FROM records ORDER BY key", error) &&
       g_accounts.exists.prepare(db, "SELECT 1 FROM records WHERE key = ?1", error) &&
+      g_accounts.look_alike.prepare(db,
+                                    "SELECT 1 FROM records WHERE replace(key, ' ', '') = ?1 LIMIT 1",
+                                    error) &&
       g_accounts.prefix.prepare(db,
                                 "SELECT data FROM records WHERE key LIKE ?1 ESCAPE '\\' "
                                 "ORDER BY key LIMIT ?2",
@@ -139,7 +161,7 @@ bool open_accounts(const std::string& path, std::string* error) {
 void close_accounts() {
   for (sql::Statement* s :
        {&g_accounts.read, &g_accounts.upsert, &g_accounts.remove, &g_accounts.list,
-        &g_accounts.exists, &g_accounts.prefix, &g_accounts.password_set, &g_accounts.password_get,
+        &g_accounts.exists, &g_accounts.look_alike, &g_accounts.prefix, &g_accounts.password_set, &g_accounts.password_get,
         &g_accounts.keys_list, &g_accounts.keys_clear, &g_accounts.keys_add, &g_accounts.key_held})
     s->finalize();
   if (g_accounts.file) close_record_file(g_accounts.file);
@@ -190,6 +212,50 @@ bool write_account(const AccountRecord& account) {
     return false;
   }
   return true;
+}
+
+bool update_account(std::string_view user_id, const std::function<void(AccountRecord&)>& change,
+                    AccountRecord* after) {
+  if (!accounts_open()) return false;
+  sql::Transaction tx(g_accounts.file->db);
+  AccountRecord stored;
+  if (!tx.ok() || !read_account(user_id, &stored)) return false;
+  const std::string key = detail::normalize_user_key(stored.user_id);
+  change(stored);
+  if (detail::normalize_user_key(stored.user_id) != key) return false;   // not a rename
+  if (!write_account(stored) || !tx.commit()) return false;
+  if (after) *after = stored;
+  return true;
+}
+
+std::string spaceless_user_id(std::string_view user_id) {
+  std::string out = detail::normalize_user_key(user_id);
+  std::erase(out, ' ');
+  return out;
+}
+
+bool user_id_look_alike_taken(std::string_view user_id) {
+  if (!accounts_open()) return false;
+  sql::Query q(g_accounts.look_alike);
+  q.bind_text(1, spaceless_user_id(user_id));
+  return q.step() == SQLITE_ROW;
+}
+
+bool create_account(const AccountRecord& account, std::string_view hash,
+                    const std::vector<std::string>& keys) {
+  if (!accounts_open() || hash.empty() || hash[0] != '$' || !plain_text(hash)) return false;
+  for (const std::string& key : keys)
+    if (!valid_key_name(key)) return false;
+  const std::string id(account.user_id, strnlen(account.user_id, kUserIdSize));
+  const std::string user_key = detail::normalize_user_key(id);
+  sql::Transaction tx(g_accounts.file->db);
+  if (!tx.ok() || user_id_look_alike_taken(id) || !write_account(account)) return false;
+  {
+    sql::Query q(g_accounts.password_set);
+    q.bind_text(1, user_key).bind_text(2, hash);
+    if (!q.run()) return false;
+  }
+  return add_keys(user_key, keys, "create account keys") && tx.commit();
 }
 
 bool delete_account(std::string_view user_id) {
@@ -299,15 +365,7 @@ bool set_account_keys(std::string_view user_id, const std::vector<std::string>& 
     q.bind_text(1, user_key);
     if (!q.run()) return false;
   }
-  for (const std::string& key : keys) {
-    sql::Query q(g_accounts.keys_add);
-    q.bind_text(1, user_key).bind_text(2, key);
-    if (!q.run()) {
-      report("set keys");
-      return false;
-    }
-  }
-  return tx.commit();
+  return add_keys(user_key, keys, "set keys") && tx.commit();
 }
 
 bool account_has_key(std::string_view user_id, std::string_view key) {
@@ -352,7 +410,10 @@ int16_t host_has_key(const char* key) {
 
 int16_t host_can_afford(int32_t amount) {
   AccountRecord* account = host_current_account();
-  return account && account->credits >= amount ? 1 : 0;
+  if (!account) return 0;
+  AccountRecord stored;
+  if (host::read_account(current_user_id(), &stored)) account->credits = stored.credits;
+  return account->credits >= amount ? 1 : 0;
 }
 
 void host_charge(int32_t amount, int16_t how) {
@@ -362,20 +423,27 @@ void host_charge(int32_t amount, int16_t how) {
     host::audit("charge", "no user on the current channel");
     return;
   }
-  account->credits = clamp_credits(int64_t{account->credits} - amount);
   if (!host::g_accounts.file) {
+    account->credits = clamp_credits(int64_t{account->credits} - amount);
     host::audit("charge", user_id + ": accounts file not open; charge of " +
                               std::to_string(amount) + " kept in memory only");
     return;
   }
-  host::sql::Transaction tx(host::g_accounts.file->db);
   AccountRecord stored;
-  if (!tx.ok() || !host::read_account(user_id, &stored)) {
+  if (!host::read_account(user_id, &stored)) {
+    account->credits = clamp_credits(int64_t{account->credits} - amount);
     host::audit("charge", user_id + ": account not stored; charge of " + std::to_string(amount) +
                               " (kind " + std::to_string(how) + ") not recorded");
     return;
   }
-  stored.credits = clamp_credits(int64_t{stored.credits} - amount);
-  if (!host::write_account(stored) || !tx.commit())
+  if (host::update_account(
+          user_id, [amount](AccountRecord& a) { a.credits = clamp_credits(int64_t{a.credits} - amount); },
+          &stored)) {
+    account->credits = stored.credits;
+    host::audit_on_channel("charge", user_id + " charged " + std::to_string(amount) + " (kind " +
+                                         std::to_string(how) + "), balance after " + std::to_string(stored.credits));
+  } else {
+    account->credits = clamp_credits(int64_t{account->credits} - amount);
     host::audit("charge", user_id + ": charge of " + std::to_string(amount) + " not recorded");
+  }
 }

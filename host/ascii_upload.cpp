@@ -7,12 +7,18 @@
 //  - Events run with the channel current, outside the module's dialogue.
 //  - A whole file gets event 6 and then event 8; a cancelled or failed one gets event 8
 //    only, and its partial file is removed.
+//  - A whole file is on disk, with its name, before event 6 (on a durable board).
 //  - Each captured line ends with CR LF in the file. A line holding only "." ends the
 //    capture; "/ABORT" cancels it. A capture may hold at most kCaptureLimit bytes.
 //  - While the upload holds the channel its module-state is 0; event 8 puts it back.
+//  - Every upload that was asked for ends in one audit line: received with its size, or
+//    refused with the reason.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "host/host_core_internal.h"
 #include "host/storage.h"
@@ -29,13 +35,23 @@ void event(int16_t channel, int16_t (*routine)(int16_t), int16_t code) {
   routine(code);
 }
 
-// The transfer is over: events, output, the channel given back.
-void conclude(int16_t channel, bool whole) {
+// The transfer is over: the audit line, events, output, the channel given back. A whole
+// file has no reason; any other has the reason it was refused.
+void conclude(int16_t channel, bool whole, std::string_view reason) {
   Channel& ch = *channel_ptr(channel);
+  enter_channel(channel);
+  const std::string shown = ch.upload_path;
+  if (whole) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(resolve_data_path(shown), ec);
+    audit_on_channel("upload received", shown + ", " + (ec ? std::string("size unknown") : std::to_string(size) + " bytes"));
+  } else {
+    audit_on_channel("upload refused", (shown.empty() ? std::string("(no file name)") : shown) + ": " + std::string(reason));
+  }
   auto routine = ch.upload_event;
   ch.upload_event = nullptr;
-  if (whole) event(channel, routine, 6);
-  event(channel, routine, 8);
+  if (whole) event(channel, routine, kUploadReceived);
+  event(channel, routine, kUploadOver);
   flush_output(channel);
 }
 
@@ -55,14 +71,13 @@ void start_requested_upload(int16_t channel) {
   if (!request) return;
   ch.upload_event = request->event;
   std::memset(ch.upload_path, 0, sizeof ch.upload_path);
-  event(channel, ch.upload_event, 5);
+  event(channel, ch.upload_event, kUploadStarting);
   ch.upload_path[sizeof ch.upload_path - 1] = '\0';
   const std::string shown = ch.upload_path;
-  const std::string path = shown.empty() ? std::string() : resolve_data_path(shown);
+  const std::string path = shown.empty() ? std::string() : resolve_caller_path(shown);
   if (path.empty()) {
-    audit("upload refused: no usable file name", shown);
     print_host_text(ch, "The file cannot be received here.\r");
-    conclude(channel, false);
+    conclude(channel, false, "no usable file name");
     return;
   }
   ch.state.module_state = 0;
@@ -73,16 +88,15 @@ void start_requested_upload(int16_t channel) {
   }
   auto upload = std::make_unique<Upload>();
   upload->path = path;
-  upload->file = std::fopen(path.c_str(), "wb");
+  upload->file = open_file_for_writing(path, "wb");   // on disk when closed whole
   if (upload->file == nullptr) {
-    audit("upload file cannot be created", shown);
+    const std::string why = std::string("the file cannot be created: ") + std::strerror(errno);
     print_host_text(ch, "The file cannot be received now.\r");
-    conclude(channel, false);
+    conclude(channel, false, why);
     return;
   }
-  print_host_text(ch, "Send " + request->what +
-                          " as text now: type its lines, then a line holding only \".\" to finish, "
-                          "or /ABORT to cancel.\r");
+  print_host_text(ch, "Send " + request->what + " as text now: type its lines.\r"
+                          "A line holding only \".\" finishes, /ABORT cancels.\r");
   ch.upload = std::move(upload);
 }
 
@@ -94,7 +108,7 @@ void upload_line(int16_t channel, std::string_view line) {
     std::remove(u.path.c_str());
     ch.upload.reset();
     print_host_text(ch, "Upload cancelled.\r");
-    conclude(channel, false);
+    conclude(channel, false, "cancelled by the caller");
     return;
   }
   if (line == ".") {
@@ -103,7 +117,7 @@ void upload_line(int16_t channel, std::string_view line) {
     print_host_text(ch, whole ? "Upload complete: " + std::to_string(u.bytes) + " bytes received.\r"
                               : std::string("The file could not be written; upload failed.\r"));
     ch.upload.reset();
-    conclude(channel, whole);
+    conclude(channel, whole, "the file could not be written");
     return;
   }
   const bool fits = u.bytes + line.size() + 2 <= kCaptureLimit;
@@ -115,8 +129,8 @@ void upload_line(int16_t channel, std::string_view line) {
     ch.upload.reset();
     print_host_text(ch, fits ? "The file could not be written; upload failed.\r"
                              : "The file is too large to be received as text; upload failed.\r");
-    audit(fits ? "upload write failed" : "upload too large", "channel " + std::to_string(channel));
-    conclude(channel, false);
+    conclude(channel, false, fits ? std::string("the file could not be written")
+                                  : "larger than the text capture limit of " + std::to_string(kCaptureLimit) + " bytes");
     return;
   }
   u.bytes += line.size() + 2;
@@ -125,6 +139,10 @@ void upload_line(int16_t channel, std::string_view line) {
 void end_upload(int16_t channel) {
   Channel* ch = channel_ptr(channel);
   if (ch == nullptr) return;
+  if (ch->upload || ch->external_upload) {
+    enter_channel(channel);
+    audit_on_channel("upload refused", std::string(ch->upload_path) + ": the caller hung up");
+  }
   if (ch->upload) {
     std::fclose(ch->upload->file);
     std::remove(ch->upload->path.c_str());
@@ -158,7 +176,7 @@ void upload_finished(int16_t channel, bool whole) {
   core::Channel* ch = core::channel_ptr(channel);
   if (ch == nullptr || !ch->external_upload) return;
   ch->external_upload = false;
-  core::conclude(channel, whole);
+  core::conclude(channel, whole, "the transfer did not complete");
 }
 
 }  // namespace host

@@ -1,22 +1,29 @@
 // The audit log (AUDIT.LOG in the data directory): one line per event,
 //   YYYY-MM-DD HH:MM:SS what: detail
-//   YYYY-MM-DD HH:MM:SS channel N user ID what: detail     (host_audit, from a module)
-// appended and flushed at once. Control characters in the texts become spaces, so an
-// event is always exactly one line. Callers never pass a password. Before the storage
-// is open, events go to standard error.
+//   YYYY-MM-DD HH:MM:SS channel N user ID what: detail     (host_audit, from a module,
+//                                                            and audit_on_channel)
+// appended with one write(2) each, so that lines of the board and the sysop tool never
+// mix and a stop loses at most the line being written; not synced (a record of events,
+// not an acknowledgement). Control characters in the texts become spaces, so an event is
+// always exactly one line. Callers never pass a password. Before the storage is open,
+// events go to standard error.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "host/host_api.h"
+#include "host/host_core_internal.h"
 #include "host/record_file_internal.h"
 #include "host/storage.h"
 
 namespace host {
 namespace {
 
-FILE* g_log = nullptr;
+int g_log = -1;
 
 std::string one_line(std::string_view text) {
   std::string out(text);
@@ -40,8 +47,8 @@ namespace detail {
 
 bool open_audit_log(const std::string& path, std::string* error) {
   close_audit_log();
-  g_log = std::fopen(path.c_str(), "a");
-  if (!g_log) {
+  g_log = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (g_log < 0) {
     if (error) *error = path + ": cannot open the audit log";
     return false;
   }
@@ -49,8 +56,8 @@ bool open_audit_log(const std::string& path, std::string* error) {
 }
 
 void close_audit_log() {
-  if (g_log) std::fclose(g_log);
-  g_log = nullptr;
+  if (g_log >= 0) ::close(g_log);
+  g_log = -1;
 }
 
 }  // namespace detail
@@ -58,13 +65,29 @@ void close_audit_log() {
 namespace {
 void write_line(std::string_view where, std::string_view what, std::string_view detail) {
   std::string line = timestamp() + " " + std::string(where) + one_line(what) + ": " + one_line(detail) + "\n";
-  FILE* out = g_log ? g_log : stderr;
-  std::fputs(line.c_str(), out);
-  std::fflush(out);
+  const int out = g_log >= 0 ? g_log : 2;
+  std::string_view left = line;
+  while (!left.empty()) {
+    const ssize_t n = ::write(out, left.data(), left.size());
+    if (n <= 0) break;
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 }  // namespace
 
 void audit(std::string_view what, std::string_view detail) { write_line("", what, detail); }
+
+void audit_on_channel(std::string_view what, std::string_view detail) {
+  const core::Channel* ch = core::core().started ? core::channel_ptr(core::core().current) : nullptr;
+  if (ch == nullptr || !ch->in_use) {
+    write_line("", what, detail);
+    return;
+  }
+  std::string where = "channel " + std::to_string(core::core().current);
+  if (ch->account.user_id[0])
+    where += " user " + std::string(ch->account.user_id, strnlen(ch->account.user_id, kUserIdSize));
+  write_line(one_line(where) + " ", what, detail);
+}
 
 }  // namespace host
 

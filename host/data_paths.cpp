@@ -5,10 +5,18 @@
 // when it is absolute, starts with a drive letter, holds a NUL byte, climbs out with
 // "..", leaves the folder it is confined to, or passes through a symbolic link that
 // leads out of that folder (or leads nowhere). "A\..\B" stays inside and is allowed.
+//
+// A path opened on a caller's behalf (resolve_caller_path: every host_*_data_file, the
+// mail reader's files, upload targets) may in addition never be one of the board's own
+// files: its databases with their -wal, -shm and -journal, the settings file, the message
+// files and the audit log, by name or (for a hard link) by inode. Opening and closing a
+// live database as a plain file would drop SQLite's locks for the whole process.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -101,6 +109,50 @@ bool links_stay_inside(const std::vector<std::string>& parts, const std::string&
   return true;
 }
 
+// The board's own files at the top of the data directory, in upper case; record files the
+// host has open are added by their path.
+constexpr const char* kBoardFiles[] = {"ACCOUNTS.DAT", "MAIL.DB",   "TORVA.DAT", "AUDIT.LOG",
+                                       "TORVA.CONF",   "TORVA.MSG", "TORVA.MCV", "TORVA.MDF"};
+constexpr const char* kDatabaseCompanions[] = {"", "-WAL", "-SHM", "-JOURNAL"};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Every path, in upper case, that names one of the board's own files.
+std::vector<std::string> board_file_paths() {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& path) {
+    for (const char* companion : kDatabaseCompanions) names.push_back(upper(path) + companion);
+  };
+  for (const char* name : kBoardFiles) add(g_data_dir + "/" + name);
+  if (!g_settings.message_source.empty() && g_settings.message_source.front() != '/')
+    add(g_data_dir + "/" + g_settings.message_source);
+  for (const std::string& path : detail::open_record_file_paths()) add(path);
+  return names;
+}
+
+// True when resolved (a path inside the data directory) is one of the board's own files.
+bool board_file(const std::string& resolved) {
+  const std::vector<std::string> names = board_file_paths();
+  const std::string wanted = upper(resolved);
+  if (std::find(names.begin(), names.end(), wanted) != names.end()) return true;
+  const std::string real = real_path(resolved);
+  if (!real.empty() && std::find(names.begin(), names.end(), upper(real)) != names.end()) return true;
+  struct stat target;
+  if (::stat(resolved.c_str(), &target) != 0) return false;
+  for (const char* name : kBoardFiles) {
+    for (const char* companion : kDatabaseCompanions) {
+      struct stat own;
+      const std::string path = g_data_dir + "/" + name + companion;
+      if (::stat(path.c_str(), &own) == 0 && own.st_dev == target.st_dev && own.st_ino == target.st_ino)
+        return true;
+    }
+  }
+  return false;
+}
+
 std::string join(const std::vector<std::string>& parts) {
   std::string out = g_data_dir;
   for (const std::string& part : parts) out += "/" + part;
@@ -140,6 +192,15 @@ std::string resolve_data_path(std::string_view dos_path, std::string_view confin
     return {};
   }
   return join(parts);
+}
+
+std::string resolve_caller_path(std::string_view dos_path, std::string_view confined_to) {
+  std::string resolved = resolve_data_path(dos_path, confined_to);
+  if (!resolved.empty() && board_file(resolved)) {
+    audit("path refused", std::string(dos_path) + ": one of the board's own files");
+    return {};
+  }
+  return resolved;
 }
 
 bool open_storage(const Settings& settings, std::string* error) {
@@ -188,8 +249,10 @@ void close_storage() {
 
 FILE* host_open_data_file(const char* path, const char* mode, const char* confined_to) {
   if (!path || !mode) return nullptr;
-  std::string resolved = host::resolve_data_path(path, confined_to ? confined_to : "");
+  std::string resolved = host::resolve_caller_path(path, confined_to ? confined_to : "");
   if (resolved.empty()) return nullptr;
+  // A file written goes through a stream whose close waits for the disk when durable.
+  if (host::opens_for_writing(mode)) return host::open_file_for_writing(resolved, mode);
   FILE* file = std::fopen(resolved.c_str(), mode);
   struct stat st;
   if (file && (::fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -201,17 +264,17 @@ FILE* host_open_data_file(const char* path, const char* mode, const char* confin
 
 int16_t host_rename_data_file(const char* from, const char* to) {
   if (!from || !to) return 0;
-  std::string source = host::resolve_data_path(from);
-  std::string target = host::resolve_data_path(to);
+  std::string source = host::resolve_caller_path(from);
+  std::string target = host::resolve_caller_path(to);
   if (source.empty() || target.empty()) return 0;
-  if (std::rename(source.c_str(), target.c_str()) != 0) return 0;
+  if (!host::rename_durably(source, target)) return 0;
   host::core::note_rename(source, target);
   return 1;
 }
 
 int16_t host_remove_data_file(const char* path) {
   if (!path) return 0;
-  std::string resolved = host::resolve_data_path(path);
+  std::string resolved = host::resolve_caller_path(path);
   if (resolved.empty()) return 0;
   return ::unlink(resolved.c_str()) == 0 ? 1 : 0;
 }

@@ -140,17 +140,39 @@ void host_charge(int32_t amount, int16_t how);
 // ---- Mail and files
 int32_t host_mail_counter();                  // increase the mail counter durably; the new value
 int16_t host_write_mail(const void* block, const char* recipient);   // MailHeader + text
+// The events of an upload, in this order: starting (before any byte is received), received
+// (the file arrived whole; not sent when it did not), over (the transfer dialogue ended).
+inline constexpr int16_t kUploadStarting = 5;
+inline constexpr int16_t kUploadReceived = 6;
+inline constexpr int16_t kUploadOver = 8;
 int16_t host_begin_upload(const char* what, const char* help, int16_t (*event)(int16_t code));
 char* host_upload_path();                     // where the upload is stored; a module writes it
 int16_t host_edit_text(uint16_t capacity, char* text, int16_t, int16_t, int16_t,
                        int16_t (*done)(int16_t abandoned), int16_t);
 // Open a file of the data directory by a DOS-style path; nullptr when it cannot be
 // opened or the path would leave the directory (logged). confined_to is a folder of the
-// data directory ("" the directory itself) that the path must stay in.
+// data directory ("" the directory itself) that the path must stay in. A file opened to
+// be written is on disk, with its name when the open made it, once fclose returns 0 on a
+// durable board; a rename is on disk when it returns nonzero.
 FILE* host_open_data_file(const char* path, const char* mode, const char* confined_to = "");
 int16_t host_rename_data_file(const char* from, const char* to);   // nonzero on success
 int16_t host_remove_data_file(const char* path);                   // nonzero on success
 const char* host_lists_folder();              // the folder distribution files live in
+// The DOS-style names of the mail files: "EMAIL\<number>.ATT", the attachment of message
+// number, and "EMAIL\CHAN<channel>.TMP", the file an upload on a channel is received into.
+struct MailFileName {
+  char text[32];
+};
+inline MailFileName host_attachment_name(int32_t number) {
+  MailFileName name{};
+  std::snprintf(name.text, sizeof name.text, "EMAIL\\%ld.ATT", long(number));
+  return name;
+}
+inline MailFileName host_upload_name(int16_t channel) {
+  MailFileName name{};
+  std::snprintf(name.text, sizeof name.text, "EMAIL\\CHAN%d.TMP", int(channel));
+  return name;
+}
 
 // ---- Control
 int16_t host_register_module(const ModuleRegistration* registration);   // the module number

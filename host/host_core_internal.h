@@ -158,6 +158,7 @@ void note_mail_stored(int32_t number);
 
 // Output.
 void flush_output(int16_t channel);                        // send what is collected
-void print_host_text(Channel& ch, std::string_view text);  // append a host text
+void print_host_text(Channel& ch, std::string_view text);  // append a host text, fitted to the screen
+void print_module_text(Channel& ch, std::string_view text);  // append a module's text as it is
 
 }  // namespace host::core

@@ -81,6 +81,11 @@ struct ModuleInfo {
 };
 std::vector<ModuleInfo> modules();
 
+// Delete an account: the modules' account-deleted routines first, then the account with
+// its password and keys, then the mail addressed to it (*mail_removed messages). False
+// with a reason when there is no such account or it cannot be deleted.
+bool remove_account(std::string_view user_id, std::size_t* mail_removed, std::string* error);
+
 UserState& user_state_of(int16_t channel);
 AccountRecord& account_of(int16_t channel);
 

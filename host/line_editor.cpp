@@ -113,7 +113,7 @@ bool add_line(Channel& ch, Editor& e, std::string_view line) {
   if (e.replace < 0 && joined_size(e) + grow + 1 > ch.edit_capacity) {
     say(ch, "That line does not fit: the text may hold " + std::to_string(ch.edit_capacity - 1) +
                 " characters and has " + std::to_string(joined_size(e)) +
-                ". The line was not added; nothing else changed.\r");
+                ".\rThe line was not added; nothing else changed.\r");
     return false;
   }
   if (e.replace >= 0) {
@@ -153,7 +153,7 @@ void start_editor(Channel& ch, uint16_t capacity, char* text, int16_t (*done)(in
   ch.edit_done = done;
   ch.state.module_state = 0;
   say(ch, "Editing " + std::to_string(length) + " of at most " + std::to_string(capacity - 1) +
-              " characters. Type lines to add them; /S saves, /A abandons, /? lists the commands.\r");
+              " characters. Type lines to add them.\r/S saves, /A abandons, /? lists the commands.\r");
   list(ch, *e);
   prompt(ch, *e);
   ch.editor = std::move(e);

@@ -86,8 +86,6 @@ std::string field_text(const char* field, std::size_t size) {
   return std::string(field, strnlen(field, size));
 }
 
-std::string attachment_name(int32_t number) { return std::to_string(number) + ".ATT"; }
-
 void report(const char* what) { audit("mail", std::string(what) + ": " + g_mail.db.last_error()); }
 
 bool all_digits(std::string_view text) {
@@ -276,9 +274,10 @@ bool delete_mail(int32_t number) {
     return false;
   }
   if (sqlite3_changes(g_mail.db.handle()) != 1) return false;
-  std::string path = data_dir() + "/EMAIL/" + attachment_name(number);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    audit("mail", "cannot remove EMAIL/" + attachment_name(number) + ": " + std::strerror(errno));
+  const MailFileName name = host_attachment_name(number);
+  std::string path = resolve_data_path(name.text);
+  if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+    audit("mail", std::string("cannot remove ") + name.text + ": " + std::strerror(errno));
   return true;
 }
 
@@ -315,6 +314,25 @@ bool reserve_counter_block() {
   g_mail.last = std::max(g_mail.last, stored);
   g_mail.limit = reserved;
   return true;
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// What the audit log says of a stored message: never its text or topic.
+std::string stored_message_line(const MailHeader& header, const std::string& to, std::size_t text_length) {
+  std::string line = "number " + std::to_string(header.number) + " from " +
+                     field_text(header.sender, sizeof header.sender) + " to " + to + ", " +
+                     std::to_string(text_length) + " bytes, attachment: ";
+  if ((header.flags & kMailAttachment) != kMailAttachment) return line + "none";
+  const std::string name = host_attachment_name(header.number).text;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(resolve_data_path(name), ec);
+  line += (header.flags & kMailReference) ? "reference " : "file ";
+  return line + name + (ec ? " (missing)" : ", " + std::to_string(size) + " bytes");
 }
 
 }  // namespace
@@ -378,6 +396,8 @@ int16_t host_write_mail(const void* block, const char* recipient) {
   // The statement raised the stored counter to the number when it was above it.
   g_mail.last = std::max(g_mail.last, header.number);
   g_mail.limit = std::max(g_mail.limit, header.number);
+  host::audit_on_channel("message stored",
+                         host::stored_message_line(header, host::field_text(account.user_id, kUserIdSize), text_length));
   host::core::note_mail_stored(header.number);
   return 1;
 }

@@ -133,6 +133,14 @@ bool parse_conversions(std::string_view text, std::vector<Conversion>* out, std:
   return true;
 }
 
+bool is_message_name(std::string_view text) {
+  if (text.empty() || text.size() > 40 || text.front() < 'A' || text.front() > 'Z') return false;
+  for (char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 bool parse_source(std::string_view source, MessageSet* out, std::string* error) {
   MessageSet set;
   std::size_t line_no = 0;
@@ -206,13 +214,25 @@ bool parse_source(std::string_view source, MessageSet* out, std::string* error) 
       continue;
     }
     const std::string name = "message " + std::to_string(n);
-    if (!trim(after).empty()) {
-      *error = line_error(line_no, name + ": the text starts on the next line");
+    const std::string_view given = trim(after);
+    if (!given.empty() && !is_message_name(given)) {
+      *error = line_error(line_no, name + ": \"" + std::string(given) +
+                                       "\" is not a name (A to Z, digits, _; the text starts on the next line)");
       return false;
     }
     if (set.messages.count(n) != 0) {
       *error = line_error(line_no, name + " is defined twice");
       return false;
+    }
+    if (!given.empty()) {
+      for (const auto& [other, other_name] : set.names) {
+        if (other_name == given) {
+          *error = line_error(line_no, name + ": the name " + std::string(given) + " is given to message " +
+                                           std::to_string(other) + " already");
+          return false;
+        }
+      }
+      set.names.emplace(n, std::string(given));
     }
     const std::size_t first_line = line_no;
     std::string text;

@@ -47,7 +47,12 @@ struct Option {
 struct MessageSet {
   std::map<int, std::string> messages;
   std::map<int, Option> options;
+  std::map<int, std::string> names;   // from the source only; the compiled file has none
 };
+
+// A message's name: an upper-case letter, then upper-case letters, digits and '_', at most
+// 40 characters. Each name is given to one message at most.
+bool is_message_name(std::string_view text);
 
 // Parse a message source. False with "line N: ..." naming the message or option at fault.
 bool parse_source(std::string_view source, MessageSet* out, std::string* error);

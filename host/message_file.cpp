@@ -217,7 +217,7 @@ void host_print_message_args(int16_t number, std::initializer_list<MessageArg> a
     at = c.end;
   }
   host::append_markup(out, text.substr(at), colour);
-  host::core::print_host_text(host::core::current_channel(), out);
+  host::core::print_module_text(host::core::current_channel(), out);
 }
 
 namespace {

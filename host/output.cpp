@@ -1,7 +1,9 @@
 // Output: each channel collects what it prints in its own buffer (grown on demand);
 // host_send_output hands the buffer to the owner's sink, or keeps it for take_output,
-// and empties it. Lines end with CR; the server turns CR into CR LF.
+// and empties it. Lines end with CR; the server turns CR into CR LF. The host's own texts
+// are fitted to the user's screen width; a module's texts are printed as they are.
 #include "host/host_core_internal.h"
+#include "host/screen_text.h"
 
 namespace host::core {
 
@@ -29,7 +31,14 @@ void flush_output(int16_t channel) {
   }
 }
 
-void print_host_text(Channel& ch, std::string_view text) { ch.output.append(text); }
+void print_host_text(Channel& ch, std::string_view text) {
+  // The column the text starts at: after the last line end still collected (or the start).
+  const std::size_t end = ch.output.find_last_of("\r\n");
+  std::size_t column = column_after(std::string_view(ch.output).substr(end == std::string::npos ? 0 : end), 0);
+  ch.output += fit_to_screen(text, usable_columns(ch.account.screen_width ? ch.account.screen_width : 80), &column, "\r");
+}
+
+void print_module_text(Channel& ch, std::string_view text) { ch.output.append(text); }
 
 }  // namespace host::core
 

@@ -55,6 +55,12 @@ void report(const RecordFileImpl& file, const char* what) {
   audit("record file", file.name + ": " + what + ": " + file.db.last_error());
 }
 
+// A write the host made for a caller or a tool: the file, the record's key and its length.
+void report_write(const RecordFileImpl& file, const char* what, uint16_t length) {
+  audit_on_channel(what, file.name + " " + file.current_key +
+                             (length ? ", " + std::to_string(length) + " bytes" : std::string()));
+}
+
 // Take the row the query stands on as the current record: record buffer, caller's
 // buffer, position, key and length.
 void take_row(RecordFileImpl& file, sql::Query& q, void* buffer) {
@@ -102,6 +108,7 @@ RecordFileImpl* open_record_file(const std::string& path, const std::string& nam
   }
   auto file = std::make_unique<RecordFileImpl>();
   file->name = name;
+  file->path = path;
   file->key_form = form;
   file->buffer.assign(record_length, 0);
   file->record_buffer = file->buffer.data();
@@ -131,6 +138,17 @@ void close_record_file(RecordFileImpl* file) {
 }
 
 void clear_record_selection_stack() { g_selection_stack.clear(); }
+
+void clear_record_selection() {
+  g_selected = nullptr;
+  g_selection_stack.clear();
+}
+
+std::vector<std::string> open_record_file_paths() {
+  std::vector<std::string> paths;
+  for (const auto& open : g_open_files) paths.push_back(open->path);
+  return paths;
+}
 
 void close_all_record_files() {
   g_selected = nullptr;
@@ -246,6 +264,7 @@ int16_t host_insert_record(const void* record, uint16_t length) {
   file->current_id = sqlite3_last_insert_rowid(file->db.handle());
   file->current_key = k;
   file->has_key = true;
+  host::detail::report_write(*file, "record inserted", length);
   return 1;
 }
 
@@ -267,6 +286,7 @@ int16_t host_update_record(const void* record, uint16_t length) {
   }
   if (sqlite3_changes(file->db.handle()) != 1) return 0;
   file->current_key = k;
+  host::detail::report_write(*file, "record changed", length);
   return 1;
 }
 
@@ -285,6 +305,7 @@ int16_t host_delete_record() {
   }
   bool deleted = sqlite3_changes(file->db.handle()) == 1;
   file->current_id = 0;
+  if (deleted) host::detail::report_write(*file, "record deleted", 0);
   return deleted ? 1 : 0;
 }
 

@@ -28,6 +28,7 @@ enum class KeyForm { kText, kUserKey };
 
 struct RecordFileImpl : RecordFile {
   std::string name;
+  std::string path;                // absolute
   KeyForm key_form = KeyForm::kText;
   bool owned_by_storage = false;   // the accounts file: closed only by close_storage
   sql::Database db;
@@ -44,9 +45,12 @@ RecordFileImpl* open_record_file(const std::string& path, const std::string& nam
                                  uint16_t record_length, KeyForm form, std::string* error);
 void close_record_file(RecordFileImpl* file);
 void close_all_record_files();
+// The absolute paths of the record files open now (the accounts file among them).
+std::vector<std::string> open_record_file_paths();
 // Forget unmatched selects; called before every call into a module, so a module that
 // selects on every resumption never grows the stack. The selection itself stays.
 void clear_record_selection_stack();
+void clear_record_selection();   // nothing selected, nothing to restore
 // The key-0 text of a record as the file stores it.
 std::string record_key(const RecordFileImpl& file, const char* record, std::size_t length);
 

@@ -4,7 +4,12 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <system_error>
+
+#include "host/storage.h"
 
 namespace host::sql {
 
@@ -22,7 +27,31 @@ constexpr int kCheckpointFailed = -1;
 void set_error(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
+
+// The WAL hook of a connection without a Checkpointer: SQLite's own auto-checkpoint, after
+// the check that the database is still where it was opened.
+int on_commit_plain(void*, sqlite3* db, const char* schema, int frames) {
+  stop_if_moved(db);
+  if (frames >= Checkpointer::kStartFrames) sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+void watch_plain_commits(sqlite3* db) { sqlite3_wal_hook(db, &on_commit_plain, nullptr); }
 }  // namespace
+
+void stop_if_moved(sqlite3* db) {
+  int moved = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) return;
+  const char* name = sqlite3_db_filename(db, "main");
+  const std::string path = name ? name : "a database";
+  std::fprintf(stderr,
+               "torva: fatal: %s was moved or removed while the board had it open; stopping so that "
+               "no write to it is acknowledged\n",
+               path.c_str());
+  host::audit("fatal", path + " was moved or removed while open");
+  std::fflush(nullptr);
+  std::_Exit(3);
+}
 
 Database::~Database() { close(); }
 
@@ -46,6 +75,7 @@ bool Database::open(const std::string& path, bool durable, std::string* error) {
     close();
     return false;
   }
+  watch_plain_commits(db_);
   return true;
 }
 
@@ -172,8 +202,7 @@ bool Checkpointer::start(Database& db, const std::string& path, bool durable,
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   } catch (const std::system_error& e) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    sqlite3_wal_hook(serving_, nullptr, nullptr);
-    sqlite3_wal_autocheckpoint(serving_, kStartFrames);
+    watch_plain_commits(serving_);
     serving_ = nullptr;
     own_.close();
     set_error(error, std::string("no checkpoint thread: ") + e.what());
@@ -193,7 +222,7 @@ void Checkpointer::stop() {
   }
   own_.close();
   if (serving_) {
-    sqlite3_wal_hook(serving_, nullptr, nullptr);
+    watch_plain_commits(serving_);
     sqlite3_wal_checkpoint_v2(serving_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     serving_ = nullptr;
   }
@@ -204,6 +233,7 @@ void Checkpointer::stop() {
 }
 
 int Checkpointer::on_commit(void* self, sqlite3* db, const char*, int frames) {
+  stop_if_moved(db);
   static_cast<Checkpointer*>(self)->after_commit(db, frames);
   return SQLITE_OK;
 }

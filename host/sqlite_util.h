@@ -7,6 +7,10 @@
 //  - Query resets a statement and clears its bindings when it starts and again when it
 //    ends, so no statement keeps a read transaction open between calls.
 //  - Transaction commits only when commit() is called; otherwise it rolls back.
+//  - A commit is checked before its statement returns: when the database file was moved
+//    or removed while open (SQLITE_FCNTL_HAS_MOVED), the process stops with a fatal line
+//    on stderr and in the audit log (stop_if_moved), so no write that went to a file no
+//    one will see again is ever acknowledged.
 //  - Checkpointer moves a database's WAL into the database file from a thread of its
 //    own, so the serving thread never waits for a large checkpoint; it touches nothing
 //    but its own connection and the WAL counts it shares with the serving connection.
@@ -24,6 +28,10 @@
 #include <thread>
 
 namespace host::sql {
+
+// Stop the process (fatal line, exit status 3) when db's main file was moved or removed
+// since it was opened. Does not return then.
+void stop_if_moved(sqlite3* db);
 
 class Database {
  public:

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,21 @@ void close_storage();
 // Accounts. User-IDs are unique without regard to case.
 bool read_account(std::string_view user_id, AccountRecord* out);
 bool write_account(const AccountRecord& account);            // insert or replace
+// Change some fields of a stored account: change gets the record as stored and alters only
+// the fields it means to; read and write are one transaction, so a change made meanwhile by
+// another session or the sysop tool is kept. *after gets the record as written. False, and
+// nothing written, when the account is missing, change alters its user-ID, or a write fails.
+bool update_account(std::string_view user_id, const std::function<void(AccountRecord&)>& change,
+                    AccountRecord* after = nullptr);
+// A new account with its password hash and keys, all in one transaction: false, and nothing
+// stored, when its user-ID (or one equal to it once spaces are ignored) is taken or a part
+// cannot be stored.
+bool create_account(const AccountRecord& account, std::string_view hash,
+                    const std::vector<std::string>& keys);
+// True when a stored user-ID equals user_id once case and spaces are ignored.
+bool user_id_look_alike_taken(std::string_view user_id);
+// A user-ID in upper case without spaces: the form look-alikes are compared in.
+std::string spaceless_user_id(std::string_view user_id);
 bool delete_account(std::string_view user_id);
 std::vector<std::string> list_accounts();
 bool set_password(std::string_view user_id, std::string_view password);   // stores a yescrypt hash
@@ -58,10 +75,28 @@ int32_t current_mail_counter();
 
 // Audit log: one line per condition, login, failure; never a password.
 void audit(std::string_view what, std::string_view detail);
+// The same, naming the channel being served and its user when a caller is on it.
+void audit_on_channel(std::string_view what, std::string_view detail);
 
 // The data directory and the path rule: a DOS-style path mapped into the directory,
 // or "" when it would leave it (absolute, drive letter, or a climbing "..").
 const std::string& data_dir();
 std::string resolve_data_path(std::string_view dos_path, std::string_view confined_to = "");
+// The same for a file opened on a caller's behalf: "" (and an audit line) also for one of
+// the board's own files (databases and their -wal/-shm/-journal, settings, message files,
+// audit log), so that no caller ever reads them and no live database is opened as a file.
+std::string resolve_caller_path(std::string_view dos_path, std::string_view confined_to = "");
+
+// Plain files written so that a power cut loses nothing acknowledged (host/durable_files.cpp).
+// With durable settings each waits for the disk before it reports success; without, it
+// only writes. Paths are real paths, already through the path rule.
+bool opens_for_writing(const char* mode);   // an fopen mode that writes ("wb", "a", "r+")
+// A stream whose fclose returns 0 only when its content (and, when the open created the
+// file, its name) is on disk; nullptr when the path is not a regular file that opens.
+FILE* open_file_for_writing(const std::string& path, const char* mode);
+bool write_file_durably(const std::string& path, std::string_view bytes);   // create or replace
+// Rename a file: its content, its new name and the old name's removal on disk.
+bool rename_durably(const std::string& from, const std::string& to);
+bool sync_folder(const std::string& folder);   // the names of a folder on disk
 
 }  // namespace host

@@ -14,9 +14,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/host_api.h"
 #include "host/colour_markup.h"
+#include "host/host_api.h"
 #include "host/host_driver.h"
+#include "host/screen_text.h"
 #include "host/storage.h"
 #include "server/board_init.h"
 #include "server/console_transport.h"
@@ -26,14 +27,6 @@
 namespace server {
 
 namespace {
-
-std::string default_module_path() {
-#ifdef TORVA_DEFAULT_MODULE
-  return TORVA_DEFAULT_MODULE;
-#else
-  return "torva_forms.so";
-#endif
-}
 
 // Room for every channel's socket plus the databases, pipes and log.
 void raise_file_limit(int channels) {
@@ -53,6 +46,7 @@ Board::~Board() { shutdown(); }
 
 bool Board::start(std::string* error) {
   raise_file_limit(settings_.host.channel_count);
+  if (!data_dir_whole(settings_.host.data_dir, error)) return false;
   if (!host::start_host(settings_.host, error)) return false;
   started_ = true;
   connections_.resize(static_cast<std::size_t>(settings_.host.channel_count));
@@ -76,6 +70,7 @@ bool Board::start(std::string* error) {
   host::set_editor_hook([this](int16_t ch, uint16_t cap, char* t) { return editor_hook(ch, cap, t); });
   host::set_upload_hook([this](int16_t ch, const std::string& p) { return upload_hook(ch, p); });
   loop_.set_after_round([this] { after_round(); });
+  host::audit("settings", settings_summary(settings_));
   host::audit("board started", settings_.host.data_dir);
   return true;
 }
@@ -273,6 +268,8 @@ void Board::input_bytes(Connection& c, std::string_view data) {
   LineAssembler::Output out;
   c.lines.feed(data, &out);
   if (!out.echo.empty()) c.transport->send(out.echo);
+  // The board's echo moves the cursor; a terminal that echoes itself has ended its line.
+  c.column = c.lines.echoing() ? host::column_after(out.echo, c.column) : (out.lines.empty() ? c.column : 0);
   if (out.interrupted && c.mode == Mode::kModule) host::interrupt_channel(c.channel);
   for (auto& line : out.lines) {
     if (c.hanging_up) return;
@@ -403,10 +400,11 @@ void Board::left_module(int16_t channel) {
 }
 
 void Board::say(Connection& c, std::string_view text) {
-  const std::string shown = host::render_markup(text, c.colour);
+  const std::string fitted = host::fit_to_screen(host::render_markup(text, c.colour),
+                                                 host::usable_columns(session_width(c)), &c.column, "\n");
   std::string& out = translated_;
   out.clear();
-  for (char ch : shown) {
+  for (char ch : fitted) {
     if (ch == '\n') out += "\r\n";
     else out.push_back(ch);
   }
@@ -425,6 +423,7 @@ void Board::notice(Connection& c, std::string_view text) {
 void Board::host_output(int16_t channel, std::string_view bytes) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
+  c->column = host::column_after(bytes, c->column);
   std::string& out = translated_;
   out.clear();
   for (std::size_t i = 0; i < bytes.size(); ++i) {

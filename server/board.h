@@ -97,6 +97,7 @@ struct Connection {
 
   // Terminal, as the transport reports it
   int width = 0;                    // 0 = not reported
+  std::size_t column = 0;           // where the caller's cursor stands, for fitting texts
   int height = 24;
   bool height_reported = false;
   std::string terminal;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "forms/form_file.h"
+#include "forms/form_exchange.h"
 #include "host/host_api.h"
 #include "host/storage.h"
 
@@ -51,7 +51,7 @@ bool write_text(const fs::path& path, const std::string& text, std::string* erro
 }
 
 bool add_sample_forms(int text_size, std::string* error) {
-  RecordFile* file = host_open_file("TORVA.DAT", static_cast<uint16_t>(kFormFixedPart + text_size));
+  RecordFile* file = host_open_file("TORVA.DAT", form_record_length(static_cast<uint16_t>(text_size)));
   if (file == nullptr) {
     *error = "cannot open the form file TORVA.DAT";
     return false;
@@ -59,11 +59,11 @@ bool add_sample_forms(int text_size, std::string* error) {
   host_select_file(file);
   bool ok = true;
   for (const SampleForm& f : kSampleForms) {
-    std::vector<char> record(kFormFixedPart + std::strlen(f.text) + 1, '\0');
-    auto* form = reinterpret_cast<FormRecord*>(record.data());
-    set_field(form->name, f.name);
-    set_field(form->description, f.description);
-    std::memcpy(form_text(form), f.text, std::strlen(f.text));
+    FormFields fields;
+    fields.name = f.name;
+    fields.description = f.description;
+    fields.text = f.text;
+    std::vector<char> record = form_record(fields);
     if (host_insert_record(record.data(), static_cast<uint16_t>(record.size())) == 0) {
       *error = std::string("cannot store the sample form ") + f.name;
       ok = false;
@@ -100,6 +100,14 @@ std::string shipped_data_folder() {
 #endif
 }
 
+std::string default_module_path() {
+#ifdef TORVA_DEFAULT_MODULE
+  return TORVA_DEFAULT_MODULE;
+#else
+  return "torva_forms.so";
+#endif
+}
+
 std::string generate_password() {
   static const char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   const std::size_t n = sizeof kAlphabet - 1;
@@ -124,6 +132,26 @@ bool valid_user_id(std::string_view id) {
     any = true;
   }
   return any && id.front() != ' ' && id.back() != ' ';
+}
+
+bool data_dir_whole(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  const fs::path d = dir;
+  if (!fs::exists(d / "torva.conf", ec) && !fs::exists(d / "MAIL.DB", ec)) return true;
+  struct Needed {
+    const char* file;
+    const char* what;
+    const char* remedy;
+  };
+  for (const Needed& n : {Needed{"TORVA.DAT", "form file", "form import FILE"},
+                          Needed{"ACCOUNTS.DAT", "accounts file", "user add SYSOP"}}) {
+    if (fs::exists(d / n.file, ec)) continue;
+    *error = "the data directory " + dir + " has no " + n.file + " (its " + n.what +
+             "), though its other files are there: it was moved or removed. Put it back, or make a new "
+             "empty one with: torva-sysop --data-dir " + dir + " " + n.remedy;
+    return false;
+  }
+  return true;
 }
 
 bool init_data_dir(const std::string& dir, const BoardSettings& settings, const std::string& password,

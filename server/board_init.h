@@ -22,8 +22,16 @@ std::string generate_password();
 bool init_data_dir(const std::string& dir, const BoardSettings& settings, const std::string& password,
                    std::string* error);
 
+// False with a reason naming torva-sysop when dir holds a board (its settings file or
+// mail base) whose form file TORVA.DAT or accounts file ACCOUNTS.DAT is gone: started so,
+// the board would make an empty one without a word.
+bool data_dir_whole(const std::string& dir, std::string* error);
+
 // The folder holding the message source and description file shipped with the board.
 std::string shipped_data_folder();
+
+// The forms module built with the board, loaded when the settings name no other.
+std::string default_module_path();
 
 // A user-ID is 2 to 29 characters: letters, digits and spaces, not all spaces.
 bool valid_user_id(std::string_view id);

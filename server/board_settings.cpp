@@ -221,6 +221,17 @@ bool parse_command_line(int argc, char** argv, CommandLine* out, std::string* er
   return true;
 }
 
+std::string settings_summary(const BoardSettings& settings) {
+  std::istringstream in(default_settings_text(settings));
+  std::string line, out;
+  while (std::getline(in, line)) {
+    const std::size_t eq = line.find(" = ");
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    out += (out.empty() ? "" : " ") + line.substr(0, eq) + "=" + line.substr(eq + 3);
+  }
+  return out;
+}
+
 std::string default_settings_text(const BoardSettings& s) {
   std::ostringstream o;
   o << "# Settings of this board. Every key can also be given on the command line of\n"

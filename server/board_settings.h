@@ -48,6 +48,10 @@ bool parse_command_line(int argc, char** argv, CommandLine* out, std::string* er
 // The settings file a new data directory starts with: every key, documented.
 std::string default_settings_text(const BoardSettings& settings);
 
+// Every key with its value on one line ("port=2323 bind=127.0.0.1 ..."), for the audit
+// log at start; no setting holds a secret.
+std::string settings_summary(const BoardSettings& settings);
+
 // Every key the settings file knows, for help texts.
 const std::vector<std::string>& setting_keys();
 

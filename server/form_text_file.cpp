@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "forms/form_file.h"
+#include "forms/form_exchange.h"
 #include "server/text_trim.h"
 
 namespace server {
@@ -49,10 +49,10 @@ bool parse_form_file(std::string_view file, std::size_t text_size, FormText* out
       std::size_t max;
     };
     const Field fields[] = {
-        {"Name", &form.name, sizeof(FormRecord::name) - 1},
-        {"Description", &form.description, sizeof(FormRecord::description) - 1},
-        {"Default-File", &form.default_file, sizeof(FormRecord::default_file) - 1},
-        {"Key", &form.key, sizeof(FormRecord::key) - 1},
+        {"Name", &form.name, kFormNameRoom},
+        {"Description", &form.description, kFormDescriptionRoom},
+        {"Default-File", &form.default_file, kFormDefaultFileRoom},
+        {"Key", &form.key, kFormKeyRoom},
     };
     bool known = false;
     for (const Field& f : fields) {
@@ -65,7 +65,7 @@ bool parse_form_file(std::string_view file, std::size_t text_size, FormText* out
     }
     if (!known) return fail("unknown header \"" + std::string(key) + "\"");
   }
-  if (form.name.size() < 2 || form.name.size() > 12 || form.name.find(' ') != std::string::npos) {
+  if (form.name.size() < 2 || form.name.size() > kFormNameRoom || form.name.find(' ') != std::string::npos) {
     *error = "the form needs a Name: of 2 to 12 characters without spaces";
     return false;
   }

@@ -12,15 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "forms/form_exchange.h"
+
 namespace server {
 
-struct FormText {
-  std::string name;
-  std::string description;
-  std::string default_file;
-  std::string key;
-  std::string text;   // lines ended with CR
-};
+using FormText = FormFields;
 
 bool parse_form_file(std::string_view file, std::size_t text_size, FormText* out, std::string* error);
 std::string format_form_file(const FormText& form);

@@ -30,6 +30,7 @@ class LineAssembler {
 
   void feed(std::string_view bytes, Output* out);
   void set_echo(bool on) { echo_ = on; }
+  bool echoing() const { return echo_; }
   void set_masked(bool on) { masked_ = on; }
   void clear() { line_.clear(); }
   const std::string& pending() const { return line_; }

@@ -1,5 +1,7 @@
 // Login and registration: user-ID and password, slowed and limited failures, and the
 // registration of a new user with the fields of the account record and their limits.
+// A new user-ID may not equal a taken one, or NEW, once spaces are ignored; the account,
+// its password hash and its keys are stored in one transaction (host::create_account).
 #include <cctype>
 #include <cstring>
 #include <random>
@@ -195,13 +197,12 @@ void Board::register_line(Connection& c, std::string_view line) {
   AccountRecord& d = c.draft;
   switch (c.register_step) {
     case kId: {
-      AccountRecord existing{};
-      if (!valid_user_id(line) || equals_word(line, "NEW")) {
+      if (!valid_user_id(line) || host::spaceless_user_id(line) == "NEW") {
         say(c, "A user-ID has 2 to 29 letters, digits and spaces.\n");
         register_prompt(c);
         return;
       }
-      if (host::read_account(line, &existing)) {
+      if (host::user_id_look_alike_taken(line)) {
         say(c, "That user-ID is taken; choose another.\n");
         register_prompt(c);
         return;
@@ -258,8 +259,7 @@ void Board::register_line(Connection& c, std::string_view line) {
   }
   // Every answer is in: create the account, unless someone took the ID meanwhile.
   c.lines.set_masked(false);
-  AccountRecord existing{};
-  if (host::read_account(d.user_id, &existing)) {
+  if (host::user_id_look_alike_taken(d.user_id)) {
     say(c, "That user-ID was taken meanwhile; choose another.\n");
     c.register_step = kId;
     register_prompt(c);
@@ -278,8 +278,7 @@ void Board::password_hashed(int16_t channel, uint64_t ticket, const std::string&
   Connection* c = awaiting(channel, ticket);
   if (c == nullptr) return;
   AccountRecord& d = c->draft;
-  AccountRecord existing{};
-  if (host::read_account(d.user_id, &existing)) {
+  if (host::user_id_look_alike_taken(d.user_id)) {
     say(*c, "That user-ID was taken meanwhile; choose another.\n");
     c->mode = Mode::kRegister;
     c->register_step = kId;
@@ -292,9 +291,7 @@ void Board::password_hashed(int16_t channel, uint64_t ticket, const std::string&
   d.creation_date = host_today();
   d.last_use_date = d.creation_date;
   const std::string id = d.user_id;
-  if (hash.empty() || !host::write_account(d) || !host::store_password_hash(id, hash) ||
-      !host::set_account_keys(id, settings_.host.new_user_keys)) {
-    host::delete_account(id);
+  if (!host::create_account(d, hash, settings_.host.new_user_keys)) {
     say(*c, "Sorry, the account could not be stored. Please try again later.\n");
     hang_up(*c, "registration failed");
     flush(*c);
@@ -314,13 +311,13 @@ void Board::logged_in(Connection& c) {
     return;
   }
   host::user_state_of(c.channel).flags &= static_cast<uint16_t>(~kFlagLoggingIn);
-  AccountRecord& account = host::account_of(c.channel);
-  AccountRecord stored = account;
-  stored.last_use_date = host_today();
   // A user who has set no width gets the session's (the terminal's, or 80), so that mail
   // sent to them is re-flowed to a real screen.
-  if (stored.screen_width == 0) stored.screen_width = static_cast<uint8_t>(session_width(c));
-  if (host::write_account(stored)) account = stored;
+  const auto width = static_cast<uint8_t>(session_width(c));
+  host::update_account(c.user_id, [width](AccountRecord& a) {
+    a.last_use_date = host_today();
+    if (a.screen_width == 0) a.screen_width = width;
+  }, &host::account_of(c.channel));
   c.failures = 0;
   c.on_since = EventLoop::Clock::now();
   apply_terminal(c);

@@ -4,9 +4,10 @@
 // message whose attachment is a reference (flag 0x20) delivers the file the reference
 // names. Replies and new messages are written in mail_compose.cpp.
 //
-// Guarantees: a user reaches only messages of their own mailbox; a reference that would
-// leave the data directory delivers nothing (and is logged); a file is offered under a
-// plain name (no folder), its own when the upload kept one.
+// Guarantees: a user reaches only messages of their own mailbox; a reference delivers a
+// file only when the name it holds lies in the files folder FILES/ and is none of the
+// board's own files, checked each time it is asked for; otherwise nothing (and logged).
+// A file is offered under a plain name (no folder), its own when the upload kept one.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,9 @@
 namespace server {
 
 namespace {
+
+// The folder every file a form attaches lies in.
+constexpr const char* kDefaultFileFolder = "FILES";
 
 bool same_id(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -68,16 +72,16 @@ bool looks_like_text(const std::string& path) {
 }
 
 // The file a message's attachment delivers: EMAIL/<n>.ATT itself, or for a reference
-// the file its 63-byte name resolves to. "" when there is none.
+// the file its 63-byte name resolves to inside FILES/. "" when there is none.
 std::string attachment_file(const MailHeader& header, int32_t number) {
   if ((header.flags & kMailAttachment) == 0) return {};
-  const std::string att = host::resolve_data_path("EMAIL\\" + std::to_string(number) + ".ATT");
+  const std::string att = host::resolve_caller_path(host_attachment_name(number).text, "EMAIL");
   if (att.empty() || !std::filesystem::is_regular_file(att)) return {};
   if ((header.flags & kMailReference) == 0) return att;
   std::ifstream in(att, std::ios::binary);
   char name[kAttachmentReferenceSize] = {};
   in.read(name, sizeof name);
-  const std::string target = host::resolve_data_path(std::string(name, strnlen(name, sizeof name)));
+  const std::string target = host::resolve_caller_path(std::string(name, strnlen(name, sizeof name)), kDefaultFileFolder);
   if (target.empty() || !std::filesystem::is_regular_file(target)) {
     host::audit("attachment reference cannot be delivered",
                 "message " + std::to_string(number) + " names \"" + std::string(name, strnlen(name, sizeof name)) + "\"");
@@ -235,6 +239,10 @@ void Board::mail_delete_answer(Connection& c, std::string_view line) {
     say(c, "Message " + std::to_string(number) + " is kept.\n");
   } else if (host::read_mail(number, &header, nullptr) &&
              same_id(field(header.recipient, sizeof header.recipient), c.user_id) && host::delete_mail(number)) {
+    if (header.flags & kMailAttachment) {
+      std::error_code ec;
+      std::filesystem::remove(host::resolve_data_path(host_attachment_name(number).text), ec);
+    }
     say(c, "Message " + std::to_string(number) + " deleted.\n");
   } else {
     say(c, "{error}Message " + std::to_string(number) + " could not be deleted.{/}\n");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "host/storage.h"
 #include "server/board.h"
@@ -15,19 +16,35 @@
 
 namespace {
 
+void print_usage(std::ostream& out) {
+  out << "usage: torva-bbs --data-dir DIR [--port 2323] [--bind 127.0.0.1] [--channels N]\n"
+         "                 [--local] [--module FILE.so] [--KEY VALUE for any setting]\n"
+         "       torva-bbs --help\n"
+         "settings (DIR/torva.conf, or --KEY VALUE here):\n ";
+  std::size_t column = 1;
+  for (const auto& k : server::setting_keys()) {
+    if (column + k.size() + 1 > 79) out << "\n ", column = 1;
+    out << " " << k;
+    column += k.size() + 1;
+  }
+  out << "\nUsers, forms, mail and backups: torva-sysop --help\n";
+}
+
 int usage(const std::string& error) {
-  std::cerr << "torva-bbs: " << error << "\n"
-            << "usage: torva-bbs --data-dir DIR [--port 2323] [--bind 127.0.0.1] [--channels N]\n"
-               "                 [--local] [--module FILE.so] [--KEY VALUE for any setting]\n"
-               "settings:";
-  for (const auto& k : server::setting_keys()) std::cerr << " " << k;
-  std::cerr << "\n";
+  std::cerr << "torva-bbs: " << error << "\n";
+  print_usage(std::cerr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      print_usage(std::cout);
+      return 0;
+    }
+  }
   server::CommandLine cl;
   std::string error;
   if (!server::parse_command_line(argc, argv, &cl, &error)) return usage(error);

@@ -265,11 +265,8 @@ void Board::width_line(Connection& c, std::string_view line) {
     say(c, "A width from 20 to 255, please: ");
     return;
   }
-  AccountRecord& account = host::account_of(c.channel);
-  AccountRecord stored = account;
-  stored.screen_width = static_cast<uint8_t>(width);
-  if (host::write_account(stored)) {
-    account = stored;
+  if (host::update_account(c.user_id, [width](AccountRecord& a) { a.screen_width = static_cast<uint8_t>(width); },
+                           &host::account_of(c.channel))) {
     say(c, "Your screen width is now " + std::to_string(width) + ".\n");
   } else {
     say(c, "Sorry, the width could not be stored.\n");

@@ -4,7 +4,10 @@
 // Guarantees:
 //  - rz receives into a folder of its own (EMAIL/ZMODEM<channel>); the file is moved to
 //    the upload path only when rz succeeded and exactly one file arrived; the folder is
-//    removed afterwards. A failed or cancelled transfer reports failure to the host.
+//    removed afterwards. An upload is on disk under its path, content and name, before
+//    the module is told it arrived (on a durable board). A failed or cancelled transfer
+//    reports failure to the host. The name the caller's side gave the file is kept for
+//    the message it becomes the attachment of.
 //  - The transport runs binary-clean for the transfer's duration (telnet: BINARY mode,
 //    IAC doubled and undoubled between the socket and the child).
 //  - An ASCII capture keeps the file only when the user ended it with "."; a capture
@@ -12,7 +15,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "host/colour_markup.h"
 #include "host/host_driver.h"
@@ -66,13 +68,10 @@ void Board::capture_line(Connection& c, std::string_view line) {
   bool whole = !c.capture_overflow;
   if (c.capture_overflow) say(c, "The text was too long; nothing was kept.\n");
   if (whole) {
+    // On disk with its name before the module hears of it (durable boards).
     const std::string part = c.upload_path + ".part";
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << c.capture;
-    out.close();
+    whole = host::write_file_durably(part, c.capture) && host::rename_durably(part, c.upload_path);
     std::error_code ec;
-    if (out) fs::rename(part, c.upload_path, ec);
-    whole = out && !ec;
     if (!whole) fs::remove(part, ec);
     say(c, whole ? "Text received (" + std::to_string(c.capture.size()) + " bytes).\n"
                  : "The text could not be stored.\n");
@@ -191,8 +190,7 @@ void Board::transfer_done(int16_t channel, bool ok) {
     const std::string name = files.front().filename().string();
     const auto size = fs::file_size(files.front(), ec);
     received = host::escape_markup(name) + (ec ? std::string() : ": " + size_text(size));
-    fs::rename(files.front(), c->upload_path, ec);
-    whole = !ec;
+    whole = host::rename_durably(files.front().string(), c->upload_path);
     host::set_upload_name(channel, whole ? name : "");
   }
   remove_transfer_folder(*c);

@@ -93,7 +93,7 @@ TEST_F(Delivery, TheHeaderCarriesTheNextNumberBothIdsTheDateAndTime) {
   uint16_t before = host_now();
   std::vector<std::string> seen = send("CARD", {"Y", "C", "N"});
   uint16_t after = host_now();
-  EXPECT_TRUE(in_order(seen, {msg(79), msg(81, {"FILES\\INFO.TXT"}), msg(75), msg(47, {"BOB"})}));
+  EXPECT_TRUE(in_order(seen, {msg(MSG_ATTACH_MENU), msg(MSG_ATTACH_COPY, {"FILES\\INFO.TXT"}), msg(MSG_RECEIPT_PROMPT), msg(MSG_SENT, {"BOB"})}));
   EXPECT_EQ(host.mail_counter(), 42);
   std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 1u);
@@ -211,10 +211,10 @@ TEST_F(Delivery, AnAttachmentThatCannotBeMadeLeavesTheFlagsOffAndIsAudited) {
 TEST_F(Delivery, ACopyThenXAtTheReceiptQuestionLeavesTheNextSendWithoutAttachment) {
   host.add_form("CARD", "A card", "Hi\r", "", "FILES\\INFO.TXT");
   std::vector<std::string> seen = send("CARD", {"Y", "C", "X"});
-  EXPECT_FALSE(has(seen, msg(47, {"BOB"})));
+  EXPECT_FALSE(has(seen, msg(MSG_SENT, {"BOB"})));
   EXPECT_TRUE(host.mail_for("BOB").empty());
   seen = answer(0, {"W", "BOB", "", "N", "N"});
-  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"BOB"})));
   ASSERT_EQ(host.mail_for("BOB").size(), 1u);
   EXPECT_EQ(host.mail_for("BOB")[0].header.flags, 0);
   EXPECT_TRUE(folder_entries(host.path("EMAIL")).empty());

@@ -65,9 +65,11 @@ int16_t host_write_mail(const void* block, const char* recipient) {
   EXPECT_EQ(recipient, header->recipient2);
   return g_fake->accept_mail ? 1 : 0;
 }
-FILE* host_open_data_file(const char* path, const char* mode, const char*) {
+FILE* host_open_data_file(const char* path, const char* mode, const char* confined_to) {
   fs::path p = resolve(path);
-  if (p.empty()) {
+  const fs::path folder = g_fake->data_dir / (confined_to ? confined_to : "");
+  const std::string within = p.lexically_relative(folder).string();
+  if (p.empty() || within.empty() || within.rfind("..", 0) == 0) {
     g_fake->audits.push_back(std::string("path refused: ") + path);
     return nullptr;
   }
@@ -238,8 +240,15 @@ TEST_F(DeliveryUnit, AnAttachmentThatCannotBeMadeIsAuditedAndNotFlagged) {
       {"attachment cannot be created, copy", 1, 0, "FILES\\OK.TXT", true, true},
       {"attachment cannot be created, reference", 1, 1, "FILES\\OK.TXT", true, false},
       {"the default file is a folder", 1, 0, "FILES", false, true},
+      {"a file outside the files folder, copy", 1, 0, "ACCOUNTS.DAT", false, false},
+      {"a file outside the files folder, reference", 1, 1, "ACCOUNTS.DAT", false, false},
+      {"a distribution file, copy", 1, 0, "LISTS\\SALES.DIS", false, false},
+      {"another message's attachment, reference", 1, 1, "EMAIL\\1.ATT", false, false},
   };
   write_file(fake.data_dir / "FILES" / "OK.TXT", "fine");
+  write_file(fake.data_dir / "ACCOUNTS.DAT", "every password hash");
+  write_file(fake.data_dir / "LISTS" / "SALES.DIS", "PRIVATE\n0\nALICE\n");
+  write_file(fake.data_dir / "EMAIL" / "1.ATT", "someone else's file");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake.audits.clear();
@@ -267,13 +276,11 @@ TEST_F(DeliveryUnit, AnAttachmentThatCannotBeMadeIsAuditedAndNotFlagged) {
 TEST_F(DeliveryUnit, AMessageTheHostRefusesLeavesNoAttachmentAndSaysSo) {
   write_file(fake.data_dir / "FILES" / "OK.TXT", "fine");
   state.attach = state.from_default = 1;
-  deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT");
-  EXPECT_EQ(last_mail_delivered(), 1);
+  EXPECT_EQ(deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT"), kSendDelivered);
   EXPECT_TRUE(fs::exists(attachment(42)));
 
   fake.accept_mail = false;
-  deliver_form_mail("GONE", &state, "t", "FILES\\OK.TXT");
-  EXPECT_EQ(last_mail_delivered(), 0);
+  EXPECT_EQ(deliver_form_mail("GONE", &state, "t", "FILES\\OK.TXT"), kSendRefused);
   EXPECT_EQ(fake.counter, 43);
   EXPECT_FALSE(fs::exists(attachment(43)));
   EXPECT_TRUE(fs::exists(attachment(42)));
@@ -327,6 +334,25 @@ TEST_F(DeliveryUnit, AHangupDuringACopyYieldLeavesNoFileNoDescriptorAndNoBlock) 
   EXPECT_TRUE(fake.mail_blocks.empty());
   EXPECT_EQ(copy_state(fake.channel)->mail_block, nullptr);
   release_copy_state(fake.channel);   // again: nothing left to do
+}
+
+// The global command delivers on a channel whose dialogue may be stopped in a copy: a
+// delivery that cannot stop must leave that copy's record, mail block included, alone.
+TEST_F(DeliveryUnit, ADeliveryThatDoesNotCopyLeavesTheChannelsCopyRecordAlone) {
+  write_file(fake.data_dir / "FILES" / "OK.TXT", "fine");
+  char stopped_copy_block = 0;
+  copy_state(fake.channel)->mail_block = &stopped_copy_block;
+  struct Case {
+    int16_t attach, from_default, by_reference;
+  } cases[] = {{0, 0, 0}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    state.attach = c.attach;
+    state.from_default = c.from_default;
+    state.by_reference = c.by_reference;
+    EXPECT_EQ(deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT"), kSendDelivered);
+    EXPECT_EQ(copy_state(fake.channel)->mail_block, &stopped_copy_block);
+  }
+  copy_state(fake.channel)->mail_block = nullptr;
 }
 
 TEST_F(DeliveryUnit, ChannelsKeepTheirCopyStatesApart) {

@@ -51,14 +51,14 @@ TEST(CommandDuringSend, TheReceiptQuestionIsAskedAgainAndXStillCancels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CommandBoard b;
-    ASSERT_TRUE(has(b.answer(c.to_question), msg(75)));
+    ASSERT_TRUE(has(b.answer(c.to_question), msg(MSG_RECEIPT_PROMPT)));
 
     std::vector<std::string> seen = b.answer({"/F PLAIN CAROL"});
-    EXPECT_TRUE(in_order(seen, {msg(47, {"CAROL"}), msg(75)}));
+    EXPECT_TRUE(in_order(seen, {msg(MSG_SENT, {"CAROL"}), msg(MSG_RECEIPT_PROMPT)}));
     EXPECT_TRUE(b.host.mail_for("BOB").empty());
 
     seen = b.answer({"X"});
-    EXPECT_FALSE(has(seen, msg(47, {"BOB"})));
+    EXPECT_FALSE(has(seen, msg(MSG_SENT, {"BOB"})));
     EXPECT_TRUE(b.host.mail_for("BOB").empty());
     EXPECT_EQ(b.host.mail_for("CAROL").size(), 1u);
   }
@@ -69,7 +69,7 @@ TEST(CommandDuringSend, TheAnswerTypedAfterTheCommandDecidesTheReceiptMark) {
   CommandBoard b;
   b.answer({"PLAIN", "W", "BOB", "", "N"});
   b.answer({"/F PLAIN CAROL"});
-  EXPECT_TRUE(has(b.answer({"Y"}), msg(47, {"BOB"})));
+  EXPECT_TRUE(has(b.answer({"Y"}), msg(MSG_SENT, {"BOB"})));
   std::vector<scripted::StoredMail> mail = b.host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_EQ(mail[0].header.flags, kMailFlag10);

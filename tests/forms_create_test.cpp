@@ -21,12 +21,12 @@ class Creation : public Board {
     host().add_form("STORED", "A stored form", "Stored text\r");
     host().add_form("MY FORM", "Stored with a space", "");
     enter(0, "EDITH");
-    EXPECT_EQ(say(0, "NEW"), (Seen{msg(16), msg(17)}));
+    EXPECT_EQ(say(0, "NEW"), (Seen{msg(MSG_CREATING), msg(MSG_NEW_NAME_PROMPT)}));
   }
   // Channel 0 creates name with description, and writes lines in the editor.
   void finish(const std::string& description, const std::vector<std::string>& lines,
               const std::string& leave) {
-    EXPECT_EQ(say(0, description), (Seen{msg(29)}));
+    EXPECT_EQ(say(0, description), (Seen{msg(MSG_TEXT_INTRO)}));
     say(0, "");
     for (const std::string& line : lines) say(0, line);
     say(0, leave);
@@ -37,63 +37,63 @@ TEST_F(Creation, NamesAreCheckedInOrderAndTheFirstFailureDecides) {
   // Channel 1 holds PENDING: it has accepted the name and is asking for its description.
   enter(1, "EDITH");
   say(1, "NEW");
-  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(25, {"PENDING"}), msg(26)}));
+  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(MSG_DESCRIPTION_OF, {"PENDING"}), msg(MSG_DESCRIPTION_PROMPT)}));
 
   struct Case {
     const char* line;
-    int message;
+    MessageNumber message;
   } cases[] = {
-      {"?", 18},
-      {"LIST", 19},
-      {"new", 19},
-      {"STORED", 21},
-      {"stored", 21},
-      {"MY FORM", 21},        // stored: the file check comes before the name rules
-      {"PENDING", 20},
-      {"pending", 20},
-      {"A", 22},
-      {"ABCDEFGHIJKLM", 22},  // 13 characters
-      {"TWO WORDS", 22},
-      {" AB", 22},            // the name is used as typed, leading or trailing space included
-      {"AB ", 22},
-      {"X ", 22},             // not X alone
+      {"?", MSG_NEW_NAME_HELP},
+      {"LIST", MSG_NAME_IS_MENU_WORD},
+      {"new", MSG_NAME_IS_MENU_WORD},
+      {"STORED", MSG_NAME_TAKEN},
+      {"stored", MSG_NAME_TAKEN},
+      {"MY FORM", MSG_NAME_TAKEN},        // stored: the file check comes before the name rules
+      {"PENDING", MSG_FORM_IN_USE},
+      {"pending", MSG_FORM_IN_USE},
+      {"A", MSG_NAME_UNACCEPTABLE},
+      {"ABCDEFGHIJKLM", MSG_NAME_UNACCEPTABLE},  // 13 characters
+      {"TWO WORDS", MSG_NAME_UNACCEPTABLE},
+      {" AB", MSG_NAME_UNACCEPTABLE},            // the name is used as typed, leading or trailing space included
+      {"AB ", MSG_NAME_UNACCEPTABLE},
+      {"X ", MSG_NAME_UNACCEPTABLE},             // not X alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(say(0, c.line), (Seen{msg(c.message), msg(17)}));
+    EXPECT_EQ(say(0, c.line), (Seen{msg(c.message), msg(MSG_NEW_NAME_PROMPT)}));
   }
-  EXPECT_EQ(say(0, ""), (Seen{msg(17)}));
-  EXPECT_EQ(say(0, "abcdefghijkl"), (Seen{msg(25, {"ABCDEFGHIJKL"}), msg(26)}));
+  EXPECT_EQ(say(0, ""), (Seen{msg(MSG_NEW_NAME_PROMPT)}));
+  EXPECT_EQ(say(0, "abcdefghijkl"), (Seen{msg(MSG_DESCRIPTION_OF, {"ABCDEFGHIJKL"}), msg(MSG_DESCRIPTION_PROMPT)}));
 }
 
 TEST_F(Creation, XAloneCancelsInEitherCase) {
   for (const char* x : {"X", "x"}) {
     SCOPED_TRACE(x);
-    EXPECT_EQ(say(0, x), (Seen{msg(23), msg(8)}));
+    EXPECT_EQ(say(0, x), (Seen{msg(MSG_CANCELLED), msg(MSG_MAIN_PROMPT)}));
     say(0, "NEW");
   }
 }
 
 TEST_F(Creation, ATwoLetterNameBeginningWithXIsAccepted) {
-  EXPECT_EQ(say(0, "xy"), (Seen{msg(25, {"XY"}), msg(26)}));
+  EXPECT_EQ(say(0, "xy"), (Seen{msg(MSG_DESCRIPTION_OF, {"XY"}), msg(MSG_DESCRIPTION_PROMPT)}));
 }
 
 TEST_F(Creation, TheDescriptionPromptAnswersHelpAndRefusesRatedLines) {
   say(0, "FRESH");
-  EXPECT_EQ(say(0, "?"), (Seen{msg(27), msg(26)}));
-  EXPECT_EQ(say(0, ""), (Seen{msg(26)}));
-  EXPECT_EQ(say(0, "BADWORD and badword"), (Seen{msg(71), msg(26)}));
-  EXPECT_EQ(say(0, "One BADWORD is let through"), (Seen{msg(29)}));
+  EXPECT_EQ(say(0, "?"), (Seen{msg(MSG_DESCRIPTION_HELP), msg(MSG_DESCRIPTION_PROMPT)}));
+  EXPECT_EQ(say(0, ""), (Seen{msg(MSG_DESCRIPTION_PROMPT)}));
+  EXPECT_EQ(say(0, "BADWORD and badword"), (Seen{msg(MSG_ANSWER_REFUSED), msg(MSG_DESCRIPTION_PROMPT)}));
+  EXPECT_EQ(say(0, "One BADWORD is let through"), (Seen{msg(MSG_TEXT_INTRO)}));
 }
 
 TEST_F(Creation, CancellingTheDescriptionShowsMessage23TwiceAndStoresNothing) {
   say(0, "FRESH");
-  EXPECT_EQ(say(0, "Xmas list"), (Seen{msg(23), msg(23), msg(8)}));
-  EXPECT_EQ(say(0, "FRESH"), (Seen{msg(14), msg(8)}));
+  EXPECT_EQ(say(0, "Xmas list"), (Seen{msg(MSG_CANCELLED), msg(MSG_CANCELLED), msg(MSG_MAIN_PROMPT)}));
+  EXPECT_EQ(say(0, "FRESH"), (Seen{msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}));
   // The name is free again, for this channel and for others.
   enter(1, "EDITH");
   say(1, "NEW");
-  EXPECT_EQ(say(1, "FRESH"), (Seen{msg(25, {"FRESH"}), msg(26)}));
+  EXPECT_EQ(say(1, "FRESH"), (Seen{msg(MSG_DESCRIPTION_OF, {"FRESH"}), msg(MSG_DESCRIPTION_PROMPT)}));
 }
 
 TEST_F(Creation, ACompletedEditStoresTheTextAndAFreshFormIsOpenToEveryone) {
@@ -105,10 +105,10 @@ TEST_F(Creation, ACompletedEditStoresTheTextAndAFreshFormIsOpenToEveryone) {
   say(0, "NEW");
   say(0, "FRESH");
   finish("A fresh form", {"Dear @@TOUSERID,", "hello."}, "/S");
-  EXPECT_EQ(say(0, "next"), (Seen{msg(30), msg(8)}));
+  EXPECT_EQ(say(0, "next"), (Seen{msg(MSG_FORM_STORED), msg(MSG_MAIN_PROMPT)}));
 
   enter(1, "PAUL");
-  EXPECT_EQ(say(1, "fresh"), (Seen{msg(33, {"FRESH", "A fresh form", "(No default file!)"}), msg(34)}));
+  EXPECT_EQ(say(1, "fresh"), (Seen{msg(MSG_FORM_SUMMARY, {"FRESH", "A fresh form", "(No default file!)"}), msg(MSG_FORM_MENU)}));
   std::string shown = output_of(1, "V");
   EXPECT_NE(shown.find("<37>Dear @@TOUSERID,\rhello.\r"), std::string::npos) << shown;
 }
@@ -119,7 +119,7 @@ TEST_F(Creation, TheEditorsOutcomeIsPrinted) {
   host().type(0, "");
   host().output(0);
   host().type(0, "line");
-  EXPECT_EQ(say(0, "/S"), (Seen{msg(32)}));
+  EXPECT_EQ(say(0, "/S"), (Seen{msg(MSG_EDITOR_DONE)}));
 }
 
 TEST_F(Creation, AnAbandonedEditLeavesTheFormStoredWithAnEmptyText) {
@@ -127,8 +127,8 @@ TEST_F(Creation, AnAbandonedEditLeavesTheFormStoredWithAnEmptyText) {
   say(0, "A fresh form");
   say(0, "");
   say(0, "some text");
-  EXPECT_EQ(say(0, "/A"), (Seen{msg(31)}));
-  EXPECT_EQ(say(0, "next"), (Seen{msg(30), msg(8)}));
+  EXPECT_EQ(say(0, "/A"), (Seen{msg(MSG_EDITOR_ABANDONED)}));
+  EXPECT_EQ(say(0, "next"), (Seen{msg(MSG_FORM_STORED), msg(MSG_MAIN_PROMPT)}));
   say(0, "FRESH");
   std::string shown = output_of(0, "V");
   EXPECT_NE(shown.find("<37>\r"), std::string::npos) << shown;
@@ -139,7 +139,7 @@ TEST_F(Creation, ANameStoredMeanwhileIsRefusedByTheFile) {
   say(1, "NEW");
   say(1, "RACE");
   say(1, "First one");   // RACE is stored from here on
-  EXPECT_EQ(say(0, "race"), (Seen{msg(21), msg(17)}));
+  EXPECT_EQ(say(0, "race"), (Seen{msg(MSG_NAME_TAKEN), msg(MSG_NEW_NAME_PROMPT)}));
 }
 
 TEST_F(Creation, AFormTheFileRefusesIsReportedAndNoEditorStarts) {
@@ -156,8 +156,8 @@ TEST_F(Creation, AFormTheFileRefusesIsReportedAndNoEditorStarts) {
     audited = audited || line.find("UNABLE TO STORE NEW FORM: CLASH") != std::string::npos;
   }
   EXPECT_TRUE(audited);
-  EXPECT_EQ(say(0, "CLASH"), (Seen{msg(33, {"CLASH", "Stored behind the module's back", "(No default file!)"}),
-                                   msg(35, {""}), msg(36)}));
+  EXPECT_EQ(say(0, "CLASH"), (Seen{msg(MSG_FORM_SUMMARY, {"CLASH", "Stored behind the module's back", "(No default file!)"}),
+                                   msg(MSG_FORM_KEY, {""}), msg(MSG_FORM_MENU_EDIT)}));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using forms_board::Seen;
 
 namespace {
 
-const std::string kSummary = msg(33, {"MEMO", "A memo", "FILES\\MEMO.TXT"});
+const std::string kSummary = msg(MSG_FORM_SUMMARY, {"MEMO", "A memo", "FILES\\MEMO.TXT"});
 
 class FormMenu : public Board {
  protected:
@@ -32,18 +32,18 @@ class FormMenu : public Board {
 };
 
 TEST_F(FormMenu, AUserWithoutTheEditKeySeesOnlyTheSummaryAndItsPrompt) {
-  EXPECT_EQ(open_form(0, "SAM", "MEMO"), (Seen{kSummary, msg(34)}));
+  EXPECT_EQ(open_form(0, "SAM", "MEMO"), (Seen{kSummary, msg(MSG_FORM_MENU)}));
   for (const char* line : {"E", "F", "K", "M", "T", "e", "Q", "", "7"}) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(say(0, line), (Seen{msg(34)}));
+    EXPECT_EQ(say(0, line), (Seen{msg(MSG_FORM_MENU)}));
   }
-  EXPECT_EQ(say(0, "?"), (Seen{kSummary, msg(34)}));
+  EXPECT_EQ(say(0, "?"), (Seen{kSummary, msg(MSG_FORM_MENU)}));
 }
 
 TEST_F(FormMenu, AnEditKeyHolderSeesTheKeyAndTheEditPrompt) {
-  EXPECT_EQ(open_form(0, "EDITH", "MEMO"), (Seen{kSummary, msg(35, {"SECRET"}), msg(36)}));
-  EXPECT_EQ(say(0, "?"), (Seen{kSummary, msg(35, {"SECRET"}), msg(36)}));
-  EXPECT_EQ(say(0, "Z"), (Seen{msg(36)}));
+  EXPECT_EQ(open_form(0, "EDITH", "MEMO"), (Seen{kSummary, msg(MSG_FORM_KEY, {"SECRET"}), msg(MSG_FORM_MENU_EDIT)}));
+  EXPECT_EQ(say(0, "?"), (Seen{kSummary, msg(MSG_FORM_KEY, {"SECRET"}), msg(MSG_FORM_MENU_EDIT)}));
+  EXPECT_EQ(say(0, "Z"), (Seen{msg(MSG_FORM_MENU_EDIT)}));
 }
 
 TEST_F(FormMenu, ViewShowsTheStoredTextUnexpandedEndingWithACarriageReturn) {
@@ -55,9 +55,9 @@ TEST_F(FormMenu, ViewShowsTheStoredTextUnexpandedEndingWithACarriageReturn) {
 TEST_F(FormMenu, XLeavesTheFormAndFreesItForOthers) {
   open_form(0, "SAM", "MEMO");
   open_form(1, "EDITH", "MEMO");
-  EXPECT_EQ(say(1, "K"), (Seen{msg(20), msg(36)}));
-  EXPECT_EQ(say(0, "x"), (Seen{msg(8)}));
-  EXPECT_EQ(say(1, "K"), (Seen{msg(77)}));
+  EXPECT_EQ(say(1, "K"), (Seen{msg(MSG_FORM_IN_USE), msg(MSG_FORM_MENU_EDIT)}));
+  EXPECT_EQ(say(0, "x"), (Seen{msg(MSG_MAIN_PROMPT)}));
+  EXPECT_EQ(say(1, "K"), (Seen{msg(MSG_KEY_PROMPT)}));
 }
 
 TEST_F(FormMenu, TheDefaultFileFollowsItsRules) {
@@ -79,9 +79,9 @@ TEST_F(FormMenu, TheDefaultFileFollowsItsRules) {
   open_form(0, "EDITH", "MEMO");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(say(0, "F"), (Seen{msg(78)}));
-    EXPECT_EQ(say(0, c.line), (Seen{msg(36)}));
-    EXPECT_EQ(stored_summary(0, "MEMO"), msg(33, {"MEMO", "A memo", c.shown}));
+    EXPECT_EQ(say(0, "F"), (Seen{msg(MSG_DEFAULT_FILE_PROMPT)}));
+    EXPECT_EQ(say(0, c.line), (Seen{msg(MSG_FORM_MENU_EDIT)}));
+    EXPECT_EQ(stored_summary(0, "MEMO"), msg(MSG_FORM_SUMMARY, {"MEMO", "A memo", c.shown}));
     host().messages(0);
   }
 }
@@ -101,11 +101,11 @@ TEST_F(FormMenu, TheKeyFollowsItsRules) {
   open_form(0, "EDITH", "MEMO");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(say(0, "K"), (Seen{msg(77)}));
-    EXPECT_EQ(say(0, c.line), (Seen{msg(36)}));
+    EXPECT_EQ(say(0, "K"), (Seen{msg(MSG_KEY_PROMPT)}));
+    EXPECT_EQ(say(0, c.line), (Seen{msg(MSG_FORM_MENU_EDIT)}));
     say(0, "X");
     Seen seen = say(0, "MEMO");
-    EXPECT_TRUE(has(seen, msg(35, {c.key})));
+    EXPECT_TRUE(has(seen, msg(MSG_FORM_KEY, {c.key})));
   }
 }
 
@@ -114,33 +114,33 @@ TEST_F(FormMenu, TheNewKeyDecidesWhoMayPickTheForm) {
   say(0, "K");
   say(0, "SECRET");
   enter(1, "PAUL");
-  EXPECT_EQ(say(1, "NOTE"), (Seen{msg(12), msg(8)}));
+  EXPECT_EQ(say(1, "NOTE"), (Seen{msg(MSG_NO_SUCH_FORM), msg(MSG_MAIN_PROMPT)}));
   enter(2, "SAM");
-  EXPECT_TRUE(has(say(2, "NOTE"), msg(34)));
+  EXPECT_TRUE(has(say(2, "NOTE"), msg(MSG_FORM_MENU)));
 }
 
 TEST_F(FormMenu, TheDescriptionIsShownChangedAndCutToFifty) {
   open_form(0, "EDITH", "MEMO");
-  EXPECT_EQ(say(0, "T"), (Seen{msg(24, {"A memo"}), msg(25, {"MEMO"}), msg(26)}));
+  EXPECT_EQ(say(0, "T"), (Seen{msg(MSG_DESCRIPTION_NOW, {"A memo"}), msg(MSG_DESCRIPTION_OF, {"MEMO"}), msg(MSG_DESCRIPTION_PROMPT)}));
   const std::string sixty = std::string(50, 'd') + "0123456789";
-  EXPECT_EQ(say(0, sixty), (Seen{msg(28), msg(36)}));
-  EXPECT_EQ(stored_summary(0, "MEMO"), msg(33, {"MEMO", std::string(50, 'd'), "FILES\\MEMO.TXT"}));
+  EXPECT_EQ(say(0, sixty), (Seen{msg(MSG_DESCRIPTION_STORED), msg(MSG_FORM_MENU_EDIT)}));
+  EXPECT_EQ(stored_summary(0, "MEMO"), msg(MSG_FORM_SUMMARY, {"MEMO", std::string(50, 'd'), "FILES\\MEMO.TXT"}));
   host().messages(0);
-  EXPECT_EQ(say(0, "T"), (Seen{msg(24, {std::string(50, 'd')}), msg(25, {"MEMO"}), msg(26)}));
-  EXPECT_EQ(say(0, "x marks it"), (Seen{msg(23), msg(36)}));
-  EXPECT_EQ(stored_summary(0, "MEMO"), msg(33, {"MEMO", std::string(50, 'd'), "FILES\\MEMO.TXT"}));
+  EXPECT_EQ(say(0, "T"), (Seen{msg(MSG_DESCRIPTION_NOW, {std::string(50, 'd')}), msg(MSG_DESCRIPTION_OF, {"MEMO"}), msg(MSG_DESCRIPTION_PROMPT)}));
+  EXPECT_EQ(say(0, "x marks it"), (Seen{msg(MSG_CANCELLED), msg(MSG_FORM_MENU_EDIT)}));
+  EXPECT_EQ(stored_summary(0, "MEMO"), msg(MSG_FORM_SUMMARY, {"MEMO", std::string(50, 'd'), "FILES\\MEMO.TXT"}));
 }
 
 TEST_F(FormMenu, DeleteNeedsAnAnswerBeginningWithY) {
   open_form(0, "EDITH", "MEMO");
   for (const char* no : {"N", "", "no", "X"}) {
     SCOPED_TRACE(no);
-    EXPECT_EQ(say(0, "E"), (Seen{msg(65)}));
-    EXPECT_EQ(say(0, no), (Seen{msg(36)}));
+    EXPECT_EQ(say(0, "E"), (Seen{msg(MSG_DELETE_PROMPT)}));
+    EXPECT_EQ(say(0, no), (Seen{msg(MSG_FORM_MENU_EDIT)}));
   }
-  EXPECT_EQ(say(0, "E"), (Seen{msg(65)}));
-  EXPECT_EQ(say(0, "yes please"), (Seen{msg(66), msg(8)}));
-  EXPECT_EQ(say(0, "MEMO"), (Seen{msg(14), msg(8)}));
+  EXPECT_EQ(say(0, "E"), (Seen{msg(MSG_DELETE_PROMPT)}));
+  EXPECT_EQ(say(0, "yes please"), (Seen{msg(MSG_DELETED), msg(MSG_MAIN_PROMPT)}));
+  EXPECT_EQ(say(0, "MEMO"), (Seen{msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}));
 }
 
 TEST_F(FormMenu, ChangesAreRefusedWhileAnotherChannelHoldsTheFormButDeleteIsNot) {
@@ -150,17 +150,17 @@ TEST_F(FormMenu, ChangesAreRefusedWhileAnotherChannelHoldsTheFormButDeleteIsNot)
     const char* command;
     Seen wanted;
   } cases[] = {
-      {"F", {msg(20), msg(36)}},
-      {"K", {msg(20), msg(36)}},
-      {"M", {msg(20), msg(36)}},
-      {"T", {msg(24, {"A memo"}), msg(20), msg(36)}},
+      {"F", {msg(MSG_FORM_IN_USE), msg(MSG_FORM_MENU_EDIT)}},
+      {"K", {msg(MSG_FORM_IN_USE), msg(MSG_FORM_MENU_EDIT)}},
+      {"M", {msg(MSG_FORM_IN_USE), msg(MSG_FORM_MENU_EDIT)}},
+      {"T", {msg(MSG_DESCRIPTION_NOW, {"A memo"}), msg(MSG_FORM_IN_USE), msg(MSG_FORM_MENU_EDIT)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(say(1, c.command), c.wanted);
   }
-  EXPECT_EQ(say(1, "E"), (Seen{msg(65)}));
-  EXPECT_EQ(say(1, "Y"), (Seen{msg(66), msg(8)}));
+  EXPECT_EQ(say(1, "E"), (Seen{msg(MSG_DELETE_PROMPT)}));
+  EXPECT_EQ(say(1, "Y"), (Seen{msg(MSG_DELETED), msg(MSG_MAIN_PROMPT)}));
   // Channel 0 keeps its working copy: it can still view it.
   EXPECT_NE(output_of(0, "V").find("<37>To @@TOUSERID:"), std::string::npos);
 }
@@ -171,7 +171,7 @@ TEST_F(FormMenu, ASaveAfterAnotherChannelDeletedTheFormReportsTheCondition) {
   say(1, "E");
   say(1, "Y");
   host().output(0);
-  EXPECT_EQ(say(0, "T"), (Seen{msg(24, {"A memo"}), msg(25, {"MEMO"}), msg(26)}));
+  EXPECT_EQ(say(0, "T"), (Seen{msg(MSG_DESCRIPTION_NOW, {"A memo"}), msg(MSG_DESCRIPTION_OF, {"MEMO"}), msg(MSG_DESCRIPTION_PROMPT)}));
   std::string seen = output_of(0, "Changed too late");
   EXPECT_NE(seen.find("UNABLE TO UPDATE CURRENT: MEMO"), std::string::npos) << seen;
   EXPECT_NE(seen.find("<28>"), std::string::npos);
@@ -181,10 +181,10 @@ TEST_F(FormMenu, ASaveAfterAnotherChannelDeletedTheFormReportsTheCondition) {
   }
   EXPECT_TRUE(audited);
   // Nothing came back into the file, and the channel goes on.
-  EXPECT_EQ(say(0, "?"), (Seen{msg(33, {"MEMO", "Changed too late", "FILES\\MEMO.TXT"}),
-                               msg(35, {"SECRET"}), msg(36)}));
+  EXPECT_EQ(say(0, "?"), (Seen{msg(MSG_FORM_SUMMARY, {"MEMO", "Changed too late", "FILES\\MEMO.TXT"}),
+                               msg(MSG_FORM_KEY, {"SECRET"}), msg(MSG_FORM_MENU_EDIT)}));
   say(0, "X");
-  EXPECT_EQ(say(0, "MEMO"), (Seen{msg(14), msg(8)}));
+  EXPECT_EQ(say(0, "MEMO"), (Seen{msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}));
 }
 
 TEST_F(FormMenu, AnAbandonedEditOfADeletedFormReportsConfusion) {
@@ -197,15 +197,15 @@ TEST_F(FormMenu, AnAbandonedEditOfADeletedFormReportsConfusion) {
   host().type(0, "/A");
   std::string seen = output_of(0, "");
   EXPECT_NE(seen.find("MAJOR INTERNAL FILE CONFUSION"), std::string::npos) << seen;
-  EXPECT_EQ(say(0, "V").front(), msg(37));
+  EXPECT_EQ(say(0, "V").front(), msg(MSG_FORM_TEXT_HEADING));
 }
 
 TEST_F(FormMenu, ACompletedEditIsStoredAndAnAbandonedOneRestoresTheStoredText) {
   open_form(0, "EDITH", "NOTE");
   say(0, "M");
   host().type(0, "Added line");
-  EXPECT_EQ(say(0, "/S"), (Seen{msg(32)}));
-  EXPECT_EQ(say(0, ""), (Seen{msg(36)}));
+  EXPECT_EQ(say(0, "/S"), (Seen{msg(MSG_EDITOR_DONE)}));
+  EXPECT_EQ(say(0, ""), (Seen{msg(MSG_FORM_MENU_EDIT)}));
   say(0, "X");
   say(0, "NOTE");
   EXPECT_NE(output_of(0, "V").find("<37>Note text\rAdded line\r"), std::string::npos);
@@ -213,8 +213,8 @@ TEST_F(FormMenu, ACompletedEditIsStoredAndAnAbandonedOneRestoresTheStoredText) {
   say(0, "M");
   host().type(0, "/D 1");
   host().type(0, "Other line");
-  EXPECT_EQ(say(0, "/A"), (Seen{msg(31)}));
-  EXPECT_EQ(say(0, ""), (Seen{msg(36)}));
+  EXPECT_EQ(say(0, "/A"), (Seen{msg(MSG_EDITOR_ABANDONED)}));
+  EXPECT_EQ(say(0, ""), (Seen{msg(MSG_FORM_MENU_EDIT)}));
   EXPECT_NE(output_of(0, "V").find("<37>Note text\rAdded line\r"), std::string::npos);
 }
 
@@ -248,8 +248,8 @@ TEST_F(FormMenu, TwoChannelsInTheEditorEachGetTheirOwnOutcome) {
   host().type(0, "Memo addition");
   host().type(1, "Note addition");
   // Both editors end before either dialogue goes on.
-  EXPECT_EQ(say(1, "/A"), (Seen{msg(31)}));
-  EXPECT_EQ(say(0, "/S"), (Seen{msg(32)}));
+  EXPECT_EQ(say(1, "/A"), (Seen{msg(MSG_EDITOR_ABANDONED)}));
+  EXPECT_EQ(say(0, "/S"), (Seen{msg(MSG_EDITOR_DONE)}));
   say(1, "");
   say(0, "");
   EXPECT_NE(output_of(0, "V").find("@@WHAT\rMemo addition\r"), std::string::npos);

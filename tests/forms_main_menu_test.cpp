@@ -29,8 +29,8 @@ TEST_F(MainMenu, EnteringWithOneCharacterGreetsAndWaits) {
     const char* user;
     Seen wanted;
   } cases[] = {
-      {"EDITH", {msg(7, {"1.10"}), msg(9), msg(8)}},
-      {"PAUL", {msg(7, {"1.10"}), msg(8)}},
+      {"EDITH", {msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_EDIT_KEY_NOTE), msg(MSG_MAIN_PROMPT)}},
+      {"PAUL", {msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_MAIN_PROMPT)}},
   };
   int channel = 0;
   for (const Case& c : cases) {
@@ -46,9 +46,9 @@ TEST_F(MainMenu, TypeAheadAfterTheSelectionCharacterIsTheFirstAnswer) {
   for (const char* first : {"FLIST", "F LIST", "flist"}) {
     SCOPED_TRACE(first);
     Seen seen = enter(channel, "PAUL", first);
-    EXPECT_EQ(seen, (Seen{msg(7, {"1.10"}), msg(8), msg(67), msg(69, {"ALPHA", "First form"}),
-                          msg(69, {"CHARLIE", "Third form"}), msg(8)}));
-    EXPECT_EQ(say(channel, "X"), (Seen{msg(15)}));
+    EXPECT_EQ(seen, (Seen{msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_MAIN_PROMPT), msg(MSG_LIST_HEADING), msg(MSG_LIST_LINE, {"ALPHA", "First form"}),
+                          msg(MSG_LIST_LINE, {"CHARLIE", "Third form"}), msg(MSG_MAIN_PROMPT)}));
+    EXPECT_EQ(say(channel, "X"), (Seen{msg(MSG_LEAVING)}));
     EXPECT_FALSE(host().in_module(channel));
     ++channel;
   }
@@ -63,18 +63,18 @@ TEST_F(MainMenu, XTypedWhileAListingYieldsTakesTheUserOutOfTheModule) {
   host().queue(0, "X");
   host().run();
   const Seen seen = host().messages(0);
-  EXPECT_TRUE(has(seen, msg(67))) << seen.size();
-  EXPECT_EQ(seen.back(), msg(15));
+  EXPECT_TRUE(has(seen, msg(MSG_LIST_HEADING))) << seen.size();
+  EXPECT_EQ(seen.back(), msg(MSG_LEAVING));
   EXPECT_FALSE(host().in_module(0));
   EXPECT_EQ(say(0, "LIST"), Seen{});   // not a fresh dialogue that drops the L
   EXPECT_FALSE(host().in_module(0));
-  EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(7, {"1.10"}), msg(8)}));
+  EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_MAIN_PROMPT)}));
 }
 
 TEST_F(MainMenu, TypeAheadNamingAFormOpensIt) {
   Seen seen = enter(0, "PAUL", "Falpha");
-  EXPECT_EQ(seen, (Seen{msg(7, {"1.10"}), msg(8), msg(33, {"ALPHA", "First form", "(No default file!)"}),
-                        msg(34)}));
+  EXPECT_EQ(seen, (Seen{msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_MAIN_PROMPT), msg(MSG_FORM_SUMMARY, {"ALPHA", "First form", "(No default file!)"}),
+                        msg(MSG_FORM_MENU)}));
 }
 
 TEST_F(MainMenu, HelpDependsOnTheEditKey) {
@@ -83,10 +83,10 @@ TEST_F(MainMenu, HelpDependsOnTheEditKey) {
     const char* line;
     Seen wanted;
   } cases[] = {
-      {"EDITH", "?", {msg(10), msg(11), msg(8)}},
-      {"EDITH", "?what", {msg(10), msg(11), msg(8)}},
-      {"PAUL", "?", {msg(10), msg(8)}},
-      {"PAUL", "? list", {msg(10), msg(8)}},
+      {"EDITH", "?", {msg(MSG_MAIN_HELP), msg(MSG_MAIN_HELP_NEW), msg(MSG_MAIN_PROMPT)}},
+      {"EDITH", "?what", {msg(MSG_MAIN_HELP), msg(MSG_MAIN_HELP_NEW), msg(MSG_MAIN_PROMPT)}},
+      {"PAUL", "?", {msg(MSG_MAIN_HELP), msg(MSG_MAIN_PROMPT)}},
+      {"PAUL", "? list", {msg(MSG_MAIN_HELP), msg(MSG_MAIN_PROMPT)}},
   };
   enter(0, "EDITH");
   enter(1, "PAUL");
@@ -102,14 +102,14 @@ TEST_F(MainMenu, AFormIsPickedByNameInEitherCaseWhenTheUserHoldsItsKey) {
     const char* line;
     Seen wanted;
   } cases[] = {
-      {"PAUL", "alpha", {msg(33, {"ALPHA", "First form", "(No default file!)"}), msg(34)}},
-      {"PAUL", "BRAVO", {msg(12), msg(8)}},
-      {"PAUL", "NOSUCH", {msg(12), msg(8)}},
-      {"PAUL", "NEW", {msg(12), msg(8)}},
-      {"SAM", "Bravo", {msg(33, {"BRAVO", "Secret form", "(No default file!)"}), msg(34)}},
-      {"EDITH", "NOSUCH", {msg(14), msg(8)}},
+      {"PAUL", "alpha", {msg(MSG_FORM_SUMMARY, {"ALPHA", "First form", "(No default file!)"}), msg(MSG_FORM_MENU)}},
+      {"PAUL", "BRAVO", {msg(MSG_NO_SUCH_FORM), msg(MSG_MAIN_PROMPT)}},
+      {"PAUL", "NOSUCH", {msg(MSG_NO_SUCH_FORM), msg(MSG_MAIN_PROMPT)}},
+      {"PAUL", "NEW", {msg(MSG_NO_SUCH_FORM), msg(MSG_MAIN_PROMPT)}},
+      {"SAM", "Bravo", {msg(MSG_FORM_SUMMARY, {"BRAVO", "Secret form", "(No default file!)"}), msg(MSG_FORM_MENU)}},
+      {"EDITH", "NOSUCH", {msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}},
       {"EDITH", "charlie",
-       {msg(33, {"CHARLIE", "Third form", "(No default file!)"}), msg(35, {""}), msg(36)}},
+       {msg(MSG_FORM_SUMMARY, {"CHARLIE", "Third form", "(No default file!)"}), msg(MSG_FORM_KEY, {""}), msg(MSG_FORM_MENU_EDIT)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " " + c.line);
@@ -122,34 +122,34 @@ TEST_F(MainMenu, AFormIsPickedByNameInEitherCaseWhenTheUserHoldsItsKey) {
 TEST_F(MainMenu, TheEditKeyDoesNotOpenAFormWhoseKeyTheUserLacks) {
   host().add_user("EDNA", {"EDITOR"});
   enter(0, "EDNA");
-  EXPECT_EQ(say(0, "BRAVO"), (Seen{msg(14), msg(8)}));
+  EXPECT_EQ(say(0, "BRAVO"), (Seen{msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}));
 }
 
 // The menu trims its line: blank answers only prompt again, and its words and form names
 // count with spaces around them.
 TEST_F(MainMenu, BlankAnswersOnlyPromptAgainAndWordsAreTrimmed) {
   enter(0, "PAUL");
-  EXPECT_EQ(say(0, ""), (Seen{msg(8)}));
-  EXPECT_EQ(say(0, "    "), (Seen{msg(8)}));
-  EXPECT_TRUE(has(say(0, "  list "), msg(67)));
-  EXPECT_EQ(say(0, " alpha  "), (Seen{msg(33, {"ALPHA", "First form", "(No default file!)"}), msg(34)}));
+  EXPECT_EQ(say(0, ""), (Seen{msg(MSG_MAIN_PROMPT)}));
+  EXPECT_EQ(say(0, "    "), (Seen{msg(MSG_MAIN_PROMPT)}));
+  EXPECT_TRUE(has(say(0, "  list "), msg(MSG_LIST_HEADING)));
+  EXPECT_EQ(say(0, " alpha  "), (Seen{msg(MSG_FORM_SUMMARY, {"ALPHA", "First form", "(No default file!)"}), msg(MSG_FORM_MENU)}));
   say(0, "X");
-  EXPECT_EQ(say(0, " x "), (Seen{msg(15)}));
+  EXPECT_EQ(say(0, " x "), (Seen{msg(MSG_LEAVING)}));
   EXPECT_FALSE(host().in_module(0));
 }
 
 TEST_F(MainMenu, LeavingAFormComesBackToTheMainMenu) {
   open_form(0, "PAUL", "ALPHA");
-  EXPECT_EQ(say(0, "X"), (Seen{msg(8)}));
-  EXPECT_EQ(say(0, "CHARLIE"), (Seen{msg(33, {"CHARLIE", "Third form", "(No default file!)"}), msg(34)}));
+  EXPECT_EQ(say(0, "X"), (Seen{msg(MSG_MAIN_PROMPT)}));
+  EXPECT_EQ(say(0, "CHARLIE"), (Seen{msg(MSG_FORM_SUMMARY, {"CHARLIE", "Third form", "(No default file!)"}), msg(MSG_FORM_MENU)}));
 }
 
 // ---- The form list
 
 TEST_F(MainMenu, TheListShowsOnlyFormsWhoseKeyTheUserHolds) {
   enter(0, "SAM");
-  EXPECT_EQ(say(0, "LIST"), (Seen{msg(67), msg(69, {"ALPHA", "First form"}), msg(69, {"BRAVO", "Secret form"}),
-                                  msg(69, {"CHARLIE", "Third form"}), msg(8)}));
+  EXPECT_EQ(say(0, "LIST"), (Seen{msg(MSG_LIST_HEADING), msg(MSG_LIST_LINE, {"ALPHA", "First form"}), msg(MSG_LIST_LINE, {"BRAVO", "Secret form"}),
+                                  msg(MSG_LIST_LINE, {"CHARLIE", "Third form"}), msg(MSG_MAIN_PROMPT)}));
 }
 
 TEST_F(MainMenu, AListWithoutAVisibleFormSaysSo) {
@@ -157,7 +157,7 @@ TEST_F(MainMenu, AListWithoutAVisibleFormSaysSo) {
   host().add_form("ALPHA", "First form", "", "HIDDEN");
   host().add_form("CHARLIE", "Third form", "", "HIDDEN");
   enter(0, "NOBODY");
-  EXPECT_EQ(say(0, "list"), (Seen{msg(67), msg(68), msg(8)}));
+  EXPECT_EQ(say(0, "list"), (Seen{msg(MSG_LIST_HEADING), msg(MSG_LIST_EMPTY), msg(MSG_MAIN_PROMPT)}));
 }
 
 TEST(EmptyFormFile, AListOfNoFormsSaysSo) {
@@ -166,8 +166,8 @@ TEST(EmptyFormFile, AListOfNoFormsSaysSo) {
   board.login(0, "PAUL");
   board.enter_module(0, "FLIST");
   Seen seen = board.messages(0);
-  EXPECT_TRUE(has(seen, msg(67)));
-  EXPECT_TRUE(has(seen, msg(68)));
+  EXPECT_TRUE(has(seen, msg(MSG_LIST_HEADING)));
+  EXPECT_TRUE(has(seen, msg(MSG_LIST_EMPTY)));
 }
 
 TEST_F(MainMenu, AfterAListTheWorkingRecordHoldsTheLastFormInNameOrder) {
@@ -193,20 +193,20 @@ TEST_F(ListingWhileOthersWork, AnotherChannelMovingTheFilePositionSkipsNothing) 
   enter(0, "SAM");
   enter(1, "PAUL");
   Seen seen = list_while(1, "CHARLIE");
-  EXPECT_EQ(seen, (Seen{msg(67), msg(69, {"ALPHA", "First form"}), msg(69, {"BRAVO", "Secret form"}),
-                        msg(69, {"CHARLIE", "Third form"}), msg(8)}));
-  EXPECT_TRUE(has(host().messages(1), msg(34)));
+  EXPECT_EQ(seen, (Seen{msg(MSG_LIST_HEADING), msg(MSG_LIST_LINE, {"ALPHA", "First form"}), msg(MSG_LIST_LINE, {"BRAVO", "Secret form"}),
+                        msg(MSG_LIST_LINE, {"CHARLIE", "Third form"}), msg(MSG_MAIN_PROMPT)}));
+  EXPECT_TRUE(has(host().messages(1), msg(MSG_FORM_MENU)));
 }
 
 TEST_F(ListingWhileOthersWork, AFormDeletedDuringItsYieldContinuesFromTheNextName) {
   enter(0, "SAM");
   open_form(1, "EDITH", "ALPHA");
-  EXPECT_EQ(say(1, "E"), (Seen{msg(65)}));
+  EXPECT_EQ(say(1, "E"), (Seen{msg(MSG_DELETE_PROMPT)}));
   Seen seen = list_while(1, "Y");
-  EXPECT_EQ(seen, (Seen{msg(67), msg(69, {"ALPHA", "First form"}), msg(69, {"BRAVO", "Secret form"}),
-                        msg(69, {"CHARLIE", "Third form"}), msg(8)}));
-  EXPECT_EQ(host().messages(1), (Seen{msg(66), msg(8)}));
-  EXPECT_EQ(say(0, "ALPHA"), (Seen{msg(12), msg(8)}));
+  EXPECT_EQ(seen, (Seen{msg(MSG_LIST_HEADING), msg(MSG_LIST_LINE, {"ALPHA", "First form"}), msg(MSG_LIST_LINE, {"BRAVO", "Secret form"}),
+                        msg(MSG_LIST_LINE, {"CHARLIE", "Third form"}), msg(MSG_MAIN_PROMPT)}));
+  EXPECT_EQ(host().messages(1), (Seen{msg(MSG_DELETED), msg(MSG_MAIN_PROMPT)}));
+  EXPECT_EQ(say(0, "ALPHA"), (Seen{msg(MSG_NO_SUCH_FORM), msg(MSG_MAIN_PROMPT)}));
 }
 
 TEST_F(Board, TheOnlyFormDeletedDuringItsYieldEndsTheList) {
@@ -217,8 +217,8 @@ TEST_F(Board, TheOnlyFormDeletedDuringItsYieldEndsTheList) {
   host().queue(0, "LIST");
   host().queue(1, "Y");
   host().run();
-  EXPECT_EQ(host().messages(0), (Seen{msg(67), msg(69, {"ONLY", "The one form"}), msg(8)}));
-  EXPECT_EQ(host().messages(1), (Seen{msg(66), msg(8)}));
+  EXPECT_EQ(host().messages(0), (Seen{msg(MSG_LIST_HEADING), msg(MSG_LIST_LINE, {"ONLY", "The one form"}), msg(MSG_MAIN_PROMPT)}));
+  EXPECT_EQ(host().messages(1), (Seen{msg(MSG_DELETED), msg(MSG_MAIN_PROMPT)}));
 }
 
 TEST_F(ListingWhileOthersWork, AFormCreatedDuringTheListAfterThePositionIsListed) {
@@ -227,8 +227,8 @@ TEST_F(ListingWhileOthersWork, AFormCreatedDuringTheListAfterThePositionIsListed
   say(1, "NEW");
   say(1, "BETA");
   Seen seen = list_while(1, "Created meanwhile");
-  EXPECT_EQ(seen, (Seen{msg(67), msg(69, {"ALPHA", "First form"}), msg(69, {"BETA", "Created meanwhile"}),
-                        msg(69, {"CHARLIE", "Third form"}), msg(8)}));
+  EXPECT_EQ(seen, (Seen{msg(MSG_LIST_HEADING), msg(MSG_LIST_LINE, {"ALPHA", "First form"}), msg(MSG_LIST_LINE, {"BETA", "Created meanwhile"}),
+                        msg(MSG_LIST_LINE, {"CHARLIE", "Third form"}), msg(MSG_MAIN_PROMPT)}));
 }
 
 }  // namespace

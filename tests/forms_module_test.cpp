@@ -65,9 +65,9 @@ TEST(GlobalCommand, OptionTwoSwitchesTheCommandOnOrOff) {
     std::size_t mails;
     std::vector<std::string> wanted;
   } cases[] = {
-      {'/', "/F MEMO PAUL", 1, {msg(47, {"PAUL"}), msg(8)}},
-      {'0', "0F MEMO PAUL", 0, {msg(14), msg(8)}},
-      {'0', "/F MEMO PAUL", 0, {msg(14), msg(8)}},
+      {'/', "/F MEMO PAUL", 1, {msg(MSG_SENT, {"PAUL"}), msg(MSG_MAIN_PROMPT)}},
+      {'0', "0F MEMO PAUL", 0, {msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}},
+      {'0', "/F MEMO PAUL", 0, {msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -137,7 +137,7 @@ TEST_F(Board, HangUpAtTheMainMenuFreesNothingAndTheChannelStartsAfresh) {
   EXPECT_EQ(g_forms.in_use[0], 0);
   std::free(buffer);
   state.text_buffer = nullptr;
-  EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(7, {"1.10"}), msg(8)}));
+  EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_MAIN_PROMPT)}));
 }
 
 TEST_F(Board, HangUpInTheMiddleOfASendFreesWhatTheSendHeld) {
@@ -155,7 +155,7 @@ TEST_F(Board, HangUpInTheMiddleOfASendFreesWhatTheSendHeld) {
   EXPECT_EQ(state.macros, nullptr);
   EXPECT_EQ(g_forms.in_use[0], 0);
   // The form is free for changes by the channel that stayed.
-  EXPECT_EQ(say(1, "K"), (Seen{msg(77)}));
+  EXPECT_EQ(say(1, "K"), (Seen{msg(MSG_KEY_PROMPT)}));
 }
 
 TEST_F(Board, HangUpDuringCreationFreesTheName) {
@@ -164,9 +164,9 @@ TEST_F(Board, HangUpDuringCreationFreesTheName) {
   say(0, "PENDING");
   enter(1, "EDITH");
   say(1, "NEW");
-  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(20), msg(17)}));
+  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(MSG_FORM_IN_USE), msg(MSG_NEW_NAME_PROMPT)}));
   host().hangup(0);
-  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(25, {"PENDING"}), msg(26)}));
+  EXPECT_EQ(say(1, "PENDING"), (Seen{msg(MSG_DESCRIPTION_OF, {"PENDING"}), msg(MSG_DESCRIPTION_PROMPT)}));
 }
 
 TEST_F(Board, HangUpInTheEditorFreesTheFormAndKeepsItsStoredText) {
@@ -178,7 +178,7 @@ TEST_F(Board, HangUpInTheEditorFreesTheFormAndKeepsItsStoredText) {
   host().hangup(0);
   EXPECT_EQ(g_forms.in_use[0], 0);
   open_form(1, "EDITH", "MEMO");
-  EXPECT_EQ(say(1, "K"), (Seen{msg(77)}));
+  EXPECT_EQ(say(1, "K"), (Seen{msg(MSG_KEY_PROMPT)}));
   say(1, "X");
   std::string shown;
   host().type(1, "V");
@@ -192,11 +192,11 @@ TEST_F(Board, HangUpAfterACompletedEditStoresTheText) {
   struct Case {
     const char* form;
     const char* leave;
-    int outcome;
+    MessageNumber outcome;
     bool stored;
   } cases[] = {
-      {"KEPT", "/A", 31, false},
-      {"MEMO", "/S", 32, true},
+      {"KEPT", "/A", MSG_EDITOR_ABANDONED, false},
+      {"MEMO", "/S", MSG_EDITOR_DONE, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.leave);
@@ -220,7 +220,7 @@ TEST_F(Board, HangUpAfterACompletedEditStoresTheText) {
   say(0, "A fresh form");
   say(0, "");
   host().type(0, "New text");
-  EXPECT_EQ(say(0, "/S"), (Seen{msg(32)}));
+  EXPECT_EQ(say(0, "/S"), (Seen{msg(MSG_EDITOR_DONE)}));
   host().hangup(0);
   open_form(1, "EDITH", "FRESH");
   const std::string shown = output_of(1, "V");

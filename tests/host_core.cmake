@@ -9,15 +9,9 @@ if(TARGET torva_forms_static)
   target_compile_definitions(torva_scripted_host PRIVATE TORVA_HAVE_FORMS=1)
 endif()
 
-torva_test(host_core_input_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_core_input_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/tiny_module.cpp
-  LIBS torva_scripted_host LABELS hostcore)
-torva_test(host_core_messages_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_core_messages_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/tiny_module.cpp
-  LIBS torva_scripted_host LABELS hostcore)
-torva_test(host_core_event_loop_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_core_event_loop_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/tiny_module.cpp
-  LIBS torva_scripted_host LABELS hostcore)
-torva_test(host_core_editor_upload_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_core_editor_upload_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/tiny_module.cpp
-  LIBS torva_scripted_host LABELS hostcore)
+# Each with the tiny module that records the host's calls.
+foreach(name input messages event_loop editor_upload audit screen_width)
+  torva_test(host_core_${name}_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_core_${name}_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/tiny_module.cpp
+    LIBS torva_scripted_host LABELS hostcore)
+endforeach()

@@ -31,9 +31,9 @@ int16_t editor_done(int16_t abandoned) {
 
 int16_t upload_event(int16_t code) {
   g_events.emplace_back(host_channel(), code);
-  if (code == 5) std::snprintf(host_upload_path(), 64, "EMAIL\\CHAN%d.TMP", host_channel());
-  if (code == 8) host_user_state()->module_state = tiny::module().number;
-  return code == 6 ? 0 : 1;
+  if (code == kUploadStarting) std::strcpy(host_upload_path(), host_upload_name(host_channel()).text);
+  if (code == kUploadOver) host_user_state()->module_state = tiny::module().number;
+  return code == kUploadReceived ? 0 : 1;
 }
 
 class EditorUploadTest : public ::testing::Test {
@@ -73,6 +73,11 @@ class EditorUploadTest : public ::testing::Test {
     host::enter_module(1, tiny::module().number, "send");
     host_.run();
     tiny::module().on_input = nullptr;
+  }
+  bool audited(const std::string& text) {
+    for (const auto& line : host_.audit_lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
   }
   std::string file(const std::string& name) {
     std::ifstream in(host_.path(name), std::ios::binary);
@@ -163,37 +168,40 @@ TEST_F(EditorUploadTest, AnOwnersEditorTakesOverThroughTheHook) {
 
 TEST_F(EditorUploadTest, AWholeUploadReportsEvents568AndStoresLinesWithCrLf) {
   upload();
-  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}}));
+  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, kUploadStarting}}));
   EXPECT_TRUE(host::channel_held(1));
   host_.type(1, "first line");
   host_.type(1, "");
   host_.type(1, "third");
   host_.type(1, ".");
-  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}, {1, 6}, {1, 8}}));
+  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, kUploadStarting}, {1, kUploadReceived}, {1, kUploadOver}}));
   EXPECT_EQ(file("EMAIL/CHAN1.TMP"), "first line\r\n\r\nthird\r\n");
   EXPECT_FALSE(host::channel_held(1));
   EXPECT_TRUE(host_.in_module(1));
+  EXPECT_TRUE(audited("channel 1 user ALICE upload received: EMAIL\\CHAN1.TMP, 21 bytes"));
 }
 
 TEST_F(EditorUploadTest, ACancelledOrImpossibleUploadReportsOnlyEvent8) {
   upload();
   host_.type(1, "partial");
   host_.type(1, "/abort");
-  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}, {1, 8}}));
+  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, kUploadStarting}, {1, kUploadOver}}));
   EXPECT_FALSE(std::filesystem::exists(host_.path("EMAIL/CHAN1.TMP")));
 
   g_events.clear();
   tiny::module().on_input = [] {
     host_begin_upload("the file", "?", [](int16_t code) {
       g_events.emplace_back(host_channel(), code);
-      if (code == 5) std::strcpy(host_upload_path(), "..\\..\\outside.txt");
+      if (code == kUploadStarting) std::strcpy(host_upload_path(), "..\\..\\outside.txt");
       return int16_t{1};
     });
     return int16_t{1};
   };
   host_.type(1, "again");
-  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}, {1, 8}}));
+  EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, kUploadStarting}, {1, kUploadOver}}));
   EXPECT_FALSE(host::channel_held(1));
+  EXPECT_TRUE(audited("channel 1 user ALICE upload refused: EMAIL\\CHAN1.TMP: cancelled by the caller"));
+  EXPECT_TRUE(audited("upload refused: ..\\..\\outside.txt: no usable file name"));
 }
 
 TEST_F(EditorUploadTest, AnOwnersTransferTakesOverThroughTheHook) {
@@ -207,6 +215,10 @@ TEST_F(EditorUploadTest, AnOwnersTransferTakesOverThroughTheHook) {
   EXPECT_TRUE(host::channel_held(1));
   host::upload_finished(1, true);
   EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}, {1, 6}, {1, 8}}));
+  g_events.clear();
+  upload();
+  host::upload_finished(1, false);
+  EXPECT_TRUE(audited("upload refused: EMAIL\\CHAN1.TMP: the transfer did not complete"));
   host::set_upload_hook(nullptr);
 }
 
@@ -216,6 +228,7 @@ TEST_F(EditorUploadTest, HangupDuringAnUploadRemovesThePartialFile) {
   host_.hangup(1);
   EXPECT_FALSE(std::filesystem::exists(host_.path("EMAIL/CHAN1.TMP")));
   EXPECT_EQ(g_events, (std::vector<std::pair<int16_t, int16_t>>{{1, 5}}));
+  EXPECT_TRUE(audited("channel 1 user ALICE upload refused: EMAIL\\CHAN1.TMP: the caller hung up"));
 }
 
 }  // namespace

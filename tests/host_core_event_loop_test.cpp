@@ -1,12 +1,13 @@
 // The event loop as a module sees it: login and hang-up slots, the routing order of a
 // line, entering and leaving a module, statuses and their fairness, interrupts, the
-// switch counts, output, scratch areas, many channels, and the fatal stop.
+// switch counts, output, scratch areas, many channels, account deletion, and the fatal stop.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "host/host_api.h"
 #include "host/host_driver.h"
+#include "host/storage.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/tiny_module.h"
 
@@ -67,6 +68,37 @@ TEST_F(EventLoopTest, HangupCallsSlotSixAndFreesTheChannel) {
   EXPECT_EQ(std::count(scratch, scratch + 64, '\0'), 64);
   EXPECT_TRUE(host::channel_idle(1));
   EXPECT_EQ(host::connect_channel(), 1);
+}
+
+TEST_F(EventLoopTest, DeletingAnAccountCallsSlotEightFirstAndTakesItsMailAlong) {
+  login_and_enter(0, "ALICE");
+  std::vector<char> block(sizeof(MailHeader) + 8, '\0');
+  auto* header = reinterpret_cast<MailHeader*>(block.data());
+  header->number = host_mail_counter();
+  std::strcpy(header->sender, "ALICE");
+  std::strcpy(block.data() + sizeof(MailHeader), "hello");
+  ASSERT_EQ(host_write_mail(block.data(), "BOB"), 1);
+
+  std::size_t removed = 0;
+  std::string error;
+  ASSERT_TRUE(host::remove_account("bob", &removed, &error)) << error;
+  ASSERT_EQ(tiny::module().calls.size(), 1u);
+  const tiny::Call& call = tiny::module().calls.front();
+  EXPECT_EQ(call.slot, "deleted");
+  EXPECT_EQ(call.line, "BOB");
+  EXPECT_EQ(removed, 1u);
+  EXPECT_TRUE(host_.mail_for("BOB").empty());
+  AccountRecord gone{};
+  EXPECT_FALSE(host::read_account("BOB", &gone));
+  EXPECT_STREQ(host::account_of(0).user_id, "ALICE");   // the channel's own account is back
+
+  tiny::module().calls.clear();
+  EXPECT_FALSE(host::remove_account("bob", &removed, &error));
+  EXPECT_NE(error.find("no user"), std::string::npos);
+  EXPECT_TRUE(tiny::module().calls.empty());
+  bool logged = false;
+  for (const auto& line : host_.audit_lines()) logged = logged || line.find("account deleted: BOB") != std::string::npos;
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(EventLoopTest, GlobalCommandsComeFirstAndTheModulePromptsAgainAfterThem) {

@@ -25,7 +25,7 @@ TEST(MessageSource, TextsOptionsAndLineEndsCompile) {
       "option 2 char /\n"
       "option 3 text EDITOR KEY\n"
       "option 5 long -12\n"
-      "message 33\n"
+      "message 33 FORM_SUMMARY\n"
       "Form %s: %s\n"
       "Default file: %s\n"
       ".\n"
@@ -42,6 +42,7 @@ TEST(MessageSource, TextsOptionsAndLineEndsCompile) {
   EXPECT_EQ(set.options.at(2).value, "/");
   EXPECT_EQ(set.options.at(3).value, "EDITOR KEY");
   EXPECT_EQ(set.options.at(5).type, 'l');
+  EXPECT_EQ(set.names, (std::map<int, std::string>{{33, "FORM_SUMMARY"}}));   // 8 has none
 
   MessageSet back;
   ASSERT_TRUE(host::messages::decode_compiled(host::messages::encode_compiled(set), &back, &error)) << error;
@@ -62,6 +63,9 @@ TEST(MessageSource, FaultsAreRefusedNamingTheMessageOrOption) {
       {"message 40\n%*d\n.\n", "message 40: unknown conversion"},
       {"message 41\n%1234s\n.\n", "message 41: the conversion at offset 0 has a width"},
       {"message 7\na\n.\nmessage 7\nb\n.\n", "line 4: message 7 is defined twice"},
+      {"message 7 Version\na\n.\n", "message 7: \"Version\" is not a name"},
+      {"message 7 TWO WORDS\na\n.\n", "message 7: \"TWO WORDS\" is not a name"},
+      {"message 7 SENT\na\n.\nmessage 8 SENT\nb\n.\n", "line 4: message 8: the name SENT is given to message 7"},
       {"message x\n.\n", "message number \"x\""},
       {"message 40000\n.\n", "is not a number from 0 to 32767"},
       {"option 2 char ab\n", "option 2: a char option takes exactly one character"},

@@ -172,3 +172,67 @@ TEST_F(AccountsTest, SetKeysReplacesTheSetAndRefusesBadNamesOrUnknownUsers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AccountsTest, AnUpdateChangesOnlyItsFieldsOfTheStoredRecord) {
+  ASSERT_TRUE(host::write_account(account("Bob", 10)));
+  AccountRecord session{};
+  ASSERT_TRUE(host::read_account("Bob", &session));   // a session's copy, soon stale
+  AccountRecord changed = account("Bob", 500);
+  std::strcpy(changed.class_name, "GOLD");
+  ASSERT_TRUE(host::write_account(changed));            // the sysop meanwhile
+
+  AccountRecord after{};
+  ASSERT_TRUE(host::update_account("bob", [](AccountRecord& a) { a.screen_width = 60; }, &after));
+  AccountRecord stored{};
+  ASSERT_TRUE(host::read_account("Bob", &stored));
+  EXPECT_EQ(stored.credits, 500);
+  EXPECT_STREQ(stored.class_name, "GOLD");
+  EXPECT_EQ(stored.screen_width, 60);
+  EXPECT_EQ(std::memcmp(&after, &stored, sizeof stored), 0);
+
+  EXPECT_FALSE(host::update_account("Nobody", [](AccountRecord&) {}));
+  EXPECT_FALSE(host::update_account("Bob", [](AccountRecord& a) { std::strcpy(a.user_id, "Eve"); }));
+  EXPECT_FALSE(host::read_account("Eve", &stored));
+}
+
+TEST_F(AccountsTest, ANewAccountIsStoredWithItsPasswordAndKeysOrNotAtAll) {
+  const std::string hash = host::hash_password("secret-pw");
+  ASSERT_TRUE(host::create_account(account("New One"), hash, {"MEMBERS", "SALES"}));
+  EXPECT_TRUE(host::check_password("NEW ONE", "secret-pw"));
+  EXPECT_EQ(host::account_keys("new one"), (std::vector<std::string>{"MEMBERS", "SALES"}));
+
+  struct Case {
+    const char* what;
+    const char* user_id;
+    std::string hash;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"a bad key name", "Second", hash, {"MEMBERS", "A KEY LONGER THAN 15"}},
+      {"no hash", "Third", "", {}},
+      {"a hash that is not one", "Fourth", "plain", {}},
+      {"a look-alike user-ID", "NEWONE", hash, {}},
+      {"a look-alike user-ID", "N EW ONE", hash, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(host::create_account(account(c.user_id), c.hash, c.keys)) << c.what;
+    AccountRecord stored{};
+    EXPECT_FALSE(host::read_account(c.user_id, &stored)) << c.what;
+    EXPECT_TRUE(host::password_hash(c.user_id).empty()) << c.what;
+    EXPECT_TRUE(host::account_keys(c.user_id).empty()) << c.what;
+  }
+  EXPECT_EQ(host::list_accounts(), (std::vector<std::string>{"New One"}));
+}
+
+TEST_F(AccountsTest, UserIdsThatDifferOnlyInSpacesLookAlike) {
+  ASSERT_TRUE(host::write_account(account("SYSOP")));
+  ASSERT_TRUE(host::write_account(account("Bob Smith")));
+  for (const char* id : {"SYSOP", "sys op", "S Y S O P", "  SY SOP ", "BOBSMITH", "bob  smith", "Bo bSmith"})
+    EXPECT_TRUE(host::user_id_look_alike_taken(id)) << id;
+  for (const char* id : {"SYSOP X", "SYSOPX", "BOB SMITHS", "BOB"})
+    EXPECT_FALSE(host::user_id_look_alike_taken(id)) << id;
+  EXPECT_EQ(host::spaceless_user_id(" n e w "), "NEW");
+}
+
+}  // namespace

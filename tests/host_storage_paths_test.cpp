@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -100,6 +101,41 @@ TEST_F(PathsTest, RenameAndRemoveStayInsideTheDataDirectory) {
   EXPECT_TRUE(std::filesystem::exists(outside + "/secret.txt"));
   EXPECT_EQ(host_remove_data_file("EMAIL\\7.ATT"), 1);
   EXPECT_EQ(host_remove_data_file("EMAIL\\7.ATT"), 0);
+}
+
+TEST_F(PathsTest, TheBoardsOwnFilesNeverOpenForACaller) {
+  AccountRecord a{};
+  std::strcpy(a.user_id, "EVE");
+  ASSERT_TRUE(host::write_account(a));   // the accounts file has its WAL now
+  ASSERT_NE(host_open_file("TORVA.DAT", 64), nullptr);
+  dir.write_file("torva.conf", "port = 2323\n");
+  dir.write_file("TORVA.MSG", "1 x\n");
+  ASSERT_EQ(::link(dir.path("ACCOUNTS.DAT").c_str(), dir.path("FILES/HARD.LNK").c_str()), 0);
+  for (const char* path : {"ACCOUNTS.DAT", "ACCOUNTS.DAT-wal", "accounts.dat-shm", "MAIL.DB", "MAIL.DB-journal",
+                           "TORVA.DAT", "TORVA.DAT-wal", "AUDIT.LOG", "TORVA.CONF", "torva.conf", "TORVA.MSG",
+                           "TORVA.MCV", "FILES\\..\\ACCOUNTS.DAT", "FILES\\HARD.LNK"}) {
+    SCOPED_TRACE(path);
+    for (const char* mode : {"rb", "wb", "ab", "r+b"}) EXPECT_EQ(host_open_data_file(path, mode), nullptr) << mode;
+    EXPECT_EQ(host_remove_data_file(path), 0);
+    EXPECT_EQ(host_rename_data_file(path, "EMAIL\\9.ATT"), 0);
+    EXPECT_EQ(host::resolve_caller_path(path), "");
+    EXPECT_NE(dir.read_file("AUDIT.LOG").find(std::string(path) + ": one of the board's own files"),
+              std::string::npos);
+  }
+  dir.write_file("EMAIL/8.ATT", "x");
+  EXPECT_EQ(host_rename_data_file("EMAIL\\8.ATT", "MAIL.DB-wal"), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.path("EMAIL/8.ATT")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("MAIL.DB-journal")));
+
+  AccountRecord read{};
+  EXPECT_TRUE(host::read_account("EVE", &read));   // the database is untouched
+}
+
+TEST(MailFileNames, AttachmentsByMessageNumberAndUploadsByChannel) {
+  EXPECT_STREQ(host_attachment_name(42).text, "EMAIL\\42.ATT");
+  EXPECT_STREQ(host_attachment_name(2147483647).text, "EMAIL\\2147483647.ATT");
+  EXPECT_STREQ(host_upload_name(3).text, "EMAIL\\CHAN3.TMP");
+  EXPECT_STREQ(host_upload_name(12).text, "EMAIL\\CHAN12.TMP");
 }
 
 TEST(StorageOpen, CreatesTheFoldersAndFilesAndGivesTheListsFolder) {

@@ -1,5 +1,6 @@
 // Record files: keyed records of variable length, the selection stack, durability.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,35 @@ TEST(RecordFileRefusals, TheAccountsFileIsNotClosedByAModule) {
   host_select_file(accounts);
   EXPECT_EQ(host_first_record(nullptr, 0, kFirstKeyOnly), 0);   // empty, but usable
   host_restore_file();
+}
+
+}  // namespace
+
+namespace {
+
+// A write to a database that was removed or moved while open would go to a file no one
+// sees again: the process stops before the write is acknowledged.
+TEST(RecordFileDeathTest, AWriteToADatabaseRemovedOrMovedWhileOpenStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool moved : {false, true}) {
+    testsupport::TempDataDir dir;
+    dir.open();
+    RecordFile* file = host_open_file("GONE.DAT", kLength);
+    ASSERT_NE(file, nullptr);
+    host_select_file(file);
+    const std::string r = record("FIRST");
+    ASSERT_EQ(host_insert_record(r.data(), static_cast<uint16_t>(r.size())), 1);
+    if (moved) {
+      std::filesystem::rename(dir.path("GONE.DAT"), dir.path("ELSEWHERE.DAT"));
+    } else {
+      std::filesystem::remove(dir.path("GONE.DAT"));
+    }
+    const std::string next = record("SECOND");
+    EXPECT_EXIT(host_insert_record(next.data(), static_cast<uint16_t>(next.size())),
+                ::testing::ExitedWithCode(3), "GONE.DAT was moved or removed");
+    host_restore_file();
+    host_close_file(file);
+  }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(UsersTest, KeysAreThoseOfTheChannelsUserAndTheSysopHoldsEvery) {
   }
 }
 
-TEST_F(UsersTest, ACreditCheckComparesTheBalanceAndAChargeReachesMemoryAndTheStoredAccount) {
+TEST_F(UsersTest, ACreditCheckAndAChargeWorkOnTheStoredBalance) {
   int16_t afford_all = 0, afford_more = 1;
   in_module(0, [&] {
     afford_all = host_can_afford(100);
@@ -90,9 +90,19 @@ TEST_F(UsersTest, ACreditCheckComparesTheBalanceAndAChargeReachesMemoryAndTheSto
   AccountRecord stored = board.account("Eve");   // the sysop adds credits meanwhile
   stored.credits = 500;
   ASSERT_TRUE(host::write_account(stored));
-  in_module(0, [] { host_charge(10, 1); });
-  EXPECT_EQ(credits_in_memory(), 60);
+  in_module(0, [&] {
+    afford_more = host_can_afford(500);
+    host_charge(10, 1);
+  });
+  EXPECT_EQ(afford_more, 1);
+  EXPECT_EQ(credits_in_memory(), 490);
   EXPECT_EQ(credits_stored(), 490);
+
+  stored.credits = 5;                              // another session of Eve spent the rest
+  ASSERT_TRUE(host::write_account(stored));
+  in_module(0, [&] { afford_more = host_can_afford(10); });
+  EXPECT_EQ(afford_more, 0);
+  EXPECT_EQ(credits_in_memory(), 5);
 }
 
 TEST_F(UsersTest, AChargeNeverWrapsTheBalance) {

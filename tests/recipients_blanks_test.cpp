@@ -25,11 +25,11 @@ class BlankFilling : public SendOneBoard {
 };
 
 TEST_F(BlankFilling, ABlankUsedThreeTimesIsAskedOnceAndPredefinedMacrosNever) {
-  EXPECT_TRUE(in_order(asked, {msg(41), msg(42, {"DEPT"})}));
+  EXPECT_TRUE(in_order(asked, {msg(MSG_BLANKS_INTRO), msg(MSG_BLANK_PROMPT, {"DEPT"})}));
   std::vector<std::string> seen = answer(0, {"Sales"});
-  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"BOB"})));
   for (const std::string& s : seen) EXPECT_NE(s.rfind("<42|", 0), 0u) << s;
-  EXPECT_EQ(count(asked, msg(41)), 1);
+  EXPECT_EQ(count(asked, msg(MSG_BLANKS_INTRO)), 1);
   std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 1u);
   const std::string& text = mail[0].text;
@@ -45,31 +45,31 @@ TEST_F(BlankFilling, HelpEmptyLinesRefusedAnswersAndXWithoutYKeepAsking) {
     const char* line;
     std::vector<std::string> wanted;
   } cases[] = {
-      {"?", {msg(43, {"DEPT"}), msg(44, {"BOB"}), msg(42, {"DEPT"})}},
-      {"?what is this", {msg(43, {"DEPT"}), msg(44, {"BOB"}), msg(42, {"DEPT"})}},
-      {"", {msg(42, {"DEPT"})}},
-      {"BADWORD and BADWORD", {msg(71), msg(42, {"DEPT"})}},
+      {"?", {msg(MSG_BLANK_HELP, {"DEPT"}), msg(MSG_BLANK_RECIPIENT, {"BOB"}), msg(MSG_BLANK_PROMPT, {"DEPT"})}},
+      {"?what is this", {msg(MSG_BLANK_HELP, {"DEPT"}), msg(MSG_BLANK_RECIPIENT, {"BOB"}), msg(MSG_BLANK_PROMPT, {"DEPT"})}},
+      {"", {msg(MSG_BLANK_PROMPT, {"DEPT"})}},
+      {"BADWORD and BADWORD", {msg(MSG_ANSWER_REFUSED), msg(MSG_BLANK_PROMPT, {"DEPT"})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::vector<std::string> seen = answer(0, {c.line});
     EXPECT_TRUE(in_order(seen, c.wanted));
-    EXPECT_FALSE(has(seen, msg(47, {"BOB"})));
+    EXPECT_FALSE(has(seen, msg(MSG_SENT, {"BOB"})));
   }
   std::vector<std::string> seen = answer(0, {"x", "N"});
-  EXPECT_TRUE(in_order(seen, {msg(45), msg(42, {"DEPT"})}));
-  EXPECT_FALSE(has(seen, msg(46)));
+  EXPECT_TRUE(in_order(seen, {msg(MSG_ABANDON_PROMPT), msg(MSG_BLANK_PROMPT, {"DEPT"})}));
+  EXPECT_FALSE(has(seen, msg(MSG_NOT_SENT)));
 
   seen = answer(0, {"Xavier"});
-  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"BOB"})));
   ASSERT_EQ(host.mail_for("BOB").size(), 1u);
   EXPECT_EQ(host.mail_for("BOB")[0].text.rfind("-Xavier to ", 0), 0u);
 }
 
 TEST_F(BlankFilling, AnAnswerIsStoredAsTypedWithItsSpaces) {
   std::vector<std::string> seen = answer(0, {"x "});   // not a single x: an answer
-  EXPECT_FALSE(has(seen, msg(45)));
-  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  EXPECT_FALSE(has(seen, msg(MSG_ABANDON_PROMPT)));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"BOB"})));
   answer(0, {"W", "BOB", "", "N", "N"});   // the form menu prompts again after a send
   answer(0, {"  Xa  vier  "});
   const std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
@@ -81,16 +81,16 @@ TEST_F(BlankFilling, AnAnswerIsStoredAsTypedWithItsSpaces) {
 TEST_F(BlankFilling, XThenYAbandonsAndTheNextSendStartsClean) {
   int32_t counter = host.mail_counter();
   std::vector<std::string> seen = answer(0, {"X", "y"});
-  EXPECT_TRUE(in_order(seen, {msg(45), msg(46)}));
-  EXPECT_FALSE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(in_order(seen, {msg(MSG_ABANDON_PROMPT), msg(MSG_NOT_SENT)}));
+  EXPECT_FALSE(has(seen, msg(MSG_SENT, {"BOB"})));
   EXPECT_TRUE(host.mail_for("BOB").empty());
   EXPECT_EQ(host.mail_counter(), counter);
 
   // The abandoned answers are gone: the next send asks the blank again.
   seen = answer(0, {"W", "BOB", "", "N", "N"});
-  EXPECT_TRUE(in_order(seen, {msg(41), msg(42, {"DEPT"})}));
+  EXPECT_TRUE(in_order(seen, {msg(MSG_BLANKS_INTRO), msg(MSG_BLANK_PROMPT, {"DEPT"})}));
   seen = answer(0, {"Stores"});
-  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"BOB"})));
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ TEST(PredefinedMacros, EveryAccountFieldOfBothSidesExpands) {
   std::vector<std::string> seen = host.messages(0);
   host.type(0, "N");
   seen = host.messages(0);
-  EXPECT_FALSE(has(seen, msg(41))) << "no predefined macro is a blank";
+  EXPECT_FALSE(has(seen, msg(MSG_BLANKS_INTRO))) << "no predefined macro is a blank";
   ASSERT_EQ(host.mail_for("BOB").size(), 1u);
   EXPECT_EQ(host.mail_for("BOB")[0].text,
             "|BOB|Bob Brown|1 High St|Leeds|0113 555|1 April|PAYING\r"

@@ -25,13 +25,8 @@ namespace {
 using scripted::any_starts;
 using scripted::in_order;
 using scripted::joined;
+using scripted::msg;
 using Seen = std::vector<std::string>;
-
-std::string msg(int number, const std::vector<std::string>& args = {}) {
-  std::string text = "<" + std::to_string(number);
-  for (const std::string& a : args) text += "|" + a;
-  return text + ">";
-}
 
 bool has(const Seen& seen, const std::string& item) {
   return std::find(seen.begin(), seen.end(), item) != seen.end();
@@ -201,9 +196,9 @@ void judge_menu_answer(Board& b, const std::string& text) {
   const std::string typed = as_typed(text);
   Seen seen = b.type(text);
   if (typed.empty()) {
-    EXPECT_EQ(seen, (Seen{msg(8)}));
+    EXPECT_EQ(seen, (Seen{msg(MSG_MAIN_PROMPT)}));
   } else {
-    EXPECT_EQ(seen, (Seen{msg(14), msg(8)}));
+    EXPECT_EQ(seen, (Seen{msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}));
   }
   EXPECT_TRUE(b.host.in_module(kAlice));
 }
@@ -213,13 +208,13 @@ void judge_form_name(Board& b, const std::string& text) {
   Seen seen = b.type(text);
   const bool acceptable = typed.size() >= 2 && typed.size() <= 12 && typed.find(' ') == std::string::npos;
   if (typed.empty()) {
-    EXPECT_EQ(seen, (Seen{msg(17)}));
+    EXPECT_EQ(seen, (Seen{msg(MSG_NEW_NAME_PROMPT)}));
   } else if (acceptable) {
-    EXPECT_EQ(seen, (Seen{msg(25, {upper(typed)}), msg(26)}));
+    EXPECT_EQ(seen, (Seen{msg(MSG_DESCRIPTION_OF, {upper(typed)}), msg(MSG_DESCRIPTION_PROMPT)}));
   } else {
-    EXPECT_EQ(seen, (Seen{msg(22), msg(17)}));
+    EXPECT_EQ(seen, (Seen{msg(MSG_NAME_UNACCEPTABLE), msg(MSG_NEW_NAME_PROMPT)}));
   }
-  EXPECT_TRUE(in_order(b.type("X"), {msg(23), msg(8)}));
+  EXPECT_TRUE(in_order(b.type("X"), {msg(MSG_CANCELLED), msg(MSG_MAIN_PROMPT)}));
   EXPECT_EQ(b.stored(upper(typed)).name[0], '\0');   // a cancelled creation stores nothing
 }
 
@@ -228,10 +223,10 @@ void judge_description(Board& b, const std::string& text) {
   Seen seen = b.type(text);
   std::string stored = "A memo";
   if (typed.empty()) {
-    EXPECT_EQ(seen, (Seen{msg(26)}));
-    EXPECT_EQ(b.type("X"), (Seen{msg(23), msg(36)}));
+    EXPECT_EQ(seen, (Seen{msg(MSG_DESCRIPTION_PROMPT)}));
+    EXPECT_EQ(b.type("X"), (Seen{msg(MSG_CANCELLED), msg(MSG_FORM_MENU_EDIT)}));
   } else {
-    EXPECT_EQ(seen, (Seen{msg(28), msg(36)}));
+    EXPECT_EQ(seen, (Seen{msg(MSG_DESCRIPTION_STORED), msg(MSG_FORM_MENU_EDIT)}));
     stored = typed.substr(0, 50);
   }
   const FormRecord form = b.stored("MEMO");
@@ -243,7 +238,7 @@ void judge_description(Board& b, const std::string& text) {
 // it for a copy must still never leave the data directory.
 void judge_default_file(Board& b, const std::string& text) {
   const std::string typed = as_typed(text);
-  EXPECT_EQ(b.type(text), (Seen{msg(36)}));
+  EXPECT_EQ(b.type(text), (Seen{msg(MSG_FORM_MENU_EDIT)}));
   const bool taken = field_takes(typed);
   const std::string stored = taken ? upper(typed).substr(0, 63) : "FILES\\MEMO.TXT";
   const FormRecord form = b.stored("MEMO");
@@ -251,7 +246,7 @@ void judge_default_file(Board& b, const std::string& text) {
 
   // Send it to BOB with a copy of that default file.
   Seen seen = b.type_all({"W", "BOB", "", "Y", "C", "N"});
-  EXPECT_TRUE(in_order(seen, {msg(81, {stored}), msg(75), msg(47, {"BOB"})})) << joined(seen);
+  EXPECT_TRUE(in_order(seen, {msg(MSG_ATTACH_COPY, {stored}), msg(MSG_RECEIPT_PROMPT), msg(MSG_SENT, {"BOB"})})) << joined(seen);
   std::vector<scripted::StoredMail> mail = b.host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_EQ(mail[0].text, "Memo for BOB.\r");
@@ -262,7 +257,7 @@ void judge_default_file(Board& b, const std::string& text) {
 
 void judge_key(Board& b, const std::string& text) {
   const std::string typed = as_typed(text);
-  EXPECT_EQ(b.type(text), (Seen{msg(36)}));
+  EXPECT_EQ(b.type(text), (Seen{msg(MSG_FORM_MENU_EDIT)}));
   const FormRecord form = b.stored("MEMO");
   EXPECT_EQ(field(form.key, sizeof form.key), field_takes(typed) ? upper(typed).substr(0, 15) : "");
 }
@@ -273,11 +268,11 @@ void judge_blank_answer(Board& b, const std::string& text) {
   std::string typed = as_typed(text);
   Seen seen = b.type(text);
   if (typed.empty()) {   // an empty line asks again
-    EXPECT_EQ(seen, (Seen{msg(42, {"DEPT"})}));
+    EXPECT_EQ(seen, (Seen{msg(MSG_BLANK_PROMPT, {"DEPT"})}));
     typed = "Sales";
     seen = b.type(typed);
   }
-  EXPECT_TRUE(in_order(seen, {msg(47, {"BOB"})})) << joined(seen);
+  EXPECT_TRUE(in_order(seen, {msg(MSG_SENT, {"BOB"})})) << joined(seen);
   std::vector<scripted::StoredMail> mail = b.host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_EQ(without_breaks(mail[0].text), without_breaks("Hello BOB, from " + seven_bit(typed) + ".\r"));
@@ -286,8 +281,8 @@ void judge_blank_answer(Board& b, const std::string& text) {
 
 void judge_recipient(Board& b, const std::string& text) {
   Seen seen = b.type(text);
-  EXPECT_FALSE(has(seen, msg(74))) << joined(seen);
-  EXPECT_EQ(seen.empty() ? "" : seen.back(), msg(38)) << joined(seen);
+  EXPECT_FALSE(has(seen, msg(MSG_TOPIC_PROMPT))) << joined(seen);
+  EXPECT_EQ(seen.empty() ? "" : seen.back(), msg(MSG_RECIPIENT_PROMPT)) << joined(seen);
   EXPECT_TRUE(b.host.mail_for("BOB").empty());
   EXPECT_TRUE(b.host.mail_for("ALICE").empty());
 }
@@ -296,13 +291,13 @@ void judge_distribution_name(Board& b, const std::string& text) {
   const std::string typed = as_typed(text);
   Seen seen = b.type(text);
   if (typed.empty()) {
-    EXPECT_EQ(seen.empty() ? "" : seen.back(), msg(51)) << joined(seen);
-    EXPECT_FALSE(has(seen, msg(53))) << joined(seen);
+    EXPECT_EQ(seen.empty() ? "" : seen.back(), msg(MSG_DIST_PROMPT)) << joined(seen);
+    EXPECT_FALSE(has(seen, msg(MSG_DIST_CANNOT_OPEN))) << joined(seen);
   } else if (is_x(typed)) {
-    EXPECT_EQ(seen, (Seen{msg(46)}));
+    EXPECT_EQ(seen, (Seen{msg(MSG_NOT_SENT)}));
   } else {
-    EXPECT_EQ(seen.empty() ? "" : seen.back(), msg(51)) << joined(seen);
-    EXPECT_TRUE(has(seen, msg(53)) || has(seen, msg(55))) << joined(seen);
+    EXPECT_EQ(seen.empty() ? "" : seen.back(), msg(MSG_DIST_PROMPT)) << joined(seen);
+    EXPECT_TRUE(has(seen, msg(MSG_DIST_CANNOT_OPEN)) || has(seen, msg(MSG_DIST_NOT_A_LIST))) << joined(seen);
   }
   EXPECT_TRUE(b.host.mail_for("BOB").empty());
   EXPECT_EQ(b.host.account("ALICE").credits, 1000);
@@ -313,7 +308,7 @@ void judge_distribution_name(Board& b, const std::string& text) {
 void judge_distribution_contents(Board& b, const std::string& text) {
   b.host.write_file("LISTS/HOSTILE.DIS", "Key=\nCost=1\nBOB\n" + text + "\nALICE\n");
   Seen seen = b.type_all({"D", "N", "HOSTILE"});
-  EXPECT_TRUE(in_order(seen, {msg(61, {"BOB"}), msg(61, {"ALICE"}), msg(64, {"2"})})) << joined(seen);
+  EXPECT_TRUE(in_order(seen, {msg(MSG_PREPARING, {"BOB"}), msg(MSG_PREPARING, {"ALICE"}), msg(MSG_SEND_SUMMARY, {"2"})})) << joined(seen);
   EXPECT_EQ(b.host.mail_for("BOB").size(), 1u);
   EXPECT_EQ(b.host.mail_for("ALICE").size(), 1u);
 }
@@ -322,11 +317,11 @@ void judge_distribution_contents(Board& b, const std::string& text) {
 void judge_distribution_header(Board& b, const std::string& text) {
   b.host.write_file("LISTS/HEADER.DIS", "Key=" + text + "\nCost=" + text + "\nBOB\n");
   Seen seen = b.type_all({"D", "N", "HEADER"});
-  const bool refused = has(seen, msg(55)) || has(seen, msg(56)) || has(seen, msg(57));
+  const bool refused = has(seen, msg(MSG_DIST_NOT_A_LIST)) || has(seen, msg(MSG_DIST_KEY_MISSING)) || has(seen, msg(MSG_CANNOT_AFFORD));
   if (refused) {
     EXPECT_TRUE(b.host.mail_for("BOB").empty());
   } else {
-    EXPECT_TRUE(in_order(seen, {msg(61, {"BOB"}), msg(64, {"1"})})) << joined(seen);
+    EXPECT_TRUE(in_order(seen, {msg(MSG_PREPARING, {"BOB"}), msg(MSG_SEND_SUMMARY, {"1"})})) << joined(seen);
     EXPECT_EQ(b.host.mail_for("BOB").size(), 1u);
   }
   EXPECT_GE(b.host.account("ALICE").credits, 0);
@@ -335,9 +330,9 @@ void judge_distribution_header(Board& b, const std::string& text) {
 
 void judge_global_form(Board& b, const std::string& text) {
   Seen seen = b.type("/F " + text + " BOB");
-  EXPECT_TRUE(has(seen, msg(12)) || any_starts(seen, "<13|")) << joined(seen);
+  EXPECT_TRUE(has(seen, msg(MSG_NO_SUCH_FORM)) || any_starts(seen, "<13|")) << joined(seen);
   EXPECT_TRUE(b.host.mail_for("BOB").empty());
-  EXPECT_EQ(seen.empty() ? "" : seen.back(), msg(8)) << joined(seen);
+  EXPECT_EQ(seen.empty() ? "" : seen.back(), msg(MSG_MAIN_PROMPT)) << joined(seen);
 }
 
 void judge_global_recipient(Board& b, const std::string& text) {
@@ -346,7 +341,7 @@ void judge_global_recipient(Board& b, const std::string& text) {
   if (typed.empty()) {
     EXPECT_TRUE(any_starts(seen, "<13|")) << joined(seen);
   } else {
-    EXPECT_TRUE(has(seen, msg(40))) << joined(seen);
+    EXPECT_TRUE(has(seen, msg(MSG_NO_SUCH_USER))) << joined(seen);
   }
   EXPECT_TRUE(b.host.mail_for("BOB").empty());
   EXPECT_TRUE(b.host.mail_for("ALICE").empty());
@@ -358,7 +353,7 @@ void judge_upload_line(Board& b, const std::string& text) {
   b.type(text);
   Seen seen = b.type_all({"last line", ".", "N"});
   EXPECT_TRUE(plain(b.host.mail_for("BOB").empty() ? "" : b.host.mail_for("BOB")[0].text));
-  EXPECT_TRUE(in_order(seen, {msg(75), msg(47, {"BOB"})})) << joined(seen);
+  EXPECT_TRUE(in_order(seen, {msg(MSG_RECEIPT_PROMPT), msg(MSG_SENT, {"BOB"})})) << joined(seen);
   std::vector<scripted::StoredMail> mail = b.host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 1u);
   const std::string attachment = b.host.path("EMAIL/" + std::to_string(mail[0].header.number) + ".ATT");
@@ -451,7 +446,7 @@ TEST_P(HostileInput, GetsItsAnswerOpensNothingOutsideAndLeavesEverythingWhole) {
   EXPECT_EQ(rest.find("[message"), std::string::npos) << rest;
 
   // The board still answers, after a hang-up wherever the place left the channel.
-  EXPECT_TRUE(has(b.come_back(), msg(8)));
+  EXPECT_TRUE(has(b.come_back(), msg(MSG_MAIN_PROMPT)));
 
   for (const char* file : {"TORVA.DAT", "ACCOUNTS.DAT", "MAIL.DB"}) {
     EXPECT_EQ(integrity(b.host.path(file)), "ok") << file;

@@ -24,9 +24,9 @@ class SendToOneUser : public SendOneBoard {
 
 TEST_F(SendToOneUser, APlainSendDeliversOneMessageAndPrintsMessage47) {
   std::vector<std::string> seen = answer(0, {"W"});
-  EXPECT_TRUE(in_order(seen, {msg(38)}));
+  EXPECT_TRUE(in_order(seen, {msg(MSG_RECIPIENT_PROMPT)}));
   seen = answer(0, {"BOB", "", "N", "N"});
-  EXPECT_TRUE(in_order(seen, {msg(74), msg(73), msg(75), msg(47, {"BOB"})}));
+  EXPECT_TRUE(in_order(seen, {msg(MSG_TOPIC_PROMPT), msg(MSG_FILE_PROMPT), msg(MSG_RECEIPT_PROMPT), msg(MSG_SENT, {"BOB"})}));
   std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_EQ(mail[0].text, "Hello BOB.\r");
@@ -39,23 +39,23 @@ TEST_F(SendToOneUser, TheRecipientPromptAnswersHelpUnknownNamesAndX) {
     const char* line;
     std::vector<std::string> wanted;
   } cases[] = {
-      {"?", {msg(39), msg(38)}},
-      {"NOBODY", {msg(38)}},
-      {"", {msg(38)}},
+      {"?", {msg(MSG_RECIPIENT_HELP), msg(MSG_RECIPIENT_PROMPT)}},
+      {"NOBODY", {msg(MSG_RECIPIENT_PROMPT)}},
+      {"", {msg(MSG_RECIPIENT_PROMPT)}},
   };
   answer(0, {"W"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::vector<std::string> seen = answer(0, {c.line});
     EXPECT_TRUE(in_order(seen, c.wanted));
-    EXPECT_FALSE(has(seen, msg(74)));
+    EXPECT_FALSE(has(seen, msg(MSG_TOPIC_PROMPT)));
   }
   std::vector<std::string> seen = answer(0, {"x"});
-  EXPECT_FALSE(has(seen, msg(38)));
-  EXPECT_FALSE(has(seen, msg(74)));
+  EXPECT_FALSE(has(seen, msg(MSG_RECIPIENT_PROMPT)));
+  EXPECT_FALSE(has(seen, msg(MSG_TOPIC_PROMPT)));
   EXPECT_TRUE(host.mail_for("BOB").empty());
   // Back at the form menu: W starts a new send.
-  EXPECT_TRUE(has(answer(0, {"W"}), msg(38)));
+  EXPECT_TRUE(has(answer(0, {"W"}), msg(MSG_RECIPIENT_PROMPT)));
 }
 
 TEST_F(SendToOneUser, XAsTheWholeAnswerToAnyQuestionEndsWithNothingSent) {
@@ -75,8 +75,8 @@ TEST_F(SendToOneUser, XAsTheWholeAnswerToAnyQuestionEndsWithNothingSent) {
     answer(0, {"W", "BOB"});
     for (const std::string& line : c.lines) host.type(0, line);
     std::vector<std::string> seen = host.messages(0);
-    EXPECT_FALSE(has(seen, msg(47, {"BOB"})));
-    EXPECT_FALSE(has(seen, msg(41)));
+    EXPECT_FALSE(has(seen, msg(MSG_SENT, {"BOB"})));
+    EXPECT_FALSE(has(seen, msg(MSG_BLANKS_INTRO)));
   }
   EXPECT_TRUE(host.mail_for("BOB").empty());
   EXPECT_EQ(host.mail_counter(), counter);
@@ -103,19 +103,19 @@ TEST_F(SendToOneUser, AnExpansionThatWouldNotFitSendsNothingAndShowsWhy) {
   int32_t counter = host.mail_counter();
   answer(0, {"W", "BOB", "", "N", "N"});
   std::vector<std::string> seen = answer(0, {std::string(200, 'v')});
-  EXPECT_TRUE(has(seen, msg(70, {"Message too large to expand."})));
-  EXPECT_FALSE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(has(seen, msg(MSG_EXPANSION_FAILED, {"Message too large to expand."})));
+  EXPECT_FALSE(has(seen, msg(MSG_SENT, {"BOB"})));
   EXPECT_TRUE(host.mail_for("BOB").empty());
   EXPECT_EQ(host.mail_counter(), counter);
   // The next send of a form that fits goes out.
   host.type(0, "X");
   open_form(0, "HELLO");
-  EXPECT_TRUE(has(answer(0, {"W", "BOB", "", "N", "N"}), msg(47, {"BOB"})));
+  EXPECT_TRUE(has(answer(0, {"W", "BOB", "", "N", "N"}), msg(MSG_SENT, {"BOB"})));
 }
 
 TEST_F(SendToOneUser, ASenderMaySendToThemselves) {
   std::vector<std::string> seen = answer(0, {"W", "alice", "", "N", "N"});
-  EXPECT_TRUE(has(seen, msg(47, {"ALICE"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"ALICE"})));
   std::vector<scripted::StoredMail> mail = host.mail_for("ALICE");
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_STREQ(mail[0].header.sender, "ALICE");
@@ -128,7 +128,7 @@ TEST_F(SendToOneUser, ARecipientDeletedAfterTheChoiceGetsNothingAndIsAudited) {
   host.remove_user("BOB");
   host.type(0, "N");
   std::string output = host.output(0);
-  EXPECT_EQ(output.find(msg(47, {"BOB"})), std::string::npos);
+  EXPECT_EQ(output.find(msg(MSG_SENT, {"BOB"})), std::string::npos);
   EXPECT_NE(output.find("no longer exists"), std::string::npos);
   EXPECT_EQ(host.mail_counter(), counter);
   bool audited = false;
@@ -138,7 +138,7 @@ TEST_F(SendToOneUser, ARecipientDeletedAfterTheChoiceGetsNothingAndIsAudited) {
   // The board goes on: the next send to another user works.
   host.add_user("CAROL");
   std::vector<std::string> seen = answer(0, {"W", "CAROL", "", "N", "N"});
-  EXPECT_TRUE(has(seen, msg(47, {"CAROL"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"CAROL"})));
 }
 
 TEST_F(SendToOneUser, ARecipientDeletedWhileBlanksAreAskedGetsNothingAndNoFileIsLeft) {
@@ -146,12 +146,12 @@ TEST_F(SendToOneUser, ARecipientDeletedWhileBlanksAreAskedGetsNothingAndNoFileIs
   host.type(0, "X");
   open_form(0, "ASK");
   std::vector<std::string> seen = answer(0, {"W", "BOB", "", "Y", "C", "N"});
-  EXPECT_TRUE(has(seen, msg(42, {"WHO"})));
+  EXPECT_TRUE(has(seen, msg(MSG_BLANK_PROMPT, {"WHO"})));
   host.remove_user("BOB");
   int32_t counter = host.mail_counter();
   host.type(0, "Bob");
   std::string output = host.output(0);
-  EXPECT_EQ(output.find(msg(47, {"BOB"})), std::string::npos);
+  EXPECT_EQ(output.find(msg(MSG_SENT, {"BOB"})), std::string::npos);
   EXPECT_NE(output.find("could not be delivered"), std::string::npos);
   EXPECT_EQ(host.mail_counter(), counter + 1);
   EXPECT_FALSE(file_exists(host.path("EMAIL/" + std::to_string(counter + 1) + ".ATT")));
@@ -163,15 +163,15 @@ TEST_F(SendToOneUser, AHangupWhileBlanksAreAskedLeavesTheNextDialogueClean) {
   host.login(0, "ALICE");
   open_form(0, "ASK");
   std::vector<std::string> seen = answer(0, {"W", "BOB", "", "N", "N"});
-  EXPECT_TRUE(has(seen, msg(42, {"WHO"})));
+  EXPECT_TRUE(has(seen, msg(MSG_BLANK_PROMPT, {"WHO"})));
   host.hangup(0);   // the macro table and text buffer are freed (the ASan build checks)
 
   host.login(0, "ALICE");
   open_form(0, "ASK");
   seen = answer(0, {"W", "BOB", "", "N", "N"});
-  EXPECT_TRUE(in_order(seen, {msg(41), msg(42, {"WHO"})}));
+  EXPECT_TRUE(in_order(seen, {msg(MSG_BLANKS_INTRO), msg(MSG_BLANK_PROMPT, {"WHO"})}));
   seen = answer(0, {"Bob"});
-  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"BOB"})));
   ASSERT_EQ(host.mail_for("BOB").size(), 1u);
   EXPECT_EQ(host.mail_for("BOB")[0].text, "Dear Bob\r");
   EXPECT_EQ(host.mail_for("BOB")[0].header.flags, 0);
@@ -185,13 +185,13 @@ TEST_F(SendToOneUser, WhenTheLookupOffersAChoiceTheNextAnswerGoesStraightToIt) {
   host.add_user("CARL");
   host.add_user("CAROL");
   std::vector<std::string> seen = answer(0, {"W", "CAR"});
-  EXPECT_EQ(count(seen, msg(38)), 1);
-  EXPECT_FALSE(has(seen, msg(74)));
+  EXPECT_EQ(count(seen, msg(MSG_RECIPIENT_PROMPT)), 1);
+  EXPECT_FALSE(has(seen, msg(MSG_TOPIC_PROMPT)));
   seen = answer(0, {"2"});
-  EXPECT_FALSE(has(seen, msg(38)));
-  EXPECT_TRUE(has(seen, msg(74)));
+  EXPECT_FALSE(has(seen, msg(MSG_RECIPIENT_PROMPT)));
+  EXPECT_TRUE(has(seen, msg(MSG_TOPIC_PROMPT)));
   seen = answer(0, {"", "N", "N"});
-  EXPECT_TRUE(has(seen, msg(47, {"CAROL"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"CAROL"})));
 }
 
 // Uploads through the host's text capture: lines, then "." ends it, "/ABORT" cancels.
@@ -211,12 +211,12 @@ class Upload : public SendOneBoard {
 TEST_F(Upload, YesForAFormWithoutDefaultFileUploadsAtOnceAndAttachesIt) {
   open_form(0, "PLAIN");
   std::vector<std::string> seen = answer(0, {"W", "BOB", "", "Y"});
-  EXPECT_FALSE(has(seen, msg(79)));
-  EXPECT_FALSE(has(seen, msg(75)));
+  EXPECT_FALSE(has(seen, msg(MSG_ATTACH_MENU)));
+  EXPECT_FALSE(has(seen, msg(MSG_RECEIPT_PROMPT)));
   seen = answer(0, {"first line", "second line", "."});
-  EXPECT_TRUE(has(seen, msg(75)));
+  EXPECT_TRUE(has(seen, msg(MSG_RECEIPT_PROMPT)));
   seen = answer(0, {"Y"});
-  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"BOB"})));
   std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_EQ(mail[0].header.flags, kMailAttachment | kMailFlag10);
@@ -227,11 +227,11 @@ TEST_F(Upload, YesForAFormWithoutDefaultFileUploadsAtOnceAndAttachesIt) {
 TEST_F(Upload, ACancelledUploadSendsTheMessageWithoutAttachment) {
   open_form(0, "WITHFILE");
   std::vector<std::string> seen = answer(0, {"W", "BOB", "", "Y", "Q", ""});
-  EXPECT_EQ(count(seen, msg(79)), 3) << "Q and an empty line bring the menu again";
+  EXPECT_EQ(count(seen, msg(MSG_ATTACH_MENU)), 3) << "Q and an empty line bring the menu again";
   seen = answer(0, {"U", "partial", "/ABORT"});
-  EXPECT_EQ(count(seen, msg(75)), 1);
+  EXPECT_EQ(count(seen, msg(MSG_RECEIPT_PROMPT)), 1);
   seen = answer(0, {"N"});
-  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"BOB"})));
   std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_EQ(mail[0].header.flags, 0);
@@ -280,15 +280,15 @@ TEST(PromptUntilTyped, ALineTakenByTheGlobalCommandBringsThePromptAgain) {
   host.messages(0);
   host.type(0, "/F HELLO BOB");   // sends at once, from the host's context
   std::vector<std::string> seen = host.messages(0);
-  EXPECT_EQ(count(seen, msg(74)), 1);
-  EXPECT_FALSE(has(seen, msg(73)));
+  EXPECT_EQ(count(seen, msg(MSG_TOPIC_PROMPT)), 1);
+  EXPECT_FALSE(has(seen, msg(MSG_FILE_PROMPT)));
   ASSERT_EQ(host.mail_for("BOB").size(), 1u);
 
   seen = [&] {
     for (const char* line : {"Typed topic", "N", "N"}) host.type(0, line);
     return host.messages(0);
   }();
-  EXPECT_TRUE(has(seen, msg(47, {"BOB"})));
+  EXPECT_TRUE(has(seen, msg(MSG_SENT, {"BOB"})));
   std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
   ASSERT_EQ(mail.size(), 2u);
   int typed = 0;

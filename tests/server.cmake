@@ -18,13 +18,13 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
 
   torva_test(server_tool_test
     SOURCES server_sysop_tool_test.cpp server_form_text_test.cpp support/board_process.cpp
-            ${PROJECT_SOURCE_DIR}/server/form_text_file.cpp
-    LIBS torva_host)
+            crash/crash_board.cpp ${PROJECT_SOURCE_DIR}/server/form_text_file.cpp
+    LIBS torva_host SQLite::SQLite3)
   target_compile_definitions(server_tool_test PRIVATE
     TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
     TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-  add_dependencies(server_tool_test torva-sysop)
+  add_dependencies(server_tool_test torva-sysop torva-bbs torva_forms)
 
   # Password hashing on worker threads, and logins at once over telnet.
   torva_test(server_password_worker_test
@@ -35,6 +35,16 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(server_password_worker_test torva-bbs torva-sysop torva_forms)
+
+  # The board's own data kept from callers and whole under outside changes, over TCP.
+  torva_test(server_board_data_test
+    SOURCES server_board_data_test.cpp support/board_process.cpp
+    LIBS torva_host)
+  target_compile_definitions(server_board_data_test PRIVATE
+    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  add_dependencies(server_board_data_test torva-bbs torva-sysop torva_forms)
 
   # Debian's telnet client under expect.
   find_program(EXPECT_PROGRAM expect)

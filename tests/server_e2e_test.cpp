@@ -693,6 +693,76 @@ TEST(Board, SeveralCallersAtOnceWhileOneDropsMidDialogue) {
   EXPECT_TRUE(busy.closed_by_peer());
 }
 
+// ---- Screen width
+
+// Every line of a transcript (lines end with CR LF) that takes more than columns.
+std::vector<std::string> too_wide(const std::string& transcript, std::size_t columns) {
+  std::vector<std::string> wide;
+  std::size_t start = 0;
+  for (std::size_t end; (end = transcript.find_first_of("\r\n", start)) != std::string::npos || start < transcript.size();) {
+    if (end == std::string::npos) end = transcript.size();
+    if (end - start > columns) wide.push_back(std::to_string(end - start) + ": " + transcript.substr(start, end - start));
+    start = end + 1;
+  }
+  return wide;
+}
+
+// Registration, login, the top menu and the mail reader with the longest user-ID, sender
+// and topic, and refusals on the way: nothing wider than the screen allows, at 80
+// columns and at 40, where the board breaks its texts between words.
+TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
+  const std::string id = "Ulrika Ulla Underwood Jansson";   // 29 characters
+  const std::string sender = "Bartholomew Quentin Xavier Al";
+  for (const int width : {80, 40}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    BoardProcess board;
+    add_user(board, id, "right-pw");
+    add_user(board, sender, "other-pw");
+    const int32_t number = deliver_mail(board, id, sender, std::string(50, 'T'), "Short text\r", kMailAttachment,
+                                        "attached text\r\n");
+    board.start();
+    std::string transcript;
+    {
+      TelnetClient c(board.port());
+      c.window_size(width, 24);
+      auto step = [&](const std::string& line, const std::string& until) {
+        c.line(line);
+        transcript += c.expect(until) + "\r\n";
+      };
+      // The greeting goes out before the terminal has reported its width: 80 is assumed.
+      const std::string greeting = c.expect("register): ");
+      if (width == 80) transcript += greeting + "\r\n";
+      step("NEW", ": ");
+      step("x", ": ");                          // too short a user-ID
+      step(id, ": ");                           // taken
+      step("X", "register): ");                 // cancels
+      step(id, "Password: ");
+      step("wrong-pw", "register): ");
+      step(id, "Password: ");
+      step("right-pw", "choice: ");
+      for (const char* line : {"?", "Q", "E"}) step(line, "choice: ");
+      step("W", "): ");
+      step("5", ": ");                          // not a width
+      step(std::to_string(width), "choice: ");
+      step("M", "back: ");
+      for (const std::string& line : {std::string("?"), std::string("L"), "R " + std::to_string(number), std::string("R 99999"),
+                                      std::string("D 99999"), std::string("Q"), "F " + std::to_string(number)}) {
+        step(line, ": ");
+      }
+      step("X", "back: ");
+      step("X", "choice: ");
+      c.line("G");
+      transcript += c.drain(300ms);
+    }
+    EXPECT_TRUE(contains(transcript, "Your mail:")) << transcript;
+    EXPECT_EQ(too_wide(transcript, static_cast<std::size_t>(width - 1)), std::vector<std::string>{}) << transcript;
+    if (width == 40) {
+      // A prompt that does not fit is broken at a space, not inside a word.
+      EXPECT_TRUE(contains(transcript, "Mail: R n read, D n delete, F n get the\r\n")) << transcript;
+    }
+  }
+}
+
 TEST(Board, AnIdleCallerIsHungUp) {
   BoardProcess board;
   board.start({"--idle-timeout", "1"});

@@ -1,11 +1,16 @@
-// The sysop tool as a sysop runs it: every subcommand on a fresh directory, and bad
-// arguments answered with an error and a non-zero exit, with nothing written.
+// The sysop tool as a sysop runs it: every subcommand on a fresh directory, bad
+// arguments answered with an error and a non-zero exit, with nothing written, and a
+// backup of a board in the middle of a bulk send, restored and checked.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "host/host_records.h"
+#include "host/storage.h"
+#include "tests/crash/crash_board.h"
 #include "tests/support/board_process.h"
+#include "tests/support/sqlite_integrity.h"
 
 namespace {
 
@@ -76,7 +81,7 @@ TEST(SysopTool, BadArgumentsGetAClearErrorAndChangeNothing) {
   };
   const Bad cases[] = {
       {{"frobnicate"}, 2, "unknown command"},
-      {{"user"}, 2, "add, modify or list"},
+      {{"user"}, 2, "add, modify, list, show or delete"},
       {{"user", "add"}, 2, "exactly one user-ID"},
       {{"user", "add", "x"}, 2, "not a user-ID"},
       {{"user", "add", "Bad!Name"}, 2, "not a user-ID"},
@@ -97,6 +102,15 @@ TEST(SysopTool, BadArgumentsGetAClearErrorAndChangeNothing) {
       {{"form", "import", "/no/such/file"}, 2, "cannot read"},
       {{"mail", "list", "Nobody"}, 1, "no user"},
       {{"mail"}, 2, "mail needs list"},
+      {{"user", "show"}, 2, "exactly one user-ID"},
+      {{"user", "show", "Nobody"}, 1, "no user Nobody"},
+      {{"user", "delete", "Nobody"}, 1, "no user Nobody"},
+      {{"user", "delete", "sysop"}, 1, "cannot be deleted"},
+      {{"user", "delete", " Sysop "}, 1, "cannot be deleted"},
+      {{"form", "delete", "NOSUCH"}, 1, "no form NOSUCH"},
+      {{"form", "list", "x"}, 2, "no arguments"},
+      {{"backup"}, 2, "needs TARGET"},
+      {{"restore", "/no/such/backup"}, 2, "does not exist"},
   };
   for (const Bad& c : cases) {
     const auto r = board.sysop(c.args);
@@ -124,6 +138,123 @@ TEST(SysopTool, FormsGoOutAndComeBackAsText) {
   board.write_file("bad.txt", "Name: X\n\n");
   const auto bad = board.sysop({"form", "import", board.path("bad.txt")});
   EXPECT_EQ(bad.status, 2);
+}
+
+TEST(SysopTool, HelpNamesEveryCommandAndSucceeds) {
+  const auto help = e2e::run_command({TORVA_SYSOP_PROGRAM, "--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* command : {"init", "user add", "user modify", "user list", "user show", "user delete", "form list",
+                              "form export", "form import", "form delete", "mail list", "backup", "restore"}) {
+    EXPECT_TRUE(contains(help.output, "  " + std::string(command))) << command;
+  }
+  const auto board = e2e::run_command({TORVA_BBS_PROGRAM, "--help"});
+  EXPECT_EQ(board.status, 0) << board.output;
+  EXPECT_TRUE(contains(board.output, "--data-dir DIR")) << board.output;
+  EXPECT_TRUE(contains(board.output, "idle_timeout")) << board.output;
+}
+
+TEST(SysopTool, UsersAreShownAndDeletedWithTheirMailAndFormsListedAndDeleted) {
+  BoardProcess board;
+  ASSERT_EQ(board.sysop({"user", "add", "Ann Lee", "--password", "ann-pw1", "--class", "STAFF", "--keys", "SALES",
+                         "--real-name", "Ann Q. Lee"}).status, 0);
+  const auto shown = board.sysop({"user", "show", "ann lee"});
+  ASSERT_EQ(shown.status, 0) << shown.output;
+  for (const char* row : {"User-ID:      Ann Lee\n", "Real name:    Ann Q. Lee\n", "Class:        STAFF\n",
+                          "Keys:         SALES\n", "Credits:      100\n", "Password:     set\n", "Mail:         0 messages\n"}) {
+    EXPECT_TRUE(contains(shown.output, row)) << row << shown.output;
+  }
+  EXPECT_FALSE(contains(shown.output, "$y$"));   // never the hash
+  EXPECT_EQ(board.sysop({"mail", "list"}).output, "no mail\n");
+  EXPECT_EQ(board.sysop({"mail", "list", "ann lee"}).output, "no mail for Ann Lee\n");
+
+  const auto deleted = board.sysop({"user", "delete", "ANN LEE"});
+  ASSERT_EQ(deleted.status, 0) << deleted.output;
+  EXPECT_TRUE(contains(deleted.output, "Deleted Ann Lee")) << deleted.output;
+  EXPECT_FALSE(contains(board.sysop({"user", "list"}).output, "Ann Lee"));
+  EXPECT_EQ(board.sysop({"user", "show", "Ann Lee"}).status, 1);
+  // A user-ID that comes back later is a new account with nothing of the old one.
+  ASSERT_EQ(board.sysop({"user", "add", "Ann Lee", "--password", "ann-pw2"}).status, 0);
+  EXPECT_TRUE(contains(board.sysop({"user", "show", "Ann Lee"}).output, "Keys:         (none)\n"));
+
+  const auto forms = board.sysop({"form", "list"});
+  EXPECT_TRUE(contains(forms.output, "ORDER\tkey=\tdefault file=\tdescription=")) << forms.output;
+  EXPECT_TRUE(contains(forms.output, "WELCOME\t")) << forms.output;
+  EXPECT_EQ(board.sysop({"form", "delete", "order"}).status, 0);
+  EXPECT_EQ(board.sysop({"form", "delete", "WELCOME"}).status, 0);
+  EXPECT_EQ(board.sysop({"form", "list"}).output, "no forms\n");
+}
+
+TEST(SysopTool, DeletingAUserNeedsTheModuleThatIsToldOfIt) {
+  BoardProcess board;
+  ASSERT_EQ(board.sysop({"user", "add", "Bob", "--password", "bob-pw1"}).status, 0);
+  board.write_file("torva.conf", board.read_file("torva.conf") + "module = /no/such/module.so\n");
+  const auto r = board.sysop({"user", "delete", "Bob"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.output, "cannot load the forms module")) << r.output;
+  EXPECT_TRUE(contains(board.sysop({"user", "list"}).output, "Bob\t"));
+}
+
+// The bulk send runs while the backup is taken: every message the sender had been shown
+// as sent before the backup began is in the restored copy, whole, with its reference.
+TEST(SysopTool, ABackupTakenDuringABulkSendRestoresWholeWithEveryAcknowledgedMessage) {
+  using namespace std::chrono_literals;
+  constexpr int kMembers = 20000;
+  BoardProcess board;
+  board.write_file("FILES/PRICES.TXT", "prices\r\n");
+  crash::import_form(board, "Name: BULK\nDescription: Bulk\nDefault-File: FILES\\PRICES.TXT\nKey:\n\nFor @@TOUSERID.\n");
+  crash::add_user(board, "SENDER", "sender-pw", "1000000");
+  crash::add_members(board, kMembers);
+  if (HasFatalFailure()) return;
+  fs::create_directory_symlink("/usr", board.path("FILES/ELSEWHERE"));   // copied as a link, not followed
+  board.start();
+  e2e::TelnetClient client(board.port());
+  crash::log_in(client, "SENDER", "sender-pw");
+  crash::start_bulk_send(client, "BULK");
+  auto prepared = [&client] { return crash::prepared_recipients(client.buffer()); };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (prepared().size() < 100 && std::chrono::steady_clock::now() < until) client.read_some(1ms);
+  std::vector<std::string> acknowledged = prepared();
+  ASSERT_GE(acknowledged.size(), 100u);
+  acknowledged.pop_back();   // the last one shown may still be on its way to the disk
+  const std::string backup = board.path("../backup");
+  const auto made = board.sysop({"backup", backup});
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_TRUE(contains(made.output, "3 databases")) << made.output;
+  client.read_some(1ms);
+  const bool finished_before = client.buffer().find("<64|") != std::string::npos;
+  client.expect("<64|", 60s);
+  EXPECT_EQ(board.stop(), 0);
+
+  const std::string restored = board.path("../restored");
+  const auto back = e2e::run_command({TORVA_SYSOP_PROGRAM, "--data-dir", restored, "restore", backup});
+  ASSERT_EQ(back.status, 0) << back.output;
+  for (const char* db : {"ACCOUNTS.DAT", "MAIL.DB", "TORVA.DAT"}) {
+    EXPECT_EQ(testsupport::integrity(restored + "/" + db), "ok") << db;
+  }
+  host::Settings settings;
+  settings.data_dir = restored;
+  std::string error;
+  ASSERT_TRUE(host::open_storage(settings, &error)) << error;
+  std::size_t in_backup = 0;
+  for (const std::string& recipient : acknowledged) {
+    const auto mail = host::list_mail(recipient);
+    ASSERT_EQ(mail.size(), 1u) << recipient;
+    MailHeader header{};
+    std::string text;
+    ASSERT_TRUE(host::read_mail(mail.front().number, &header, &text)) << recipient;
+    EXPECT_EQ(text, "For " + recipient + ".\r");
+    EXPECT_EQ(fs::file_size(restored + "/EMAIL/" + std::to_string(header.number) + ".ATT"), kAttachmentReferenceSize);
+  }
+  for (int i = 1; i <= kMembers; ++i) in_backup += host::list_mail(crash::member_name(i)).size();
+  host::close_storage();
+  // Taken mid-send: the copy holds what was sent when it was made, not the whole send.
+  if (!finished_before) {
+    EXPECT_LT(in_backup, static_cast<std::size_t>(kMembers));
+  }
+  EXPECT_GE(in_backup, acknowledged.size());
+  EXPECT_TRUE(fs::is_symlink(restored + "/FILES/ELSEWHERE"));
+  // The restored directory can be opened by the tool as a board.
+  EXPECT_TRUE(contains(e2e::run_command({TORVA_SYSOP_PROGRAM, "--data-dir", restored, "form", "list"}).output, "BULK\t"));
 }
 
 }  // namespace

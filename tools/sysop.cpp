@@ -1,19 +1,11 @@
-// torva-sysop: the sysop's tool for a board's data directory.
-//
-//   torva-sysop --data-dir DIR init [--sysop-password P]    (or env TORVA_SYSOP_PASSWORD)
-//   torva-sysop --data-dir DIR user add ID [--password P] [--class C] [--credits N]
-//                                          [--keys K1,K2] [--real-name TEXT]
-//   torva-sysop --data-dir DIR user modify ID [--password P | --reset-password] [--class C]
-//                                          [--credits N] [--keys K1,K2] [--add-key K]
-//                                          [--remove-key K] [--real-name TEXT]
-//   torva-sysop --data-dir DIR user list
-//   torva-sysop --data-dir DIR form export NAME FILE
-//   torva-sysop --data-dir DIR form import FILE
-//   torva-sysop --data-dir DIR mail list [USER]
+// torva-sysop: the sysop's tool for a board's data directory; every command is in the
+// usage text below (kUsage), which --help prints.
 //
 // Every argument is checked before anything is written: bad arguments give a clear
 // error line and exit status 2, a failure on the data exit status 1. A generated
-// password is printed once and never stored in the clear.
+// password is printed once and never stored in the clear. The tool may run beside the
+// board on the same directory: the databases take turns, and backup copies a running
+// board consistently.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -26,13 +18,14 @@
 #include <sstream>
 #include <vector>
 
-#include "forms/form_file.h"
+#include "forms/form_exchange.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "server/board_init.h"
 #include "server/board_settings.h"
 #include "server/form_text_file.h"
+#include "tools/board_backup.h"
 
 namespace {
 
@@ -105,9 +98,35 @@ void check_password(const std::string& p) {
 
 std::string field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 
+bool same_text(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::toupper((unsigned char)x) == std::toupper((unsigned char)y); });
+}
+
+constexpr const char* kUsage =
+    "usage: torva-sysop --data-dir DIR COMMAND [ARGUMENTS]\n"
+    "       torva-sysop --help\n"
+    "commands:\n"
+    "  init [--sysop-password P]          create DIR (or TORVA_SYSOP_PASSWORD)\n"
+    "  user add ID [--password P] [--class C] [--credits N] [--keys K1,K2]\n"
+    "              [--real-name TEXT]\n"
+    "  user modify ID [--password P | --reset-password] [--class C] [--credits N]\n"
+    "              [--keys K1,K2] [--add-key K] [--remove-key K] [--real-name TEXT]\n"
+    "  user list                          every account, one a line\n"
+    "  user show ID                       one account in full\n"
+    "  user delete ID                     the account, its keys and its mail\n"
+    "  form list                          every form, one a line\n"
+    "  form export NAME FILE              a form as a text file\n"
+    "  form import FILE                   a form from a text file (replaces)\n"
+    "  form delete NAME\n"
+    "  mail list [USER]                   the mail base, or one user's mail\n"
+    "  backup TARGET                      a consistent copy of DIR, running or not\n"
+    "  restore BACKUP                     a backup made into DIR (must not exist)\n";
+
 class Board {
  public:
-  explicit Board(const std::string& dir) {
+  enum class Module { kWithout, kLoaded };
+  explicit Board(const std::string& dir, Module module = Module::kWithout) {
     if (!std::filesystem::is_directory(dir)) bad("the data directory " + dir + " does not exist (see init)");
     server::BoardSettings s;
     std::string error;
@@ -117,6 +136,13 @@ class Board {
     s.host.clean_start = false;   // the board may be running: its uploads are not leftovers
     if (!host::start_host(s.host, &error)) failed("cannot open " + dir + ": " + error);
     text_size_ = static_cast<std::size_t>(s.host.text_size);
+    if (module == Module::kLoaded) {
+      const std::string path = s.module_path.empty() ? server::default_module_path() : s.module_path;
+      if (!host::load_module_file(path, &error)) {
+        host::stop_host();
+        failed("cannot load the forms module " + path + ": " + error);
+      }
+    }
   }
   ~Board() { host::stop_host(); }
   std::size_t text_size() const { return text_size_; }
@@ -124,6 +150,47 @@ class Board {
  private:
   std::size_t text_size_;
 };
+
+// TORVA.DAT selected for the record services while it lives.
+class FormFile {
+ public:
+  explicit FormFile(const Board& board)
+      : length_(form_record_length(static_cast<uint16_t>(board.text_size()))), record_(length_ + 1u, '\0') {
+    file_ = host_open_file("TORVA.DAT", length_);
+    if (file_ == nullptr) failed("cannot open TORVA.DAT");
+    host_select_file(file_);
+  }
+  ~FormFile() {
+    host_restore_file();
+    host_close_file(file_);
+  }
+  FormFile(const FormFile&) = delete;
+  FormFile& operator=(const FormFile&) = delete;
+  // The form of that name becomes the current record.
+  bool find(const std::string& name) {
+    char key[kFormNameRoom + 1] = {};
+    std::memcpy(key, name.data(), std::min(name.size(), kFormNameRoom));
+    return host_acquire(clear(), key, 0, kGetEqual) != 0;
+  }
+  bool first() { return host_first_record(clear(), 0, kFirstKeyOnly) != 0; }
+  bool next() { return host_next_record(clear(), 0, kNextKeyOnly) != 0; }
+  FormFields form() const { return form_fields(record_.data(), record_.size()); }
+
+ private:
+  char* clear() {
+    std::fill(record_.begin(), record_.end(), '\0');
+    return record_.data();
+  }
+  uint16_t length_;
+  RecordFile* file_ = nullptr;
+  std::vector<char> record_;
+};
+
+std::string form_name(std::string name) {
+  if (name.size() < 2 || name.size() > kFormNameRoom) bad("a form name has 2 to 12 characters");
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
 
 int init(const std::string& dir, const Args& args) {
   const Options o = parse_options(args, 1, {"sysop-password"}, {});
@@ -141,9 +208,64 @@ int init(const std::string& dir, const Args& args) {
   return 0;
 }
 
+std::string user_id_argument(const Args& args, const std::string& command) {
+  if (args.size() != 3) bad("user " + command + " needs exactly one user-ID");
+  return args[2];
+}
+
+int user_show(const std::string& dir, const Args& args) {
+  const std::string id = user_id_argument(args, "show");
+  Board board(dir);
+  AccountRecord a{};
+  if (!host::read_account(id, &a)) failed("there is no user " + id);
+  const std::string user_id = field(a.user_id, sizeof a.user_id);
+  std::string keys;
+  for (const auto& k : host::account_keys(user_id)) keys += (keys.empty() ? "" : ",") + k;
+  const std::pair<const char*, std::string> rows[] = {
+      {"User-ID", user_id},
+      {"Real name", field(a.real_name, sizeof a.real_name)},
+      {"Address", field(a.address1, sizeof a.address1)},
+      {"", field(a.address2, sizeof a.address2)},
+      {"", field(a.address3, sizeof a.address3)},
+      {"", field(a.address4, sizeof a.address4)},
+      {"Phone", field(a.phone, sizeof a.phone)},
+      {"Birthday", field(a.birthday, sizeof a.birthday)},
+      {"Screen width", a.screen_width ? std::to_string(a.screen_width) : "(not set)"},
+      {"Class", field(a.class_name, sizeof a.class_name)},
+      {"Keys", keys.empty() ? "(none)" : keys},
+      {"Credits", std::to_string(a.credits)},
+      {"Created", host_format_date(a.creation_date)},
+      {"Last use", host_format_date(a.last_use_date)},
+      {"Password", host::password_hash(user_id).empty() ? "not set" : "set"},
+      {"Mail", std::to_string(host::list_mail(user_id).size()) + " messages"},
+  };
+  for (const auto& [label, value] : rows) {
+    std::string name = *label ? std::string(label) + ":" : "";
+    name.resize(14, ' ');
+    std::cout << name << value << "\n";
+  }
+  return 0;
+}
+
+int user_delete(const std::string& dir, const Args& args) {
+  const std::string id = user_id_argument(args, "delete");
+  Board board(dir, Board::Module::kLoaded);
+  std::size_t mail = 0;
+  std::string error;
+  AccountRecord a{};
+  if (!host::read_account(id, &a)) failed("there is no user " + id);
+  // Judged by the account the text names, however it was typed.
+  if (same_text(field(a.user_id, sizeof a.user_id), server::kSysopId)) failed("the sysop account cannot be deleted");
+  if (!host::remove_account(id, &mail, &error)) failed(error);
+  std::cout << "Deleted " << field(a.user_id, sizeof a.user_id) << " and " << mail << " messages to it.\n";
+  return 0;
+}
+
 int user(const std::string& dir, const Args& args) {
-  if (args.size() < 2) bad("user needs add, modify or list");
+  if (args.size() < 2) bad("user needs add, modify, list, show or delete");
   const std::string& what = args[1];
+  if (what == "show") return user_show(dir, args);
+  if (what == "delete") return user_delete(dir, args);
   if (what == "list") {
     if (args.size() > 2) bad("user list takes no arguments");
     Board board(dir);
@@ -158,7 +280,9 @@ int user(const std::string& dir, const Args& args) {
     }
     return 0;
   }
-  if (what != "add" && what != "modify") bad("unknown user command \"" + what + "\" (add, modify, list)");
+  if (what != "add" && what != "modify") {
+    bad("unknown user command \"" + what + "\" (add, modify, list, show, delete)");
+  }
   const Options o = parse_options(args, 2, {"password", "class", "credits", "keys", "add-key", "remove-key", "real-name"},
                                   {"reset-password"});
   if (o.positional.size() != 1) bad("user " + what + " needs exactly one user-ID");
@@ -200,11 +324,13 @@ int user(const std::string& dir, const Args& args) {
     if (std::find(new_keys.begin(), new_keys.end(), k) == new_keys.end()) new_keys.push_back(k);
   }
   for (const auto& k : remove) {
-    std::erase_if(new_keys, [&](const std::string& h) {
-      return std::equal(h.begin(), h.end(), k.begin(), k.end(),
-                        [](char x, char y) { return std::toupper((unsigned char)x) == std::toupper((unsigned char)y); });
-    });
+    std::erase_if(new_keys, [&](const std::string& h) { return same_text(h, k); });
   }
+  auto change = [&](AccountRecord& r) {
+    if (o.values.count("class")) server::set_field(r.class_name, o.values.at("class"));
+    if (o.values.count("credits")) r.credits = credits;
+    if (o.values.count("real-name")) server::set_field(r.real_name, o.values.at("real-name"));
+  };
   if (what == "add") {
     a = AccountRecord{};
     server::set_field(a.user_id, id);
@@ -212,15 +338,14 @@ int user(const std::string& dir, const Args& args) {
     a.credits = defaults.host.new_user_credits;
     a.creation_date = host_today();
     a.last_use_date = a.creation_date;
-  }
-  if (o.values.count("class")) server::set_field(a.class_name, o.values.at("class"));
-  if (o.values.count("credits")) a.credits = credits;
-  if (o.values.count("real-name")) server::set_field(a.real_name, o.values.at("real-name"));
-  if (!host::write_account(a)) failed("cannot store the account " + id);
-  const bool ok = (password.empty() || host::set_password(id, password)) && host::set_account_keys(id, new_keys);
-  if (!ok) {
-    if (what == "add") host::delete_account(id);
-    failed("cannot store the password or keys of " + id);
+    change(a);
+    if (host::user_id_look_alike_taken(id)) failed("the user-ID " + id + " is taken (spaces aside)");
+    if (!host::create_account(a, host::hash_password(password), new_keys)) failed("cannot store the account " + id);
+  } else {
+    // Only the fields given change, read and written in one transaction beside a running board.
+    const bool ok = host::update_account(id, change) && (password.empty() || host::set_password(id, password)) &&
+                    host::set_account_keys(id, new_keys);
+    if (!ok) failed("cannot store the changes of " + id);
   }
   host::audit(what == "add" ? "sysop tool: user added" : "sysop tool: user changed", id);
   std::cout << (what == "add" ? "Added " : "Changed ") << id << ".\n";
@@ -229,30 +354,30 @@ int user(const std::string& dir, const Args& args) {
 }
 
 int form(const std::string& dir, const Args& args) {
-  if (args.size() < 2) bad("form needs export or import");
+  if (args.size() < 2) bad("form needs list, export, import or delete");
+  if (args[1] == "list") {
+    if (args.size() != 2) bad("form list takes no arguments");
+    Board board(dir);
+    FormFile forms(board);
+    std::size_t count = 0;
+    for (bool more = forms.first(); more; more = forms.next(), ++count) {
+      const FormFields r = forms.form();
+      std::cout << r.name << "\tkey=" << r.key << "\tdefault file=" << r.default_file
+                << "\tdescription=" << r.description << "\n";
+    }
+    if (count == 0) std::cout << "no forms\n";
+    return 0;
+  }
   if (args[1] == "export") {
     if (args.size() != 4) bad("form export needs NAME and FILE");
-    std::string name = args[2];
-    if (name.size() < 2 || name.size() > 12) bad("a form name has 2 to 12 characters");
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string name = form_name(args[2]);
     Board board(dir);
-    RecordFile* file = host_open_file("TORVA.DAT", static_cast<uint16_t>(kFormFixedPart + board.text_size()));
-    if (file == nullptr) failed("cannot open TORVA.DAT");
-    host_select_file(file);
-    std::vector<char> record(kFormFixedPart + board.text_size() + 1, '\0');
-    char key[13] = {};
-    std::memcpy(key, name.data(), name.size());
-    const bool found = host_acquire(record.data(), key, 0, kGetEqual) != 0;
-    host_restore_file();
-    host_close_file(file);
-    if (!found) failed("there is no form " + name);
-    const auto* r = reinterpret_cast<const FormRecord*>(record.data());
     server::FormText f;
-    f.name = field(r->name, sizeof r->name);
-    f.description = field(r->description, sizeof r->description);
-    f.default_file = field(r->default_file, sizeof r->default_file);
-    f.key = field(r->key, sizeof r->key);
-    f.text = record.data() + kFormFixedPart;
+    {
+      FormFile forms(board);
+      if (!forms.find(name)) failed("there is no form " + name);
+      f = forms.form();
+    }
     const std::string part = args[3] + ".part";
     {
       std::ofstream out(part, std::ios::binary | std::ios::trunc);
@@ -277,28 +402,27 @@ int form(const std::string& dir, const Args& args) {
       bad(args[2] + ": " + error);
     }
     Board board(dir);
-    RecordFile* file = host_open_file("TORVA.DAT", static_cast<uint16_t>(kFormFixedPart + board.text_size()));
-    if (file == nullptr) failed("cannot open TORVA.DAT");
-    host_select_file(file);
-    std::vector<char> record(kFormFixedPart + f.text.size() + 1, '\0');
-    auto* r = reinterpret_cast<FormRecord*>(record.data());
-    server::set_field(r->name, f.name);
-    server::set_field(r->description, f.description);
-    server::set_field(r->default_file, f.default_file);
-    server::set_field(r->key, f.key);
-    std::memcpy(record.data() + kFormFixedPart, f.text.data(), f.text.size());
-    std::vector<char> found(kFormFixedPart + board.text_size() + 1, '\0');
-    const bool exists = host_acquire(found.data(), r->name, 0, kGetEqual) != 0;
+    std::vector<char> record = form_record(f);
+    FormFile forms(board);
+    const bool exists = forms.find(f.name);
     const uint16_t length = static_cast<uint16_t>(record.size());
     const bool ok = exists ? host_update_record(record.data(), length) != 0
                            : host_insert_record(record.data(), length) != 0;
-    host_restore_file();
-    host_close_file(file);
     if (!ok) failed("cannot store the form " + f.name);
     std::cout << (exists ? "Replaced " : "Imported ") << f.name << ".\n";
     return 0;
   }
-  bad("unknown form command \"" + args[1] + "\" (export, import)");
+  if (args[1] == "delete") {
+    if (args.size() != 3) bad("form delete needs NAME");
+    const std::string name = form_name(args[2]);
+    Board board(dir);
+    FormFile forms(board);
+    if (!forms.find(name)) failed("there is no form " + name);
+    if (host_delete_record() == 0) failed("cannot delete the form " + name);
+    std::cout << "Deleted " << name << ".\n";
+    return 0;
+  }
+  bad("unknown form command \"" + args[1] + "\" (list, export, import, delete)");
 }
 
 int mail(const std::string& dir, const Args& args) {
@@ -313,20 +437,39 @@ int mail(const std::string& dir, const Args& args) {
   } else {
     users = host::list_accounts();
   }
+  std::size_t count = 0;
   for (const auto& u : users) {
     for (const auto& m : host::list_mail(u)) {
+      ++count;
       std::cout << m.number << "\tto=" << u << "\tfrom=" << m.sender << "\tdate=" << host_format_date(m.date)
                 << "\tfile=" << ((m.flags & kMailAttachment) ? "yes" : "no") << "\ttopic=" << m.topic << "\n";
     }
   }
+  if (count == 0) std::cout << (args.size() == 3 ? "no mail for " + users.front() : std::string("no mail")) << "\n";
+  return 0;
+}
+
+int copy(const std::string& dir, const Args& args) {
+  const bool backup = args[0] == "backup";
+  if (args.size() != 2) bad(backup ? "backup needs TARGET" : "restore needs BACKUP");
+  tools::CopyCounts counts;
+  std::string error;
+  if (backup) {
+    if (!std::filesystem::is_directory(dir)) bad("the data directory " + dir + " does not exist");
+    if (!tools::backup_board(dir, args[1], &counts, &error)) failed(error);
+  } else {
+    if (!std::filesystem::is_directory(args[1])) bad("the backup " + args[1] + " does not exist");
+    if (std::filesystem::exists(dir)) bad("the data directory " + dir + " exists; restore makes a new one");
+    if (!tools::restore_board(args[1], dir, &counts, &error)) failed(error);
+  }
+  std::cout << (backup ? "Backed up " : "Restored ") << (backup ? dir : args[1]) << " to "
+            << (backup ? args[1] : dir) << ": " << counts.databases << " databases, " << counts.files
+            << " other files; every database passed its integrity check.\n";
   return 0;
 }
 
 int usage() {
-  std::cerr << "usage: torva-sysop --data-dir DIR init [--sysop-password P]\n"
-               "       torva-sysop --data-dir DIR user add|modify ID [options] | user list\n"
-               "       torva-sysop --data-dir DIR form export NAME FILE | form import FILE\n"
-               "       torva-sysop --data-dir DIR mail list [USER]\n";
+  std::cerr << kUsage;
   return 2;
 }
 
@@ -334,6 +477,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   Args all(argv + 1, argv + argc);
+  if (std::find(all.begin(), all.end(), "--help") != all.end() || std::find(all.begin(), all.end(), "-h") != all.end()) {
+    std::cout << kUsage;
+    return 0;
+  }
   std::string dir;
   Args args;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -351,6 +498,7 @@ int main(int argc, char** argv) {
     if (command == "user") return user(dir, args);
     if (command == "form") return form(dir, args);
     if (command == "mail") return mail(dir, args);
+    if (command == "backup" || command == "restore") return copy(dir, args);
     bad("unknown command \"" + command + "\"");
   } catch (const Failure& f) {
     std::cerr << "torva-sysop: " << f.message << "\n";

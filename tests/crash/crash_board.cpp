@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "forms/form_file.h"
 #include "host/host_records.h"
 #include "host/storage.h"
 #include "tests/support/sqlite_integrity.h"
@@ -138,6 +139,77 @@ void log_in(e2e::TelnetClient& client, const std::string& user_id, const std::st
   client.expect("Password: ");
   client.line(password);
   client.expect("Your choice: ");
+}
+
+void start_bulk_send(e2e::TelnetClient& client, const std::string& form) {
+  client.line("F " + form);
+  client.expect("<34>");
+  client.line("AN");   // to all users, the blanks once for all
+  client.expect("<59>");
+  client.line("Y");    // a reference to the default file with every message
+}
+
+std::vector<std::string> prepared_recipients(const std::string& data) {
+  std::vector<std::string> names;
+  for (std::size_t at = data.find("<61|"); at != std::string::npos; at = data.find("<61|", at + 1)) {
+    const std::size_t end = data.find('>', at);
+    if (end == std::string::npos) break;
+    names.push_back(data.substr(at + 4, end - at - 4));
+  }
+  return names;
+}
+
+void start_send_with_file(e2e::TelnetClient& client, const std::string& form) {
+  log_in(client, "BOB", "bobs-pw");
+  client.line("F " + form);
+  client.expect("<34>");
+  client.line("W");
+  client.expect("<38>");
+  client.line("SYSOP");
+  client.expect("<74>");
+  client.line("Files");
+  client.expect("<73>");
+  client.line("Y");
+}
+
+void edit_form_text(e2e::TelnetClient& client, const std::string& text) {
+  client.terminal_type("DUMB");   // the line editor
+  log_in(client, "SYSOP", e2e::kSysopPassword);
+  client.line("F EDITME");
+  client.expect("<36>");
+  client.line("M");
+  client.expect("/S saves");
+  client.line("/D 1");   // the whole text is typed again
+  for (std::size_t at = 0, end; (end = text.find('\r', at)) != std::string::npos; at = end + 1) {
+    client.line(text.substr(at, end - at));
+  }
+  client.line("/S");
+  client.expect("<32>");
+}
+
+std::string without_last_cr(std::string text) {
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+std::string stored_form_text(const e2e::BoardProcess& board, const std::string& name) {
+  sqlite3* db = nullptr;
+  std::string text;
+  if (sqlite3_open_v2(board.path("TORVA.DAT").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT data FROM records", -1, &q, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(q, 0));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(q, 0));
+        if (size < kFormFixedPart || name != std::string(data, strnlen(data, 13))) continue;
+        text.assign(data + kFormFixedPart, size - kFormFixedPart);
+        text.resize(strnlen(text.c_str(), text.size()));
+      }
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return without_last_cr(text);
 }
 
 }  // namespace crash

@@ -49,5 +49,22 @@ void add_user(const e2e::BoardProcess& board, const std::string& user_id, const 
 
 // Log the user in over telnet; the top menu is shown when this returns.
 void log_in(e2e::TelnetClient& client, const std::string& user_id, const std::string& password);
+// Log BOB (password "bobs-pw") in and send the form to SYSOP with the topic "Files", as
+// far as the answer Y to message 73 (a file goes with it).
+void start_send_with_file(e2e::TelnetClient& client, const std::string& form);
+// Log the sysop in on the line editor, open the form EDITME, and type `text` (lines ending
+// in CR) as its whole new text, then /S; the editor is done when this returns (message 32)
+// and the module stores the text with the next line.
+void edit_form_text(e2e::TelnetClient& client, const std::string& text);
+// The text of a form as TORVA.DAT holds it, without its last CR ("" when it is not there).
+std::string stored_form_text(const e2e::BoardProcess& board, const std::string& name);
+// The editor stores the lines joined by CR; an imported text ends with one.
+std::string without_last_cr(std::string text);
+
+// From the top menu, send the form to all users with the blanks once for all and a
+// reference to its default file; the send has started when this returns.
+void start_bulk_send(e2e::TelnetClient& client, const std::string& form);
+// The recipients a bulk send has shown as being prepared (message 61), in order.
+std::vector<std::string> prepared_recipients(const std::string& data);
 
 }  // namespace crash

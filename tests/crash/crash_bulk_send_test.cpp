@@ -50,14 +50,7 @@ struct Seen {
 };
 
 Seen parse(const std::string& data) {
-  Seen seen;
-  for (std::size_t at = data.find("<61|"); at != std::string::npos; at = data.find("<61|", at + 1)) {
-    const std::size_t end = data.find('>', at);
-    if (end == std::string::npos) break;
-    seen.preparing.push_back(data.substr(at + 4, end - at - 4));
-  }
-  seen.finished = data.find("<64|") != std::string::npos;
-  return seen;
+  return {crash::prepared_recipients(data), data.find("<64|") != std::string::npos};
 }
 
 // Start a bulk send of CRASH to everyone, read what the board sends for `wait`, kill the
@@ -65,11 +58,7 @@ Seen parse(const std::string& data) {
 Seen send_and_kill(e2e::BoardProcess& board, std::chrono::microseconds wait) {
   e2e::TelnetClient client(board.port());
   crash::log_in(client, kSender, kSenderPassword);
-  client.line("F CRASH");
-  client.expect("<34>");
-  client.line("AN");   // to all users, the blanks once for all
-  client.expect("<59>");
-  client.line("Y");    // a reference to the default file with every message
+  crash::start_bulk_send(client, "CRASH");
   const auto kill_at = Clock::now() + wait;
   while (Clock::now() < kill_at && !parse(client.buffer()).finished) client.read_some(1ms);
   board.kill_now();

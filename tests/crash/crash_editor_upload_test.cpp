@@ -25,33 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr int kRuns = 12;
 
-// The text of a form as TORVA.DAT holds it ("" when the form is not there).
-std::string stored_text(const e2e::BoardProcess& board, const std::string& name) {
-  sqlite3* db = nullptr;
-  std::string text;
-  if (sqlite3_open_v2(board.path("TORVA.DAT").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT data FROM records", -1, &q, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(q) == SQLITE_ROW) {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(q, 0));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(q, 0));
-        if (size < kFormFixedPart || name != std::string(data, strnlen(data, 13))) continue;
-        text.assign(data + kFormFixedPart, size - kFormFixedPart);
-        text.resize(strnlen(text.c_str(), text.size()));
-      }
-    }
-    sqlite3_finalize(q);
-  }
-  sqlite3_close(db);
-  return text;
-}
-
-// The editor stores the lines joined by CR; an imported text ends with one.
-std::string without_last_cr(std::string text) {
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  return text;
-}
-
 std::string new_text(int run) {
   std::string text = "Old line.\r";
   for (int i = 0; i < 40; ++i) text += "Run " + std::to_string(run) + ", new line " + std::to_string(i) + ".\r";
@@ -79,27 +52,16 @@ TEST(CrashDuringEditorSave, TheFormIsItsOldOrItsNewTextAfterEveryKill) {
     if (HasFatalFailure()) return;
     board.start();
     e2e::TelnetClient client(board.port());
-    client.terminal_type("DUMB");   // the line editor
-    crash::log_in(client, "SYSOP", e2e::kSysopPassword);
-    client.line("F EDITME");
-    client.expect("<36>");
-    client.line("M");
-    client.expect("/S saves");
-    client.line("/D 1");   // the whole text is typed again: the old line, then the new ones
     const std::string wanted = new_text(run);
-    for (std::size_t at = 0, end; (end = wanted.find('\r', at)) != std::string::npos; at = end + 1) {
-      client.line(wanted.substr(at, end - at));
-    }
-    client.line("/S");
-    client.expect("<32>");   // the editor is done; the module stores the form with the next line
+    crash::edit_form_text(client, wanted);   // the module stores the form with the next line
     client.line("");
     std::this_thread::sleep_for(std::chrono::microseconds(wait_us(random)));
     board.kill_now();
 
     restart_and_stop(board);
     crash::expect_whole_databases(board);
-    const std::string now = without_last_cr(stored_text(board, "EDITME"));
-    EXPECT_TRUE(now == old_text || now == without_last_cr(wanted)) << "a mix of old and new: " << now;
+    const std::string now = crash::stored_form_text(board, "EDITME");
+    EXPECT_TRUE(now == old_text || now == crash::without_last_cr(wanted)) << "a mix of old and new: " << now;
     if (HasFailure()) return;
   }
 }
@@ -114,16 +76,7 @@ enum class Phase { kLines, kDot, kDelivery, kDone };
 void upload_and_kill(e2e::BoardProcess& board, int lines, Phase phase, int lines_before_kill,
                      std::chrono::microseconds extra) {
   e2e::TelnetClient client(board.port());
-  crash::log_in(client, "BOB", "bobs-pw");
-  client.line("F UPLOAD");
-  client.expect("<34>");
-  client.line("W");
-  client.expect("<38>");
-  client.line("SYSOP");
-  client.expect("<74>");
-  client.line("Files");
-  client.expect("<73>");
-  client.line("Y");
+  crash::start_send_with_file(client, "UPLOAD");
   client.expect("X cancel: ");
   client.line("A");
   client.expect("a line holding only a dot");

@@ -146,6 +146,7 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
     dup2(out[1], 1);
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
+    for (const auto& e : environment_) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -318,6 +319,22 @@ bool TelnetClient::closed_by_peer(std::chrono::milliseconds deadline) {
   const auto until = Clock::now() + deadline;
   while (!eof_ && Clock::now() < until) read_some(std::chrono::milliseconds(50));
   return eof_;
+}
+
+void BoardProcess::add_user(const std::string& user_id, const std::string& password,
+                            const std::vector<std::string>& more) const {
+  std::vector<std::string> args = {"user", "add", user_id, "--password", password};
+  args.insert(args.end(), more.begin(), more.end());
+  const auto r = sysop(args);
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+void TelnetClient::log_in(const std::string& user_id, const std::string& password) {
+  expect("User-ID (or NEW to register): ");
+  line(user_id);
+  expect("Password: ");
+  line(password);
+  expect("Your choice: ");
 }
 
 }  // namespace e2e

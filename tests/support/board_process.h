@@ -32,6 +32,8 @@ class BoardProcess {
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   void start(const std::vector<std::string>& extra_options = {});
+  // "NAME=value" entries added to the environment of every board started from now on.
+  void set_environment(std::vector<std::string> entries) { environment_ = std::move(entries); }
   // SIGTERM; the exit status (or -1 when it had to be killed).
   int stop();
   // SIGKILL at once, as a crash would stop it; start() may run it again on the same directory.
@@ -45,6 +47,9 @@ class BoardProcess {
   std::string read_file(const std::string& relative) const;
 
   CommandResult sysop(const std::vector<std::string>& args) const;   // torva-sysop --data-dir dir ...
+  // torva-sysop user add with a password (more: further options); fails the test when refused.
+  void add_user(const std::string& user_id, const std::string& password,
+                const std::vector<std::string>& more = {}) const;
   std::vector<std::string> audit_lines() const;
   std::vector<int> child_processes() const;   // of the running board
 
@@ -53,6 +58,7 @@ class BoardProcess {
   std::string dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  std::vector<std::string> environment_;
 };
 
 // Run a program and collect its output, with a deadline.
@@ -67,6 +73,8 @@ class TelnetClient {
   TelnetClient& operator=(const TelnetClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  // Log the user in from the greeting; the top menu is shown when this returns.
+  void log_in(const std::string& user_id, const std::string& password);
   void send(const std::string& text);          // IAC doubled
   void line(const std::string& text) { send(text + "\r\n"); }
   void send_raw(const std::string& bytes);     // as given

@@ -12,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/message_sequence.h"
 #include "tests/support/scripted_host.h"
 
 namespace forms_board {
 
-// A numbered message as the test message file prints it: "<N|arg|arg>".
-inline std::string msg(int number, const std::vector<std::string>& args = {}) {
-  std::string text = "<" + std::to_string(number);
-  for (const std::string& a : args) text += "|" + a;
-  return text + ">";
-}
+using scripted::msg;
 
 using Seen = std::vector<std::string>;
 

@@ -5,7 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "forms/messages.h"
+
 namespace scripted {
+
+// A numbered message as the test message file prints it: "<N|arg|arg>".
+inline std::string msg(MessageNumber number, const std::vector<std::string>& args = {}) {
+  std::string text = "<" + std::to_string(int(number));
+  for (const std::string& a : args) text += "|" + a;
+  return text + ">";
+}
 
 // True when every item of want appears in got, in this order; other items may come between.
 inline bool in_order(const std::vector<std::string>& got, const std::vector<std::string>& want) {

@@ -99,7 +99,7 @@ ScriptedHost::ScriptedHost(Options options) {
   settings.data_dir = s.dir;
   settings.channel_count = s.options.channels;
   settings.text_size = s.options.text_size;
-  settings.durable = false;
+  settings.durable = s.options.durable;
   settings.refused_words = s.options.refused_words;
   settings.dialogue_stack_size = s.options.dialogue_stack_size;
   std::string error;

@@ -26,6 +26,7 @@ struct Options {
   std::vector<std::string> refused_words = {"BADWORD"};
   bool load_forms_module = true;
   std::size_t dialogue_stack_size = 0;     // 0 = the runtime's default
+  bool durable = false;                    // the databases and files wait for the disk
 };
 
 struct StoredMail {

@@ -11,16 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/message_sequence.h"
 #include "tests/support/scripted_host.h"
 
 namespace send_one_steps {
 
-// "<N|a|b>" as the test message file prints message N with arguments a and b.
-inline std::string msg(int number, std::initializer_list<std::string> args = {}) {
-  std::string out = "<" + std::to_string(number);
-  for (const std::string& a : args) out += "|" + a;
-  return out + ">";
-}
+using scripted::msg;
 
 inline bool has(const std::vector<std::string>& seen, const std::string& item) {
   return std::find(seen.begin(), seen.end(), item) != seen.end();

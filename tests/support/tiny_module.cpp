@@ -34,6 +34,11 @@ void status() {
 }
 
 void hangup() { record("hangup"); }
+// The account about to go stands in the call's line.
+void account_deleted() {
+  const AccountRecord* account = host_current_account();
+  module().calls.push_back({"deleted", host_channel(), account ? account->user_id : "", 0, 0});
+}
 void shutdown() { record("shutdown"); }
 
 int16_t global() {
@@ -59,6 +64,7 @@ int16_t install(bool with_global) {
   r.input = input;
   r.status = status;
   r.hangup = hangup;
+  r.account_deleted = account_deleted;
   r.shutdown = shutdown;
   if (with_global) host_add_global_command(global);
   module() = Module{};

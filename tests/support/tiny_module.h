@@ -10,9 +10,9 @@
 namespace tiny {
 
 struct Call {
-  std::string slot;        // "reset", "input", "status", "hangup", "shutdown", "global"
+  std::string slot;        // "reset", "input", "status", "hangup", "deleted", "shutdown", "global"
   int16_t channel;
-  std::string line;        // host_input() at the call, words joined
+  std::string line;        // host_input() at the call, words joined; "deleted": the account
   uint16_t flags;
   int16_t status;
 };

@@ -1,0 +1,333 @@
+// Power cuts: a durable board (`durable yes`) runs with the power_cut_shim preloaded, is
+// killed, and its data directory is replaced with what a disk would hold had the power
+// failed at a random point of the recorded journal during the operation (power_cut.h);
+// then it is started again, which cleans up, and stopped for the checks. What a caller
+// had been told at that point comes from the same journal.
+//
+// After every cut: every message a caller was told was sent is stored once and whole,
+// with its attachment byte for byte; no stored message names a missing or torn
+// attachment; the counter is above every stored number; every database passes its
+// integrity check; EMAIL/ holds no leftover; an account is whole or absent; a form is its
+// old or its new text, and the new one once the caller saw the form menu after storing.
+// TORVA_CRASH_SEED=N repeats a run.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host_records.h"
+#include "host/storage.h"
+#include "tests/crash/crash_board.h"
+#include "tests/power_cut/power_cut.h"
+#include "tests/support/board_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kCuts = 20;
+
+// A board on which each run is recorded from a snapshot and ends in a power cut.
+class CutBoard {
+ public:
+  CutBoard() : journal_(board.dir() + "/../power-cut.journal"), random_(crash::seed()) {}
+
+  e2e::BoardProcess board;
+
+  // Snapshot the stopped board and start it recording.
+  void start_recorded() {
+    before_ = power_cut::take_snapshot(board.dir());
+    std::filesystem::remove(journal_);
+    board.set_environment(power_cut::environment(board.dir(), journal_));
+    board.start({"--durable", "yes"});
+  }
+  // The journal's size now: cuts fall at or after this point.
+  std::size_t mark() const { return power_cut::journal_size(journal_); }
+  // Kill the board, cut the power at a random record after `from`, start it again on
+  // what is left (its clean start runs), and stop it. What callers had been told.
+  std::string cut_and_restart(std::size_t from) {
+    board.kill_now();
+    const power_cut::CutReport r = power_cut::cut(board.dir(), before_, journal_, from, random_);
+    SCOPED_TRACE("cut before record " + std::to_string(r.cut_at));
+    board.set_environment({});
+    board.start({"--durable", "yes"});
+    {
+      e2e::TelnetClient client(board.port());
+      client.expect("User-ID (or NEW to register): ");
+    }
+    EXPECT_EQ(board.stop(), 0);
+    crash::expect_whole_databases(board);
+    return r.told;
+  }
+  std::mt19937& random() { return random_; }
+
+ private:
+  std::string journal_;
+  std::mt19937 random_;
+  power_cut::Snapshot before_;
+};
+
+struct Stored {
+  MailHeader header;
+  std::string text;
+};
+
+// The messages numbered above `after`, by number.
+std::map<int32_t, Stored> messages_after(const e2e::BoardProcess& board, int64_t after) {
+  std::map<int32_t, Stored> out;
+  for (const int64_t n : crash::query_numbers(board.path("MAIL.DB"), "SELECT number FROM mail")) {
+    if (n <= after) continue;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(board.path("MAIL.DB").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* q = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT header, text FROM mail WHERE number = ?1", -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(q, 1, n);
+        if (sqlite3_step(q) == SQLITE_ROW) {
+          Stored s{};
+          std::memcpy(&s.header, sqlite3_column_blob(q, 0),
+                      std::min<std::size_t>(sizeof s.header, static_cast<std::size_t>(sqlite3_column_bytes(q, 0))));
+          s.text.assign(static_cast<const char*>(sqlite3_column_blob(q, 1)), static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
+          out[static_cast<int32_t>(n)] = s;
+        }
+      }
+      sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+  }
+  return out;
+}
+
+int64_t counter(const e2e::BoardProcess& board) {
+  return crash::query_number(board.path("MAIL.DB"), "SELECT value FROM counter WHERE id = 1");
+}
+
+// Every stored message with the attachment flags has its file, and it is `whole`.
+void expect_attachments(const e2e::BoardProcess& board, const std::map<int32_t, Stored>& messages,
+                        const std::string& whole) {
+  for (const auto& [number, m] : messages) {
+    if ((m.header.flags & kMailAttachment) != kMailAttachment) continue;
+    const std::string name = "EMAIL/" + std::to_string(number) + ".ATT";
+    ASSERT_TRUE(std::filesystem::exists(board.path(name))) << "message " << number << " names a missing attachment";
+    EXPECT_EQ(board.read_file(name), whole) << "message " << number << " names a torn attachment";
+  }
+}
+
+bool said(const std::string& told, const std::string& text) { return told.find(text) != std::string::npos; }
+
+// kCuts sends of `form` from BOB to SYSOP, each with its file chosen by `attach`, which
+// returns once message 75 is asked and sets where cuts may start. After each cut: the
+// message is stored at most once, and once told sent, with the text `text` and the file
+// `whole` as its attachment.
+void cut_single_sends(CutBoard& cb, const std::string& form, const std::string& text,
+                      const std::function<void(e2e::TelnetClient&, std::size_t* from)>& attach,
+                      const std::string& whole) {
+  e2e::BoardProcess& board = cb.board;
+  crash::add_user(board, "BOB", "bobs-pw");
+  if (testing::Test::HasFatalFailure()) return;
+  SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
+  for (int run = 0; run < kCuts; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const int64_t before = counter(board);
+    cb.start_recorded();
+    std::size_t from = 0;
+    {
+      e2e::TelnetClient client(board.port());
+      crash::start_send_with_file(client, form);
+      attach(client, &from);
+      client.line("N");
+      client.expect("<47|SYSOP>");
+    }
+    const std::string told = cb.cut_and_restart(from);
+    const auto messages = messages_after(board, before);
+    EXPECT_LE(messages.size(), 1u);
+    if (said(told, "<47|SYSOP>")) {
+      EXPECT_EQ(messages.size(), 1u) << "told sent, but not stored";
+    }
+    for (const auto& [number, m] : messages) {
+      EXPECT_EQ(m.text, text) << number;
+      EXPECT_EQ(m.header.flags & kMailAttachment, kMailAttachment) << "message " << number << " lost its file";
+    }
+    expect_attachments(board, messages, whole);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(PowerCut, ASingleSendWithACopiedAttachmentIsStoredWholeOnceToldSent) {
+  CutBoard cb;
+  std::string big;
+  for (int i = 0; big.size() < 40000; ++i) big += "Price list line " + std::to_string(i) + "\r\n";
+  cb.board.write_file("FILES/BIG.TXT", big);
+  crash::import_form(cb.board, "Name: COPY\nDescription: With a copy\nDefault-File: FILES\\BIG.TXT\nKey:\n\nCopy for @@TOUSERID.\n");
+  if (HasFatalFailure()) return;
+  cut_single_sends(cb, "COPY", "Copy for SYSOP.\r",
+                   [&](e2e::TelnetClient& client, std::size_t* from) {
+                     client.expect("<79>");
+                     client.line("C");
+                     client.expect("<75>");
+                     *from = cb.mark();
+                   },
+                   big);
+}
+
+TEST(PowerCut, AnUploadSentWithAMessageIsWholeOnceToldSent) {
+  CutBoard cb;
+  crash::import_form(cb.board, "Name: UPLOAD\nDescription: With a file\nKey:\n\nA file for @@TOUSERID.\n");
+  if (HasFatalFailure()) return;
+  constexpr int kLines = 150;
+  std::string whole;
+  for (int i = 0; i < kLines; ++i) whole += "uploaded line " + std::to_string(i) + "\r\n";
+  cut_single_sends(cb, "UPLOAD", "A file for SYSOP.\r",
+                   [&](e2e::TelnetClient& client, std::size_t* from) {
+                     client.expect("X cancel: ");
+                     client.line("A");
+                     client.expect("a line holding only a dot");
+                     *from = cb.mark();
+                     for (int i = 0; i < kLines; ++i) client.line("uploaded line " + std::to_string(i));
+                     client.line(".");
+                     client.expect("<75>");
+                   },
+                   whole);
+}
+
+TEST(PowerCut, ABulkSendKeepsEveryMessageToldSentWithItsReference) {
+  CutBoard cb;
+  e2e::BoardProcess& board = cb.board;
+  constexpr int kAccounts = 120;
+  board.write_file("FILES/PRICES.TXT", "prices\r\n");
+  crash::import_form(board, "Name: BULK\nDescription: Bulk\nDefault-File: FILES\\PRICES.TXT\nKey:\n\nBulk for @@TOUSERID.\n");
+  crash::add_user(board, "SENDER", "sender-pw", "1000000");
+  crash::add_members(board, kAccounts - 2);
+  if (HasFatalFailure()) return;
+  std::string reference(kAttachmentReferenceSize, '\0');
+  std::memcpy(reference.data(), "FILES\\PRICES.TXT", 16);
+  SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
+  for (int run = 0; run < kCuts; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const int64_t before = counter(board);
+    cb.start_recorded();
+    std::size_t from = 0;
+    {
+      e2e::TelnetClient client(board.port());
+      crash::log_in(client, "SENDER", "sender-pw");
+      client.line("F BULK");
+      client.expect("<34>");
+      client.line("AN");
+      client.expect("<59>");
+      from = cb.mark();
+      client.line("Y");
+      client.expect("<64|", 30s);
+    }
+    const std::string told = cb.cut_and_restart(from);
+    // Told sent: every recipient prepared before the last one told (all once 64 came).
+    std::vector<std::string> prepared;
+    for (std::size_t at = told.find("<61|"); at != std::string::npos; at = told.find("<61|", at + 1))
+      prepared.push_back(told.substr(at + 4, told.find('>', at) - at - 4));
+    const bool done = said(told, "<64|");
+    if (!done && !prepared.empty()) prepared.pop_back();
+    const auto messages = messages_after(board, before);
+    std::map<std::string, int> got;
+    for (const auto& [number, m] : messages) {
+      const std::string to(m.header.recipient, strnlen(m.header.recipient, sizeof m.header.recipient));
+      ++got[to];
+      EXPECT_EQ(m.text, "Bulk for " + to + ".\r") << number;
+      EXPECT_EQ(m.header.flags & (kMailAttachment | kMailReference), kMailAttachment | kMailReference) << number;
+    }
+    for (const auto& [to, count] : got) EXPECT_EQ(count, 1) << to << " got it twice";
+    for (const std::string& to : prepared) EXPECT_EQ(got.count(to), 1u) << to << " was told sent";
+    if (done) {
+      EXPECT_EQ(messages.size(), static_cast<std::size_t>(kAccounts)) << "told done, but not all stored";
+    }
+    expect_attachments(board, messages, reference);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(PowerCut, AFormSavedFromTheEditorIsItsOldOrNewTextAndNewOnceTheMenuCame) {
+  CutBoard cb;
+  e2e::BoardProcess& board = cb.board;
+  SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
+  for (int run = 0; run < kCuts; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    crash::import_form(board, "Name: EDITME\nDescription: Edited\nKey:\n\nOld line.\n");
+    if (HasFatalFailure()) return;
+    std::string wanted = "Old line.";
+    for (int i = 0; i < 30; ++i) wanted += "\rRun " + std::to_string(run) + ", new line " + std::to_string(i) + ".";
+    cb.start_recorded();
+    std::size_t from = 0;
+    {
+      e2e::TelnetClient client(board.port());
+      crash::edit_form_text(client, wanted + "\r");
+      from = cb.mark();
+      client.line("");
+      client.expect("<36>");
+    }
+    const std::string told = cb.cut_and_restart(from);
+    const std::string now = crash::stored_form_text(board, "EDITME");
+    EXPECT_TRUE(now == "Old line." || now == wanted) << "neither old nor new: " << now;
+    const std::size_t edited = told.find("<32>");
+    if (edited != std::string::npos && told.find("<36>", edited) != std::string::npos) {
+      EXPECT_EQ(now, wanted) << "the menu came after the store, but the old text is back";
+    }
+    if (HasFailure()) return;
+  }
+}
+
+TEST(PowerCut, ARegistrationToldWelcomeIsAWholeAccountAndNoneIsHalfMade) {
+  CutBoard cb;
+  e2e::BoardProcess& board = cb.board;
+  SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
+  for (int run = 0; run < kCuts; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string id = "NEWCOMER " + std::to_string(run);
+    const std::string password = "secret-" + std::to_string(run);
+    cb.start_recorded();
+    std::size_t from = 0;
+    {
+      e2e::TelnetClient client(board.port());
+      client.expect("User-ID (or NEW to register): ");
+      client.line("NEW");
+      client.expect("Choose a user-ID");
+      client.line(id);
+      client.expect("Choose a password");
+      client.line(password);
+      client.expect("again: ");
+      client.line(password);
+      client.expect("real name: ");
+      client.line("New Comer");
+      for (const char* prompt : {"line 1: ", "line 2: ", "line 3: ", "line 4: ", "Phone number: ", "Birthday: "}) {
+        client.expect(prompt);
+        client.line("");
+      }
+      client.expect("Screen width");
+      from = cb.mark();
+      client.line("");
+      client.expect("Welcome aboard", 10s);
+    }
+    const std::string told = cb.cut_and_restart(from);
+    host::Settings settings;
+    settings.data_dir = board.dir();
+    settings.durable = false;
+    settings.clean_start = false;
+    std::string error;
+    ASSERT_TRUE(host::open_storage(settings, &error)) << error;
+    AccountRecord account{};
+    const bool exists = host::read_account(id, &account);
+    const bool password_works = host::check_password(id, password);
+    host::close_storage();
+    EXPECT_EQ(exists, password_works) << "a half-made account: " << (exists ? "no password" : "a password without account");
+    if (said(told, "Welcome aboard")) {
+      EXPECT_TRUE(exists && password_works) << "told welcome, but no account";
+    }
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+# Fails unless the shared module MODULE defines exactly one dynamic symbol, _INIT__QX.
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} could not read ${MODULE}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(exported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "([^ ]+)$")
+    list(APPEND exported "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(NOT exported STREQUAL "_INIT__QX")
+  message(FATAL_ERROR "the module exports: ${exported}")
+endif()
