@@ -364,7 +364,7 @@ void Board::prompt_again(Connection& c) {
     case Mode::kTopMenu: say(c, "Your choice: "); break;
     case Mode::kMail: mail_prompt(c); break;
     case Mode::kWidth: say(c, "Screen width, 20 to 255: "); break;
-    case Mode::kPageLength: say(c, "Lines per page, 5 to 255, 0 for no pause, T for your terminal's: "); break;
+    case Mode::kPageLength: say(c, "Lines per page, 5 to 255 (0: no pause, T: your terminal's): "); break;
     case Mode::kMailDelete: say(c, "Delete it? (y/N) "); break;
     case Mode::kMailWrite: mail_write_line(c, ""); break;
     default: break;

@@ -133,8 +133,9 @@ void Board::show_mail_list(Connection& c) {
 }
 
 void Board::mail_prompt(Connection& c) {
-  say(c, "Mail: {key}Enter{/} next, {key}R{/}/{key}A{/}/{key}D{/}/{key}F{/} n read/reply/delete/file, {key}W{/} write, "
-         "{key}L{/} list, {key}?{/}, {key}X{/} back: ");
+  // Short enough to leave room for the answer on an 80-column line; ? tells the rest.
+  say(c, "Mail ({key}?{/} help): {key}Enter{/} next, {key}R{/}/{key}A{/}/{key}D{/}/{key}F{/} n, {key}W{/} write, "
+         "{key}L{/} list, {key}X{/} back: ");
 }
 
 void Board::mail_line(Connection& c, std::string_view line) {

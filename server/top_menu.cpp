@@ -204,8 +204,7 @@ void Board::top_menu_line(Connection& c, std::string_view line) {
       return;
     case 'P':
       c.mode = Mode::kPageLength;
-      say(c, "Lines per page, 5 to 255, 0 for no pause, T for your terminal's (now " +
-                 page_text(c, host::account_of(c.channel)) + "): ");
+      say(c, "Lines per page, 5 to 255 (0: no pause, T: your terminal's): ");
       return;
     case 'C': {
       const AccountRecord& account = host::account_of(c.channel);

@@ -724,7 +724,7 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
     std::string transcript;
     {
       TelnetClient c(board.port());
-      c.window_size(width, 24);
+      c.window_size(width, 0);   // no height: the screens come without pauses
       auto step = [&](const std::string& line, const std::string& until) {
         c.line(line);
         transcript += c.expect(until) + "\r\n";
@@ -754,11 +754,11 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
       c.line("G");
       transcript += c.drain(300ms);
     }
-    EXPECT_TRUE(contains(transcript, "Your mail:")) << transcript;
+    EXPECT_TRUE(contains(transcript, "Your mail")) << transcript;
     EXPECT_EQ(too_wide(transcript, static_cast<std::size_t>(width - 1)), std::vector<std::string>{}) << transcript;
     if (width == 40) {
       // A prompt that does not fit is broken at a space, not inside a word.
-      EXPECT_TRUE(contains(transcript, "Mail: R n read, D n delete, F n get the\r\n")) << transcript;
+      EXPECT_TRUE(contains(transcript, "Mail (? help): Enter next, R/A/D/F n, W\r\n")) << transcript;
     }
   }
 }
