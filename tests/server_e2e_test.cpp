@@ -38,12 +38,13 @@ void add_user(BoardProcess& board, const std::string& id, const std::string& pas
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
-void log_in(TelnetClient& c, const std::string& id, const std::string& password) {
+// What the board shows from the login to the first top-menu prompt.
+std::string log_in(TelnetClient& c, const std::string& id, const std::string& password) {
   c.expect("User-ID (or NEW to register): ");
   c.line(id);
   c.expect("Password: ");
   c.line(password);
-  c.expect(kMenuPrompt);
+  return c.expect(kMenuPrompt);
 }
 
 // Mail straight into the mail base, before the board runs.
@@ -928,11 +929,7 @@ TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
   deliver_mail(board, "Bob", "SYSOP", "Second", "The second one\r");
   board.start();
   TelnetClient c(board.port());
-  c.expect("register): ");
-  c.line("Bob");
-  c.expect("Password: ");
-  c.line("right-pw");
-  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "You have 2 new messages (2 in all)"));
+  EXPECT_TRUE(contains(log_in(c, "Bob", "right-pw"), "You have 2 new messages (2 in all)"));
   c.line("M");
   const std::string list = c.expect("X back: ");
   EXPECT_TRUE(contains(list, "*R")) << list;   // new, and a receipt asked for
@@ -975,11 +972,7 @@ TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
   EXPECT_TRUE(contains(c.expect("X back: "), "sent to Eve Adams."));
 
   TelnetClient eve(board.port());
-  eve.expect("register): ");
-  eve.line("Eve Adams");
-  eve.expect("Password: ");
-  eve.line("eves-pw");
-  EXPECT_TRUE(contains(eve.expect(kMenuPrompt), "You have 2 new messages"));
+  EXPECT_TRUE(contains(log_in(eve, "Eve Adams", "eves-pw"), "You have 2 new messages"));
   eve.line("M");
   eve.expect("X back: ");
   eve.line("");
