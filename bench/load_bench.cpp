@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/board_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,50 +70,10 @@ struct Caller {
   int user = 0;
 };
 
-int run(const std::vector<std::string>& argv, bool quiet = true) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (quiet) {
-      const int null_fd = open("/dev/null", O_WRONLY);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::rss_kib;
+using bench::run;
 
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
-// Keep what arrived without its telnet commands: the board sends only three-byte
-// negotiations (IAC WILL/DO option); one cut at a read's end is completed by the next.
-void take(Caller& c, const char* data, ssize_t n) {
-  const bool plain = std::memchr(data, 255, static_cast<std::size_t>(n)) == nullptr &&
-                     (c.seen.empty() || static_cast<unsigned char>(c.seen.back()) != 255);
-  c.seen.append(data, static_cast<std::size_t>(n));
-  if (plain) return;
-  std::string clean;
-  for (std::size_t i = 0; i < c.seen.size(); ++i) {
-    if (static_cast<unsigned char>(c.seen[i]) == 255 && i + 2 < c.seen.size()) {
-      i += 2;
-      continue;
-    }
-    clean.push_back(c.seen[i]);
-  }
-  c.seen.swap(clean);
-}
+void take(Caller& c, const char* data, ssize_t n) { bench::take_text(c.seen, data, n); }
 
 void send_line(Caller& c, const std::string& line) {
   const std::string bytes = line + "\r\n";
@@ -123,6 +85,8 @@ struct Result {
   double seconds = 0;
   double login_ms_max = 0;
   std::vector<double> latencies_ms;
+  std::vector<double> list_ms;   // the LIST step alone
+  std::vector<std::vector<double>> by_step = std::vector<std::vector<double>>(kSteps);
   long rss_before = 0;
   long rss_connected = 0;
   int finished = 0;
@@ -181,7 +145,12 @@ Result load(int port, pid_t server, int n) {
         c.seen.erase(0, pos + std::strlen(kScript[c.step].wait_for));
         const auto now = Clock::now();
         if (kScript[c.step].timed) {
-          r.latencies_ms.push_back(std::chrono::duration<double, std::milli>(now - c.sent).count());
+          const double ms = std::chrono::duration<double, std::milli>(now - c.sent).count();
+          r.latencies_ms.push_back(ms);
+          r.by_step[static_cast<std::size_t>(c.step)].push_back(ms);
+          if (kScript[c.step].send != nullptr && std::strcmp(kScript[c.step].send, "LIST") == 0) {
+            r.list_ms.push_back(ms);
+          }
         }
         if (c.step == 2) {
           r.login_ms_max = std::max(r.login_ms_max, std::chrono::duration<double, std::milli>(now - start).count());
@@ -243,42 +212,31 @@ int main(int argc, char** argv) {
     run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "user", "add", "Load" + std::to_string(u), "--password",
          "load-pw-" + std::to_string(u)});
   }
-  std::printf("%8s %12s %10s %10s %12s %14s\n", "callers", "sessions/s", "p50 ms", "p99 ms", "login ms", "KiB/channel");
+  std::printf("%8s %12s %10s %10s %13s %12s %14s\n", "callers", "sessions/s", "p50 ms", "p99 ms", "LIST p99 ms",
+              "login ms", "KiB/channel");
   for (int n : counts) {
-    int out[2];
-    if (pipe(out) != 0) return 1;
-    const pid_t server = fork();
-    if (server == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl(TORVA_BBS_PROGRAM, TORVA_BBS_PROGRAM, "--data-dir", dir.c_str(), "--port", "0", "--channels",
-            std::to_string(n + 8).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string said;
-    int port = 0;
-    while (port == 0) {
-      char b[256];
-      const ssize_t k = read(out[0], b, sizeof b);
-      if (k <= 0) break;
-      said.append(b, static_cast<std::size_t>(k));
-      const auto at = said.find("telnet 127.0.0.1 ");
-      if (at != std::string::npos && said.find('\n', at) != std::string::npos) port = std::atoi(said.c_str() + at + 17);
-    }
-    if (port == 0) {
+    bench::Board board = bench::start_board(bench::board_program(TORVA_BBS_PROGRAM), dir, n + 8);
+    if (board.port == 0) {
       std::fprintf(stderr, "the board did not start\n");
       return 1;
     }
+    const pid_t server = board.pid;
+    const int port = board.port;
     usleep(100000);
     const Result r = load(port, server, n);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    close(out[0]);
+    bench::stop_board(board);
     const double per_channel = n > 0 ? double(r.rss_connected - r.rss_before) / n : 0;
-    std::printf("%8d %12.1f %10.2f %10.2f %12.0f %14.1f%s\n", n, r.finished / r.seconds,
-                percentile(r.latencies_ms, 0.50), percentile(r.latencies_ms, 0.99), r.login_ms_max, per_channel,
+    std::printf("%8d %12.1f %10.2f %10.2f %13.2f %12.0f %14.1f%s\n", n, r.finished / r.seconds,
+                percentile(r.latencies_ms, 0.50), percentile(r.latencies_ms, 0.99), percentile(r.list_ms, 0.99),
+                r.login_ms_max, per_channel,
                 r.finished < n ? "  (not every caller finished)" : "");
+    std::printf("         p50 / p99 ms by step:");
+    for (int k = 0; k < kSteps; ++k) {
+      if (!kScript[k].timed) continue;
+      const auto& v = r.by_step[static_cast<std::size_t>(k)];
+      std::printf(" %s %.1f/%.1f", *kScript[k].send ? kScript[k].send : "Enter", percentile(v, 0.5), percentile(v, 0.99));
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
   fs::remove_all(pattern);

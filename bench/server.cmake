@@ -1,8 +1,23 @@
-# The board under load: N telnet callers at once (a program of its own, not a test).
+# The board under load (programs of their own, not tests), each driving a real torva-bbs:
+#  load_bench   N telnet callers at once running a scripted session;
+#  scale_bench  saturating and human-pace callers against an echo server's floor.
 if(TARGET torva-bbs AND TARGET torva-sysop)
-  add_executable(load_bench load_bench.cpp)
-  target_compile_definitions(load_bench PRIVATE
+  foreach(program load_bench scale_bench)
+    add_executable(${program} ${program}.cpp)
+    target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${program} PRIVATE
+      TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+      TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>")
+    add_dependencies(${program} torva-bbs torva-sysop torva_forms)
+  endforeach()
+endif()
+
+# SSH beside telnet on one board: set-up rate, per-line CPU, callers at human pace.
+if(TARGET torva-bbs AND TARGET torva-sysop)
+  add_executable(ssh_bench ssh_bench.cpp)
+  target_link_libraries(ssh_bench PRIVATE PkgConfig::LIBSSH Threads::Threads)
+  target_compile_definitions(ssh_bench PRIVATE
     TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
     TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>")
-  add_dependencies(load_bench torva-bbs torva-sysop torva_forms)
+  add_dependencies(ssh_bench torva-bbs torva-sysop torva_forms)
 endif()

@@ -1,6 +1,6 @@
 // Channels: the per-channel user state, account, scratch area and their lifecycle
-// (connect, login, hang-up). Buffers are made when a channel is first used, so a host
-// of many thousand channels costs little until they are busy.
+// (connect, login, hang-up). A channel's record and buffers are made when the channel is
+// first used, so a host of many thousand channels costs one pointer for each that is idle.
 #include <cstring>
 
 #include "host/host_core_internal.h"
@@ -17,7 +17,15 @@ Core& core() {
 Channel* channel_ptr(int16_t channel) {
   Core& c = core();
   if (channel < 0 || static_cast<std::size_t>(channel) >= c.channels.size()) return nullptr;
-  return &c.channels[static_cast<std::size_t>(channel)];
+  auto& slot = c.channels[static_cast<std::size_t>(channel)];
+  if (!slot) slot = std::make_unique<Channel>();
+  return slot.get();
+}
+
+const Channel* existing_channel(int16_t channel) {
+  const Core& c = core();
+  if (channel < 0 || static_cast<std::size_t>(channel) >= c.channels.size()) return nullptr;
+  return c.channels[static_cast<std::size_t>(channel)].get();
 }
 
 Channel& current_channel() {
@@ -26,7 +34,29 @@ Channel& current_channel() {
     static Channel none;
     return none;
   }
-  return c.channels[static_cast<std::size_t>(c.current)];
+  return *channel_ptr(c.current);
+}
+
+void push_line(int16_t channel, QueuedLine line, bool at_front) {
+  Channel* ch = channel_ptr(channel);
+  if (ch == nullptr) return;
+  if (at_front) ch->lines.push_front(std::move(line));
+  else ch->lines.push_back(std::move(line));
+  core().with_lines.insert(static_cast<std::size_t>(channel));
+}
+
+QueuedLine pop_line(int16_t channel) {
+  Channel& ch = *channel_ptr(channel);
+  QueuedLine q = std::move(ch.lines.front());
+  ch.lines.pop_front();
+  if (ch.lines.empty()) core().with_lines.erase(static_cast<std::size_t>(channel));
+  return q;
+}
+
+void clear_lines(int16_t channel) {
+  Channel* ch = channel_ptr(channel);
+  if (ch != nullptr) ch->lines.clear();
+  core().with_lines.erase(static_cast<std::size_t>(channel));
 }
 
 void enter_channel(int16_t channel) {
@@ -87,21 +117,23 @@ void host_declare_scratch(uint16_t size) {
   auto& c = core();
   if (size == c.scratch_size) return;
   c.scratch_size = size;
-  for (Channel& ch : c.channels) ch.scratch.reset();   // made again, zeroed, at first use
+  for (auto& ch : c.channels) {
+    if (ch) ch->scratch.reset();   // made again, zeroed, at first use
+  }
 }
 
 namespace host {
 
 int16_t connect_channel() {
   auto& c = core::core();
-  for (std::size_t i = 0; i < c.channels.size(); ++i) {
-    Channel& ch = c.channels[i];
-    if (ch.in_use) continue;
-    ch.in_use = true;
-    core::prepare_input(ch);
-    return static_cast<int16_t>(i);
-  }
-  return -1;
+  const std::size_t i = c.free_channels.next(0);   // the lowest free channel
+  if (i == core::ChannelSet::npos) return -1;
+  const auto channel = static_cast<int16_t>(i);
+  Channel& ch = *core::channel_ptr(channel);
+  ch.in_use = true;
+  c.free_channels.erase(i);
+  core::prepare_input(ch);
+  return channel;
 }
 
 bool login_channel(int16_t channel, std::string_view user_id) {
@@ -128,7 +160,11 @@ void hangup_channel(int16_t channel) {
   core::end_upload(channel);
   core::call_slot_for_channel(channel, 6);
   ch = core::channel_ptr(channel);
-  std::erase_if(c.statuses, [channel](const auto& s) { return s.first == channel; });
+  if (ch->queued_statuses > 0) {
+    std::erase_if(c.statuses, [channel](const auto& s) { return s.first == channel; });
+  }
+  core::clear_lines(channel);
+  c.free_channels.insert(static_cast<std::size_t>(channel));
   std::unique_ptr<char[]> scratch = std::move(ch->scratch);
   std::string kept = std::move(ch->kept);   // what was sent stays for take_output
   *ch = Channel{};

@@ -16,16 +16,25 @@
 // and collected output is sent.
 //
 // Fairness: each round serves one line of every channel that has one, then the statuses
-// that were queued before the round; a status injected during a round waits for the next.
+// that were queued before the round; a status injected during a round waits for the next,
+// except that a channel whose step has just asked for a status of its own (a dialogue
+// that yields) is served again at once while its steps of this turn stay within
+// Settings::yield_budget_us, so a short yielding listing finishes in one turn and a long
+// loop holds the others up by at most that budget and one step.
 // A run that stops at its step limit is resumed by the next run where it stopped, so a
 // bounded run never serves low-numbered channels again before the others had their turn.
 // Statuses for a channel held by the editor or an upload wait until it is given back;
 // a paused channel's lines and statuses wait until it is resumed.
+// The reads of one run share one read transaction per database (sql::ReadScope).
+// A round walks only the channels with a queued line (Core::with_lines) and the queued
+// statuses, so its cost is that of the channels with work, not of the channel count.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 
 #include "host/host_core_internal.h"
+#include "host/sqlite_util.h"
 #include "host/storage.h"
 
 namespace host::core {
@@ -124,17 +133,32 @@ bool line_ready(const Channel& ch) {
 }
 
 bool status_ready(int16_t channel) {
-  const Channel* ch = channel_ptr(channel);
+  const Channel* ch = existing_channel(channel);
   return ch != nullptr && ch->in_use && !ch->paused && !held(*ch);
 }
 
 bool work_waiting() {
   const Core& c = core();
-  for (const Channel& ch : c.channels) {
-    if (line_ready(ch)) return true;
+  for (std::size_t i = c.with_lines.next(0); i != ChannelSet::npos; i = c.with_lines.next(i + 1)) {
+    if (line_ready(*existing_channel(static_cast<int16_t>(i)))) return true;
   }
   return std::any_of(c.statuses.begin(), c.statuses.end(),
                      [](const auto& s) { return status_ready(s.first); });
+}
+
+// Take the status at the queue's front (or back), keeping the channel's count.
+std::pair<int16_t, int16_t> take_status(bool from_back) {
+  Core& c = core();
+  const auto s = from_back ? c.statuses.back() : c.statuses.front();
+  if (from_back) c.statuses.pop_back();
+  else c.statuses.pop_front();
+  if (Channel* ch = channel_ptr(s.first); ch != nullptr && ch->queued_statuses > 0) --ch->queued_statuses;
+  return s;
+}
+
+void queue_status(int16_t channel, int16_t status) {
+  core().statuses.emplace_back(channel, status);
+  if (Channel* ch = channel_ptr(channel)) ++ch->queued_statuses;
 }
 
 // The channel the next run's pass begins at: 0, or where a run that reached its step
@@ -198,6 +222,9 @@ bool start_host(const Settings& settings, std::string* error) {
   }
   c.channels.clear();
   c.channels.resize(static_cast<std::size_t>(settings.channel_count));
+  c.with_lines.resize(c.channels.size());
+  c.free_channels.resize(c.channels.size());
+  for (std::size_t i = 0; i < c.channels.size(); ++i) c.free_channels.insert(i);
   c.current = 0;
   core::g_resume_at = 0;
   c.started = true;
@@ -208,7 +235,7 @@ void stop_host() {
   auto& c = core::core();
   if (!c.started) return;
   for (std::size_t i = 0; i < c.channels.size(); ++i) {
-    if (c.channels[i].in_use) hangup_channel(static_cast<int16_t>(i));
+    if (c.channels[i] && c.channels[i]->in_use) hangup_channel(static_cast<int16_t>(i));
   }
   core::call_shutdown_slots();
   core::close_all_message_files();
@@ -224,13 +251,13 @@ void enter_module(int16_t channel, int16_t module, std::string_view first_line) 
     return;
   }
   ch->state.module_state = module;
-  ch->lines.push_front({core::clean_line(first_line), true});
+  core::push_line(channel, {core::clean_line(first_line), true}, true);
 }
 
 void deliver_line(int16_t channel, std::string_view line) {
   Channel* ch = core::channel_ptr(channel);
   if (ch == nullptr || !ch->in_use) return;
-  ch->lines.push_back({core::clean_line(line), false});
+  core::push_line(channel, {core::clean_line(line), false});
 }
 
 void interrupt_channel(int16_t channel) {
@@ -239,24 +266,45 @@ void interrupt_channel(int16_t channel) {
 }
 
 bool run_until_idle(std::size_t max_steps) {
+  using Clock = std::chrono::steady_clock;
   auto& c = core::core();
+  // The run's reads share one snapshot per database; a write ends it first, and the
+  // next run sees whatever another process wrote meanwhile.
+  sql::ReadScope reads;
   std::size_t steps = 0;
   auto out_of_steps = [&] { return max_steps != 0 && steps >= max_steps; };
+  const auto budget = std::chrono::microseconds(std::max(c.settings.yield_budget_us, 0));
+  // After a step of channel: while that step asked for a status of its own channel (and
+  // nothing else queued one behind it), serve it at once, within the budget of the turn.
+  // The budget bounds the turn, so the step limit does not cut it short: a listing cut
+  // there would wait for a whole pass over the other channels.
+  auto serve_own_statuses = [&](int16_t channel, std::size_t queued_before, Clock::time_point turn_began) {
+    while (budget.count() > 0 && c.statuses.size() > queued_before &&
+           c.statuses.back().first == channel && core::status_ready(channel) &&
+           Clock::now() - turn_began < budget) {
+      const auto [ch, status] = core::take_status(true);
+      queued_before = c.statuses.size();
+      core::deliver_status(ch, status);
+      ++steps;
+    }
+  };
   for (;;) {
     bool any = false;
     const std::size_t first = core::g_resume_at;
     core::g_resume_at = 0;
-    for (std::size_t i = first; i < c.channels.size(); ++i) {
-      Channel& ch = c.channels[i];
-      if (!core::line_ready(ch)) continue;
-      core::QueuedLine q = std::move(ch.lines.front());
-      ch.lines.pop_front();
+    for (std::size_t i = c.with_lines.next(first); i != core::ChannelSet::npos; i = c.with_lines.next(i + 1)) {
       const auto channel = static_cast<int16_t>(i);
+      Channel& ch = *core::channel_ptr(channel);
+      if (!core::line_ready(ch)) continue;
+      const auto began = budget.count() > 0 ? Clock::now() : Clock::time_point{};
+      const std::size_t queued_before = c.statuses.size();
+      core::QueuedLine q = core::pop_line(channel);
       core::route_line(channel, q);
       if (ch.in_use) ch.state.flags &= static_cast<uint16_t>(~kFlagInterrupt);
       core::finish_event(channel);
       any = true;
       ++steps;
+      serve_own_statuses(channel, queued_before, began);
       if (out_of_steps()) {
         core::g_resume_at = i + 1;
         return !core::work_waiting();
@@ -264,17 +312,19 @@ bool run_until_idle(std::size_t max_steps) {
     }
     const std::size_t queued = c.statuses.size();
     for (std::size_t k = 0; k < queued && !c.statuses.empty(); ++k) {
-      const auto [channel, status] = c.statuses.front();
-      c.statuses.pop_front();
-      const Channel* ch = core::channel_ptr(channel);
+      const auto [channel, status] = core::take_status(false);
+      const Channel* ch = core::existing_channel(channel);
       if (ch == nullptr || !ch->in_use) continue;
       if (!core::status_ready(channel)) {
-        c.statuses.emplace_back(channel, status);
+        core::queue_status(channel, status);
         continue;
       }
+      const auto began = budget.count() > 0 ? Clock::now() : Clock::time_point{};
+      const std::size_t queued_before = c.statuses.size();
       core::deliver_status(channel, status);
       any = true;
       ++steps;
+      serve_own_statuses(channel, queued_before, began);
       if (out_of_steps()) return !core::work_waiting();
     }
     if (!any && first == 0) return true;   // a resumed pass did not look at the channels before it
@@ -282,13 +332,12 @@ bool run_until_idle(std::size_t max_steps) {
 }
 
 bool channel_idle(int16_t channel) {
-  const Channel* ch = core::channel_ptr(channel);
+  const Channel* ch = core::existing_channel(channel);
   if (ch == nullptr) return true;
   if (core::line_ready(*ch)) return false;
   if (ch->in_use && ch->paused && !ch->lines.empty()) return false;   // its lines wait for the page
-  const auto& st = core::core().statuses;
-  return !(ch->in_use && !core::held(*ch) &&   // a paused channel's status only waits
-           std::any_of(st.begin(), st.end(), [channel](const auto& s) { return s.first == channel; }));
+  // A paused channel's status only waits: it is still work of the channel.
+  return !(ch->queued_statuses > 0 && ch->in_use && !core::held(*ch));
 }
 
 void pause_channel(int16_t channel, bool paused) {
@@ -304,8 +353,8 @@ void set_channel_colour(int16_t channel, bool on) {
 void busy_channels(std::vector<char>* busy) {
   const auto& c = core::core();
   busy->assign(c.channels.size(), 0);
-  for (std::size_t i = 0; i < c.channels.size(); ++i) {
-    if (core::line_ready(c.channels[i])) (*busy)[i] = 1;
+  for (std::size_t i = c.with_lines.next(0); i != core::ChannelSet::npos; i = c.with_lines.next(i + 1)) {
+    if (core::line_ready(*core::existing_channel(static_cast<int16_t>(i)))) (*busy)[i] = 1;
   }
   for (const auto& [channel, status] : c.statuses) {
     if (core::status_ready(channel)) (*busy)[static_cast<std::size_t>(channel)] = 1;
@@ -313,7 +362,7 @@ void busy_channels(std::vector<char>* busy) {
 }
 
 bool channel_held(int16_t channel) {
-  const Channel* ch = core::channel_ptr(channel);
+  const Channel* ch = core::existing_channel(channel);
   return ch != nullptr && core::held(*ch);
 }
 

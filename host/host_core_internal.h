@@ -10,7 +10,12 @@
 //      host sets it (enter_channel) and clears the message selection stack.
 //  (4) While a channel's editor or upload is active, lines go to it and statuses for the
 //      channel wait in the queue.
-//  (5) While a channel is paused (its owner waits for the user to page through output)
+//  (5) A channel's record is made the first time anything asks for it (channel_ptr);
+//      a configured channel nobody used costs one pointer.
+//  (6) with_lines holds exactly the channels whose line queue is not empty (push_line,
+//      pop_line, clear_lines keep it); free_channels exactly the channels not in use;
+//      Channel::queued_statuses counts the channel's entries in Core::statuses.
+//  (7) While a channel is paused (its owner waits for the user to page through output)
 //      its lines and statuses wait in their queues; nothing of the channel runs.
 #pragma once
 
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "host/channel_set.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
 
@@ -91,6 +97,7 @@ struct Channel {
   std::string upload_name;              // the original name of the last upload into CHAN<n>.TMP
   int32_t named_message = 0;            // the message whose attachment took that upload
 
+  uint32_t queued_statuses = 0;         // entries for this channel in Core::statuses
 };
 
 struct Module {
@@ -101,7 +108,9 @@ struct Module {
 struct Core {
   bool started = false;
   Settings settings;
-  std::vector<Channel> channels;
+  std::vector<std::unique_ptr<Channel>> channels;   // made at first use
+  ChannelSet with_lines;                            // channels with a queued line
+  ChannelSet free_channels;                         // channels not in use
   int16_t current = 0;
   int16_t status = 0;
   std::deque<std::pair<int16_t, int16_t>> statuses;   // (channel, status), in order of injection
@@ -123,11 +132,17 @@ struct Core {
 };
 
 Core& core();
-Channel* channel_ptr(int16_t channel);     // nullptr when out of range
+Channel* channel_ptr(int16_t channel);     // nullptr when out of range; made at first use
+const Channel* existing_channel(int16_t channel);   // nullptr when out of range or never used
 Channel& current_channel();                // the channel being served (channel 0 before start)
 
 // Make channel the one being served, before a call into a module or a callback.
 void enter_channel(int16_t channel);
+
+// A channel's line queue; each keeps Core::with_lines true.
+void push_line(int16_t channel, QueuedLine line, bool at_front = false);
+QueuedLine pop_line(int16_t channel);
+void clear_lines(int16_t channel);
 
 // Input.
 void set_input_line(Channel& ch, std::string_view line);   // store, split, cursor at start

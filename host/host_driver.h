@@ -8,7 +8,8 @@
 //
 // Fairness: run_until_idle serves every channel with waiting input before it delivers
 // queued statuses (status 240 of a yielding dialogue), so a channel that yields in a
-// loop never starves the others.
+// loop never starves the others; a channel that yields is served again at once only
+// while its turn stays within Settings::yield_budget_us.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,8 @@ struct Settings {
   std::vector<std::string> refused_words;   // words that raise the input rating
   std::string lists_folder = "LISTS";
   std::size_t dialogue_stack_size = 0;      // 0 = the runtime's default
+  int yield_budget_us = 500;                // a yielding dialogue's turn: resumed at once
+                                            // while within this many microseconds (0 = never)
   std::string new_user_class = "USER";
   std::vector<std::string> new_user_keys;
   int32_t new_user_credits = 100;
@@ -57,8 +60,8 @@ void deliver_line(int16_t channel, std::string_view line);      // queue a compl
 void interrupt_channel(int16_t channel);              // sets flags bit 15
 bool run_until_idle(std::size_t max_steps = 0);       // false when max_steps ran out first
 bool channel_idle(int16_t channel);                   // no queued input or status
-// busy[channel] = 1 for every channel that is not idle, 0 for the others; one pass over
-// the channels and the queued statuses.
+// channel_idle costs the same whatever the channel count. busy[channel] = 1 for every
+// channel that is not idle, 0 for the others (sized to the channel count).
 void busy_channels(std::vector<char>* busy);
 
 // What a channel was sent. The sink, when set, gets every host_send_output at once.

@@ -156,6 +156,5 @@ int16_t host_commands_done() {
 }
 
 void host_discard_input(int16_t channel) {
-  Channel* ch = host::core::channel_ptr(channel);
-  if (ch != nullptr) ch->lines.clear();
+  host::core::clear_lines(channel);
 }

@@ -84,8 +84,10 @@ void host_default_status() {
 }
 
 void host_inject_status(int16_t channel, int16_t status) {
-  if (host::core::channel_ptr(channel) == nullptr) return;
+  host::core::Channel* ch = host::core::channel_ptr(channel);
+  if (ch == nullptr) return;
   core().statuses.emplace_back(channel, status);
+  ++ch->queued_statuses;
 }
 
 void host_switch_begin() { ++core().switch_begins; }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "host/storage.h"
 
@@ -28,6 +29,73 @@ void set_error(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
+// Every open connection, for the reads held in a ReadScope.
+struct OpenConnection {
+  sqlite3* db = nullptr;
+  std::string file;               // the main database's file name
+  sqlite3_stmt* begin = nullptr;
+  sqlite3_stmt* end = nullptr;
+  bool reading = false;           // a read transaction of the scope is open
+};
+
+std::vector<OpenConnection> g_connections;
+int g_scope_depth = 0;
+std::size_t g_held = 0;           // connections with reading set
+
+OpenConnection* find_connection(sqlite3* db) {
+  for (auto& c : g_connections)
+    if (c.db == db) return &c;
+  return nullptr;
+}
+
+void run_fixed(sqlite3* db, sqlite3_stmt* stmt) {
+  sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void end_read(OpenConnection& c) {
+  if (!c.reading) return;
+  c.reading = false;
+  --g_held;
+  if (!sqlite3_get_autocommit(c.db)) run_fixed(c.db, c.end);
+}
+
+// Before a write through db: end every held read on the same file.
+void before_write(sqlite3* db) {
+  if (g_held == 0) return;
+  const OpenConnection* writer = find_connection(db);
+  for (auto& c : g_connections) {
+    if (c.reading && (c.db == db || (writer != nullptr && c.file == writer->file))) end_read(c);
+  }
+}
+
+void before_step(sqlite3_stmt* stmt) {
+  sqlite3* db = sqlite3_db_handle(stmt);
+  if (!sqlite3_stmt_readonly(stmt)) {
+    before_write(db);
+    return;
+  }
+  if (g_scope_depth == 0 || !sqlite3_get_autocommit(db)) return;
+  OpenConnection* c = find_connection(db);
+  if (c == nullptr || c->reading || c->begin == nullptr) return;
+  sqlite3_step(c->begin);
+  sqlite3_reset(c->begin);
+  if (sqlite3_get_autocommit(db)) return;   // did not begin: the read runs on its own
+  c->reading = true;
+  ++g_held;
+}
+
+void forget_connection(sqlite3* db) {
+  OpenConnection* c = find_connection(db);
+  if (c == nullptr) return;
+  end_read(*c);
+  sqlite3_finalize(c->begin);
+  sqlite3_finalize(c->end);
+  *c = std::move(g_connections.back());
+  g_connections.pop_back();
+}
+
 // The WAL hook of a connection without a Checkpointer: SQLite's own auto-checkpoint, after
 // the check that the database is still where it was opened.
 int on_commit_plain(void*, sqlite3* db, const char* schema, int frames) {
@@ -38,6 +106,13 @@ int on_commit_plain(void*, sqlite3* db, const char* schema, int frames) {
 
 void watch_plain_commits(sqlite3* db) { sqlite3_wal_hook(db, &on_commit_plain, nullptr); }
 }  // namespace
+
+ReadScope::ReadScope() { ++g_scope_depth; }
+
+ReadScope::~ReadScope() {
+  if (--g_scope_depth > 0 || g_held == 0) return;
+  for (auto& c : g_connections) end_read(c);
+}
 
 void stop_if_moved(sqlite3* db) {
   int moved = 0;
@@ -57,6 +132,10 @@ Database::~Database() { close(); }
 
 bool Database::open(const std::string& path, bool durable, std::string* error) {
   close();
+  // No memory statistics: they take a global mutex on every allocation. Only possible
+  // before SQLite is first used; later it changes nothing.
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)configured;
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -76,17 +155,26 @@ bool Database::open(const std::string& path, bool durable, std::string* error) {
     return false;
   }
   watch_plain_commits(db_);
+  OpenConnection c;
+  c.db = db_;
+  const char* file = sqlite3_db_filename(db_, "main");
+  c.file = file ? file : path;
+  sqlite3_prepare_v3(db_, "BEGIN", -1, SQLITE_PREPARE_PERSISTENT, &c.begin, nullptr);
+  sqlite3_prepare_v3(db_, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &c.end, nullptr);
+  g_connections.push_back(std::move(c));
   return true;
 }
 
 void Database::close() {
   if (db_) {
+    forget_connection(db_);
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
 }
 
 bool Database::exec(const char* fixed_sql, std::string* error) {
+  before_write(db_);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, fixed_sql, nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
@@ -148,7 +236,10 @@ Query& Query::bind_blob(int index, std::span<const char> bytes) {
   return *this;
 }
 
-int Query::step() { return sqlite3_step(stmt_); }
+int Query::step() {
+  if (g_scope_depth > 0 || g_held > 0) before_step(stmt_);
+  return sqlite3_step(stmt_);
+}
 
 bool Query::run() { return step() == SQLITE_DONE; }
 

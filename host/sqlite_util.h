@@ -6,6 +6,12 @@
 //  - Statement is always a prepared statement: data reaches SQL only through bind().
 //  - Query resets a statement and clears its bindings when it starts and again when it
 //    ends, so no statement keeps a read transaction open between calls.
+//  - Inside a ReadScope, the first read of a connection begins a read transaction that
+//    the connection keeps until the scope ends, so the reads of one host round share
+//    one snapshot and one set of file locks. Before any write (a statement that is not
+//    read-only, a Transaction, an exec) every held read on the same database file is
+//    ended first, so the write runs as it would without the scope and every later read
+//    sees it. Outside a scope nothing changes. Serving thread only.
 //  - Transaction commits only when commit() is called; otherwise it rolls back.
 //  - A commit is checked before its statement returns: when the database file was moved
 //    or removed while open (SQLITE_FCNTL_HAS_MOVED), the process stops with a fatal line
@@ -51,6 +57,16 @@ class Database {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// Reads between construction and destruction share one read transaction per connection
+// (see above). Scopes nest; the outermost one ends the held reads.
+class ReadScope {
+ public:
+  ReadScope();
+  ~ReadScope();
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
 };
 
 class Statement {

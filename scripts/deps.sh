@@ -2,7 +2,8 @@
 # Installs the Debian packages the board needs to build, test and run, when missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkgconf libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
-          libbenchmark-dev libcrypt-dev libtelnet-dev lrzsz expect telnet clang
+          libbenchmark-dev libcrypt-dev libtelnet-dev libssh-dev lrzsz expect telnet
+          openssh-client sshpass clang
           libclang-rt-14-dev libboost-context-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,7 @@
 #include "host/storage.h"
 #include "server/board_init.h"
 #include "server/console_transport.h"
+#include "server/ssh_listener.h"
 #include "server/telnet_transport.h"
 #include "server/text_trim.h"
 
@@ -80,8 +81,15 @@ bool Board::listen(std::string* error) {
       loop_, settings_.bind, settings_.port,
       [this](int fd, std::string peer) { attach(std::make_unique<TelnetTransport>(loop_, fd, std::move(peer))); },
       error);
-  return listener_ != nullptr;
+  if (listener_ == nullptr) return false;
+  if (settings_.ssh_port == kSshOff) return true;
+  ssh_ = SshListener::open(*this, error);
+  return ssh_ != nullptr;
 }
+
+int Board::ssh_port() const { return ssh_ ? ssh_->port() : 0; }
+
+std::string Board::host_key_fingerprint() const { return ssh_ ? ssh_->fingerprint() : std::string(); }
 
 bool Board::start_local(std::string* error) {
   const int16_t ch = host::connect_channel();
@@ -132,6 +140,7 @@ void Board::shutdown() {
     c.reset();
   }
   listener_.reset();
+  ssh_.reset();   // after the connections' transports: every SSH thread ends
   started_ = false;
 }
 
@@ -299,7 +308,7 @@ void Board::line_typed(Connection& c, const std::string& line) {
     default:
       break;
   }
-  if ((c.mode == Mode::kTopMenu || c.mode == Mode::kMail || c.mode == Mode::kWidth ||
+  if ((c.mode == Mode::kTopMenu || c.mode == Mode::kMail || c.mode == Mode::kWidth || c.mode == Mode::kSshKey ||
        c.mode == Mode::kPageLength || c.mode == Mode::kMailDelete || c.mode == Mode::kMailWrite) &&
       !host::channel_held(c.channel)) {   // the host's line editor takes a message's lines
     if (c.lines_for_top_level++ == 0) watch_prompt_.push_back(c.channel);
@@ -338,14 +347,12 @@ void Board::after_round() {
   dirty.clear();
   dirty.swap(dirty_);
   if (dirty.empty()) return;
-  host::busy_channels(&busy_);
   const auto now = EventLoop::Clock::now();
   bool held = false;
   for (int16_t ch : dirty) {
     Connection* c = connection(ch);
     if (c == nullptr || c->transport->pending_output() == 0) continue;
-    const auto at = static_cast<std::size_t>(ch);
-    if (at < busy_.size() && busy_[at] != 0 && c->transport->pending_output() < kHoldOutputBytes &&
+    if (!host::channel_idle(ch) && c->transport->pending_output() < kHoldOutputBytes &&
         now - c->out_since < kHoldOutput) {
       dirty_.push_back(ch);
       held = true;
@@ -364,6 +371,7 @@ void Board::prompt_again(Connection& c) {
     case Mode::kTopMenu: say(c, "Your choice: "); break;
     case Mode::kMail: mail_prompt(c); break;
     case Mode::kWidth: say(c, "Screen width, 20 to 255: "); break;
+    case Mode::kSshKey: say(c, "Public key line (Enter alone to go back): "); break;
     case Mode::kPageLength: say(c, "Lines per page, 5 to 255 (0: no pause, T: your terminal's): "); break;
     case Mode::kMailDelete: say(c, "Delete it? (y/N) "); break;
     case Mode::kMailWrite: mail_write_line(c, ""); break;
@@ -382,6 +390,7 @@ void Board::top_level(int16_t channel, std::string_view typed) {
     case Mode::kRegister: register_line(*c, line); break;
     case Mode::kTopMenu: top_menu_line(*c, line); break;
     case Mode::kWidth: width_line(*c, line); break;
+    case Mode::kSshKey: ssh_key_line(*c, line); break;
     case Mode::kMail: mail_line(*c, line); break;
     case Mode::kMailFileChoice: mail_file_choice(*c, line); break;
     case Mode::kMailDelete: mail_delete_answer(*c, line); break;

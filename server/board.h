@@ -1,7 +1,7 @@
 // The board: the host, the loaded module and every connection, served from one event
 // loop. A connection is one caller on a transport (server/transport.h): telnet on a TCP
-// socket, the local console, or any other transport attached to the board; nothing
-// past the transport knows which one carries a channel.
+// socket, SSH (server/ssh_listener.h), the local console, or any other transport attached
+// to the board; nothing past the transport knows which one carries a channel.
 //
 // NOTES ON THE DESIGN
 //  (1) Every connection holds one host channel from accept to close; a caller who finds
@@ -56,6 +56,8 @@
 
 namespace server {
 
+class SshListener;
+
 enum class Mode {
   kLoginId,
   kLoginPassword,
@@ -63,6 +65,7 @@ enum class Mode {
   kRegister,
   kTopMenu,
   kWidth,
+  kSshKey,
   kMail,
   kMailFileChoice,
   kMailDelete,
@@ -160,6 +163,8 @@ class Board {
   // Hang every channel up, run the modules' shutdown, close the databases.
   void shutdown();
   int port() const { return listener_ ? listener_->port() : 0; }
+  int ssh_port() const;                          // 0 when SSH is off
+  std::string host_key_fingerprint() const;      // "" when SSH is off
   EventLoop& loop() { return loop_; }
   const BoardSettings& settings() const { return settings_; }
   // A new caller: gets a channel and the login (or, already authenticated by its
@@ -225,6 +230,7 @@ class Board {
   void new_mail_notice(Connection& c);
   void show_who_is_on(Connection& c);   // who_is_on.cpp
   bool store_terminal_options(Connection& c, uint8_t height, uint8_t options);
+  void ssh_key_line(Connection& c, std::string_view line);   // ssh_key_menu.cpp
   int session_width(const Connection& c) const;
   bool full_screen(const Connection& c) const;
 
@@ -279,6 +285,7 @@ class Board {
   int16_t module_number_ = 0;
   std::string module_name_;
   std::unique_ptr<Listener> listener_;
+  std::unique_ptr<SshListener> ssh_;
   bool started_ = false;
   bool settling_ = false;
   bool host_pending_ = false;          // lines were delivered; the host runs after the round
@@ -288,7 +295,6 @@ class Board {
   std::vector<int16_t> round_watched_;
   std::vector<int16_t> round_dirty_;
   std::string translated_;             // output with its line ends made CR LF
-  std::vector<char> busy_;             // channels the host has more work for, this round
   bool hold_timer_ = false;            // a round is due for output held back
   // Output of a channel the host is still working on (a listing that yields after every
   // record) waits for the end of that work, so it costs one write, not one per round;

@@ -1,4 +1,5 @@
 #include "server/board_init.h"
+#include "server/ssh_host_key.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -200,6 +201,8 @@ bool init_data_dir(const std::string& dir, const BoardSettings& settings, const 
   hs.data_dir = work.string();
   hs.channel_count = 1;
   hs.message_source.clear();
+  bool key_made = false;
+  if (!load_or_make_host_key(work.string(), &key_made, &why)) return fail(why);
   if (!host::start_host(hs, &why)) return fail("cannot open the new data directory: " + why);
   const bool made = create_sysop(password, &why) && add_sample_forms(hs.text_size, &why);
   if (made) host::audit("data directory created", target.string());

@@ -1,5 +1,6 @@
 // Creating a board's data directory: the settings file, the message source and module
-// description, the folders, the databases, the sysop account and sample forms.
+// description, the folders, the databases, the SSH host key, the sysop account and sample
+// forms.
 //
 // Guarantees: the directory appears whole or not at all. Everything is built in a
 // temporary sibling directory that is renamed into place at the end; on any failure

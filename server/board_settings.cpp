@@ -65,9 +65,10 @@ struct IntKey {
 
 const std::vector<std::string>& setting_keys() {
   static const std::vector<std::string> keys = {
-      "port", "bind", "channels", "text_size", "input_length", "idle_timeout", "idle_warning", "login_attempts",
+      "port", "bind", "ssh_port", "ssh_bind", "ssh_handshake_timeout", "ssh_keys_per_user", "ssh_handshakes",
+      "channels", "text_size", "input_length", "idle_timeout", "idle_warning", "login_attempts",
       "durable", "message_source", "refused_words", "new_user_class", "new_user_keys",
-      "new_user_credits", "stack_size", "module"};
+      "new_user_credits", "stack_size", "yield_budget_us", "module"};
   return keys;
 }
 
@@ -86,8 +87,26 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "bind") {
     if (value.empty()) return bad("an IP address");
     s->bind = value;
+  } else if (key == "ssh_port") {
+    if (value == "off") {
+      s->ssh_port = kSshOff;
+    } else {
+      if (!parse_int(value, 0, 65535, &n)) return bad("a port number 0 to 65535, or off");
+      s->ssh_port = static_cast<int>(n);
+    }
+  } else if (key == "ssh_bind") {
+    s->ssh_bind = value;
+  } else if (key == "ssh_handshake_timeout") {
+    if (!parse_int(value, 1, 3600, &n)) return bad("seconds 1 to 3600");
+    s->ssh_handshake_timeout = static_cast<int>(n);
+  } else if (key == "ssh_keys_per_user") {
+    if (!parse_int(value, 1, 100, &n)) return bad("a count 1 to 100");
+    s->ssh_keys_per_user = static_cast<int>(n);
+  } else if (key == "ssh_handshakes") {
+    if (!parse_int(value, 1, 10000, &n)) return bad("a count 1 to 10000");
+    s->ssh_handshakes = static_cast<int>(n);
   } else if (key == "channels") {
-    if (!parse_int(value, 1, 10000, &n)) return bad("a channel count 1 to 10000");
+    if (!parse_int(value, 1, 32767, &n)) return bad("a channel count 1 to 32767");
     s->host.channel_count = static_cast<int>(n);
   } else if (key == "text_size") {
     if (!parse_int(value, 256, 60000, &n)) return bad("a text size 256 to 60000");
@@ -125,6 +144,9 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "stack_size") {
     if (!parse_int(value, 0, 16L * 1024 * 1024, &n)) return bad("bytes 0 to 16777216 (0 = default)");
     s->host.dialogue_stack_size = static_cast<std::size_t>(n);
+  } else if (key == "yield_budget_us") {
+    if (!parse_int(value, 0, 100000, &n)) return bad("microseconds 0 to 100000 (0 = a yield always waits its turn)");
+    s->host.yield_budget_us = static_cast<int>(n);
   } else if (key == "module") {
     s->module_path = value;
   } else {
@@ -240,6 +262,14 @@ std::string default_settings_text(const BoardSettings& s) {
     << "bind = " << s.bind << "\n"
     << "port = " << s.port << "\n"
     << "channels = " << s.host.channel_count << "\n\n"
+    << "# SSH: the port (0 = any free port, off = no SSH), the address (empty = bind's),\n"
+    << "# the seconds a caller has from connecting to a shell, how many public keys one\n"
+    << "# user may keep, and how many SSH callers may be logging in at once.\n"
+    << "ssh_port = " << (s.ssh_port == kSshOff ? std::string("off") : std::to_string(s.ssh_port)) << "\n"
+    << "ssh_bind = " << s.ssh_bind << "\n"
+    << "ssh_handshake_timeout = " << s.ssh_handshake_timeout << "\n"
+    << "ssh_keys_per_user = " << s.ssh_keys_per_user << "\n"
+    << "ssh_handshakes = " << s.ssh_handshakes << "\n\n"
     << "# Seconds without a keystroke before a user is hung up (0 = never).\n"
     << "idle_timeout = " << s.idle_timeout << "\n"
     << "# Seconds before that hang-up at which the user is warned (0 = no warning).\n"
@@ -261,6 +291,9 @@ std::string default_settings_text(const BoardSettings& s) {
     << "new_user_credits = " << s.host.new_user_credits << "\n\n"
     << "# Bytes of each channel's dialogue stack (0 = the built-in default).\n"
     << "stack_size = " << s.host.dialogue_stack_size << "\n\n"
+    << "# Microseconds a dialogue that yields (a listing, a bulk send) may go on at once\n"
+    << "# before the other callers get their turn (0 = it always waits its turn).\n"
+    << "yield_budget_us = " << s.host.yield_budget_us << "\n\n"
     << "# The forms module's shared library (empty = the one built with the server).\n"
     << "module = " << s.module_path << "\n";
   return o.str();

@@ -16,10 +16,17 @@
 
 namespace server {
 
+inline constexpr int kSshOff = -1;   // ssh_port = off
+
 struct BoardSettings {
   host::Settings host;                // data_dir, channels, text size, new users, ...
   std::string bind = "127.0.0.1";
   int port = 2323;
+  int ssh_port = 2222;                // 0 = any free port; kSshOff = no SSH listener
+  std::string ssh_bind;               // "" = the same address as bind
+  int ssh_handshake_timeout = 30;     // seconds from connect to a shell for an SSH caller
+  int ssh_keys_per_user = 8;          // SSH public keys one user may keep
+  int ssh_handshakes = 64;            // SSH connections before their shell at once
   int idle_timeout = 900;             // seconds without a keystroke before hang-up; 0 = never
   int idle_warning = 60;              // seconds before that hang-up the user is warned; 0 = never
   int login_attempts = 3;             // wrong passwords per connection before hang-up

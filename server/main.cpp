@@ -1,6 +1,6 @@
 // torva-bbs: the board. Reads the settings (the data directory's torva.conf, then the
 // command line), creates the data directory when it is missing, starts the host with
-// the forms module, and serves telnet users (or, with --local, the terminal) until
+// the forms module, and serves telnet and SSH users (or, with --local, the terminal) until
 // SIGINT or SIGTERM, which stop it in order.
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +17,9 @@
 namespace {
 
 void print_usage(std::ostream& out) {
-  out << "usage: torva-bbs --data-dir DIR [--port 2323] [--bind 127.0.0.1] [--channels N]\n"
-         "                 [--local] [--module FILE.so] [--KEY VALUE for any setting]\n"
+  out << "usage: torva-bbs --data-dir DIR [--port 2323] [--bind 127.0.0.1] [--ssh-port 2222]\n"
+         "                 [--channels N]"
+         " [--local] [--module FILE.so] [--KEY VALUE for any setting]\n"
          "       torva-bbs --help\n"
          "settings (DIR/torva.conf, or --KEY VALUE here):\n ";
   std::size_t column = 1;
@@ -102,8 +103,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cout << "TORVA is running on " << settings.bind << ":" << board.port()
-              << ". Connect with: telnet " << settings.bind << " " << board.port() << "\n"
-              << "Stop it with Ctrl-C.\n";
+              << ". Connect with: telnet " << settings.bind << " " << board.port() << "\n";
+    if (board.ssh_port() > 0) {
+      const std::string& address = settings.ssh_bind.empty() ? settings.bind : settings.ssh_bind;
+      std::cout << "SSH on " << address << ":" << board.ssh_port() << ", host key "
+                << board.host_key_fingerprint() << ".\n"
+                << "Connect with: ssh -p " << board.ssh_port() << " USER@" << address << "\n";
+    }
+    std::cout << "Stop it with Ctrl-C.\n";
     std::cout.flush();
   }
   loop.run();

@@ -1,6 +1,6 @@
 // The top menu after login: the forms module, the mail reader, who is online, the
-// screen width, the page length, colour, the choice of editor, help and log-off; and the
-// new-mail notice at login.
+// screen width, the page length, colour, the choice of editor, an SSH public key, help
+// and log-off; and the new-mail notice at login.
 #include <cctype>
 
 #include "host/colour_markup.h"
@@ -94,6 +94,7 @@ void Board::show_top_menu(Connection& c) {
   menu += "  {key}P{/}  Page length (now " + page_text(c, account) + ")\n";
   menu += "  {key}C{/}  Colour (now " + colour_text(c, account.terminal_options) + ")\n";
   menu += "  {key}E{/}  Editor (now " + std::string(editor_text(c.editor_choice)) + ")\n";
+  menu += "  {key}K{/}  Add an SSH public key\n";
   menu += "  {key}?{/}  Help\n";
   menu += "  {key}G{/}  Log off\n";
   menu += "Your choice: ";
@@ -122,6 +123,7 @@ void Board::show_top_help(Connection& c) {
       "     shows the next page, N skips the rest, C shows it all without stopping.\n"
       "  {key}C{/}  Colour: on, off, or chosen by your terminal type.\n"
       "  {key}E{/}  The editor: full-screen on ANSI terminals, or the line editor.\n"
+      "  {key}K{/}  Adds a public key, so that SSH logs you in without a password.\n"
       "  {key}G{/}  Log off.\n";
   const std::string command = send_command_text();
   if (!command.empty()) {
@@ -232,6 +234,11 @@ void Board::top_menu_line(Connection& c, std::string_view line) {
                                                                        : EditorChoice::kAuto;
       say(c, "Editor: " + std::string(editor_text(c.editor_choice)) + ".\n");
       show_top_menu(c);
+      return;
+    case 'K':
+      c.mode = Mode::kSshKey;
+      say(c, "Paste the line of your public key file (such as ~/.ssh/id_ed25519.pub).\n"
+             "Public key line (Enter alone to go back): ");
       return;
     case 'G':
       say(c, "Goodbye, " + c.user_id + ". Call again!\n");

@@ -3,8 +3,12 @@
 // switch counts, output, scratch areas, many channels, account deletion, and the fatal stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 
+#include "host/channel_set.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
 #include "host/storage.h"
@@ -13,16 +17,17 @@
 
 namespace {
 
-scripted::Options options(int channels = 4) {
+scripted::Options options(int channels = 4, int yield_budget_us = 0) {
   scripted::Options o;
   o.load_forms_module = false;
   o.channels = channels;
+  o.yield_budget_us = yield_budget_us;
   return o;
 }
 
 class EventLoopTest : public ::testing::Test {
  protected:
-  EventLoopTest() : host_(options()) {
+  explicit EventLoopTest(scripted::Options o = options()) : host_(std::move(o)) {
     number_ = tiny::install();
     host_.add_user("ALICE");
     host_.add_user("BOB");
@@ -41,6 +46,42 @@ class EventLoopTest : public ::testing::Test {
   int16_t number_ = 0;
   std::vector<std::string> top_;
   std::vector<int16_t> left_;
+
+  // Channels 0 and 1 in the module; a line on channel 0 starts a loop that yields
+  // `passes` times, each pass running pass(); channel 1 has two lines queued behind it.
+  std::vector<std::string> run_yielding_loop(const char* line, int passes, std::function<void()> pass = nullptr) {
+    login_and_enter(0, "ALICE");
+    login_and_enter(1, "BOB");
+    int done = 0;
+    tiny::module().on_input = [] {
+      if (host_channel() == 0) host_inject_status(0, 240);
+      return int16_t{1};
+    };
+    tiny::module().on_status = [&] {
+      if (pass) pass();
+      if (++done < passes) host_inject_status(0, 240);
+    };
+    host_.queue(0, line);
+    host_.queue(1, "one");
+    host_.queue(1, "two");
+    host_.run();
+    return call_order();
+  }
+
+  std::vector<std::string> call_order() const {
+    std::vector<std::string> order;
+    for (const auto& c : tiny::module().calls) {
+      order.push_back(std::to_string(c.channel) + (c.slot == "status" ? "s" + std::to_string(c.status) : ":" + c.line));
+    }
+    return order;
+  }
+};
+
+// The board's setting: a yielding channel is served again at once within a budget.
+class YieldBudgetTest : public EventLoopTest {
+ protected:
+  static constexpr int kBudgetUs = 2000;
+  YieldBudgetTest() : EventLoopTest(options(4, kBudgetUs)) {}
 };
 
 TEST_F(EventLoopTest, LoginLoadsTheAccountAndCallsSlotOneWithTheChannelCurrent) {
@@ -160,26 +201,47 @@ TEST_F(EventLoopTest, AResultOfZeroTakesTheUserBackToTheTopLevel) {
 }
 
 TEST_F(EventLoopTest, AYieldingChannelDoesNotStarveAnother) {
-  login_and_enter(0, "ALICE");
-  login_and_enter(1, "BOB");
-  int passes = 0;
-  tiny::module().on_input = [] {
-    if (host_channel() == 0) host_inject_status(0, 240);
-    return int16_t{1};
-  };
-  tiny::module().on_status = [&] {
-    if (++passes < 5) host_inject_status(0, 240);
-  };
-  host_.queue(0, "long loop");
-  host_.queue(1, "one");
-  host_.queue(1, "two");
-  host_.run();
-  std::vector<std::string> order;
-  for (const auto& c : tiny::module().calls) {
-    order.push_back(std::to_string(c.channel) + (c.slot == "status" ? "s" + std::to_string(c.status) : ":" + c.line));
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"0:long loop", "1:one", "0s240", "1:two", "0s240", "0s240",
-                                             "0s240", "0s240"}));
+  EXPECT_EQ(run_yielding_loop("long loop", 5), (std::vector<std::string>{"0:long loop", "1:one", "0s240", "1:two",
+                                                                          "0s240", "0s240", "0s240", "0s240"}));
+}
+
+TEST_F(YieldBudgetTest, AShortYieldingLoopFinishesInItsOwnTurn) {
+  EXPECT_EQ(run_yielding_loop("short list", 5), (std::vector<std::string>{"0:short list", "0s240", "0s240", "0s240",
+                                                                           "0s240", "0s240", "1:one", "1:two"}));
+}
+
+TEST_F(YieldBudgetTest, ALongYieldingLoopIsCutAtTheBudgetAndOthersAreServed) {
+  const std::vector<std::string> order = run_yielding_loop("long loop", 20, [] {   // half the budget each
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kBudgetUs / 2);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  });
+  ASSERT_EQ(order.size(), 23u);
+  const auto one = std::find(order.begin(), order.end(), "1:one");
+  const auto two = std::find(order.begin(), order.end(), "1:two");
+  EXPECT_LT(one - order.begin(), 5) << "channel 1 waited for more than the budget";
+  EXPECT_LT(two - order.begin(), 9);
+  EXPECT_EQ(order.back(), "0s240");
+}
+
+TEST(ChannelSet, NextFindsEveryMemberInOrderAcrossWordsAndGroups) {
+  host::core::ChannelSet set;
+  set.resize(32767);
+  const std::vector<std::size_t> members = {0, 1, 63, 64, 4095, 4096, 4097, 8191, 20000, 32766};
+  for (std::size_t m : members) set.insert(m);
+  set.insert(32767);   // outside: ignored
+  EXPECT_EQ(set.count(), members.size());
+  std::vector<std::size_t> seen;
+  for (std::size_t i = set.next(0); i != host::core::ChannelSet::npos; i = set.next(i + 1)) seen.push_back(i);
+  EXPECT_EQ(seen, members);
+  set.erase(4096);
+  set.erase(4096);
+  EXPECT_EQ(set.next(4096), 4097u);
+  set.erase(4097);
+  EXPECT_EQ(set.next(4096), 8191u);
+  set.erase(32766);
+  EXPECT_EQ(set.next(20001), host::core::ChannelSet::npos);
+  EXPECT_EQ(set.count(), members.size() - 3);
 }
 
 TEST_F(EventLoopTest, UnknownStatusesGoToTheDefaultAndRunUntilIdleStopsAtItsLimit) {

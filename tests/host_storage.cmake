@@ -12,3 +12,5 @@ torva_test(host_storage_users_test
   LIBS torva_scripted_host LABELS storage)
 torva_test(host_storage_crash_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_storage_crash_test.cpp LIBS torva_host LABELS storage)
+torva_test(host_storage_read_scope_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_storage_read_scope_test.cpp LIBS torva_host LABELS storage)

@@ -36,6 +36,17 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(server_password_worker_test torva-bbs torva-sysop torva_forms)
 
+  # OpenSSH's ssh client on a pty against the board's SSH listener.
+  torva_test(server_ssh_test
+    SOURCES server_ssh_test.cpp support/board_process.cpp support/ssh_client.cpp
+    LIBS torva_board)
+  target_compile_definitions(server_ssh_test PRIVATE
+    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(server_ssh_test PRIVATE util)
+  add_dependencies(server_ssh_test torva-bbs torva-sysop torva_forms)
+
   # The board's own data kept from callers and whole under outside changes, over TCP.
   torva_test(server_board_data_test
     SOURCES server_board_data_test.cpp support/board_process.cpp

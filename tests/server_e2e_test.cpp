@@ -19,6 +19,8 @@
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "tests/support/board_process.h"
+#include "tests/support/lrzsz_bridge.h"
+#include "tests/support/welcome_upload_steps.h"
 
 namespace {
 
@@ -438,28 +440,8 @@ TEST(Board, TheFullScreenEditorTakesCursorKeysAndSaves) {
 
 // ---- Uploads
 
-// Sends WELCOME to SYSOP from the logged-in client up to the point where the host's
-// upload asks how the file comes.
-void send_welcome_with_upload(TelnetClient& c) {
-  c.line("F WELCOME");
-  c.expect("<34>");
-  c.line("W");
-  c.expect("<38>");
-  c.line("SYSOP");
-  c.expect("<74>");
-  c.line("Greetings");
-  c.expect("<73>");
-  c.line("Y");
-  c.expect("A ASCII text, Z ZMODEM, X cancel: ");
-}
-
-void finish_welcome(TelnetClient& c) {
-  c.expect("<75>");
-  c.line("N");
-  c.expect("<42|MEETINGDAY>");
-  c.line("Friday");
-  c.expect("<47|SYSOP>");
-}
+using e2e::finish_welcome;
+using e2e::send_welcome_with_upload;
 
 std::string attachment_of_last_mail(BoardProcess& board) {
   const auto r = board.sysop({"mail", "list", "SYSOP"});
@@ -502,75 +484,6 @@ TEST(Board, ACancelledUploadSendsTheMessageWithoutAFile) {
   EXPECT_TRUE(contains(r.output, "file=no")) << r.output;
 }
 
-// Runs an lrzsz program (sz or rz) in folder with its data bridged to the client's socket.
-bool run_lrzsz(TelnetClient& c, const std::vector<std::string>& argv, const std::string& folder) {
-  std::signal(SIGPIPE, SIG_IGN);   // sz may be gone while its last input is written
-  int to_sz[2], from_sz[2];
-  if (pipe(to_sz) != 0 || pipe(from_sz) != 0) return false;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to_sz[0], 0);
-    dup2(from_sz[1], 1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    close(to_sz[1]);
-    close(from_sz[0]);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(to_sz[0]);
-  close(from_sz[1]);
-  auto forward = [&](const std::string& data) {
-    std::size_t at = 0;
-    while (at < data.size()) {
-      const ssize_t n = write(to_sz[1], data.data() + at, data.size() - at);
-      if (n <= 0) return;
-      at += static_cast<std::size_t>(n);
-    }
-  };
-  // What reached the program last: the board's closing words may arrive before the
-  // program has gone and be forwarded to it; they are put back for the test to read.
-  std::string recent;
-  auto forward_and_keep = [&](const std::string& data) {
-    forward(data);
-    recent += data;
-    if (recent.size() > 8192) recent.erase(0, recent.size() - 8192);
-  };
-  forward_and_keep(c.buffer());
-  c.buffer().clear();
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  bool sz_open = true;
-  while (sz_open && std::chrono::steady_clock::now() < until) {
-    pollfd p[2] = {{from_sz[0], POLLIN, 0}, {c.fd(), POLLIN, 0}};
-    if (poll(p, 2, 100) <= 0) continue;
-    if (p[0].revents) {
-      char buffer[16384];
-      const ssize_t n = read(from_sz[0], buffer, sizeof buffer);
-      if (n <= 0) sz_open = false;
-      else c.send(std::string(buffer, static_cast<std::size_t>(n)));   // IAC doubled
-    }
-    if (p[1].revents) {
-      c.read_some(0ms);   // IAC undoubled, negotiations dropped
-      forward_and_keep(c.buffer());
-      c.buffer().clear();
-    }
-  }
-  close(to_sz[1]);
-  close(from_sz[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::size_t said = std::string::npos;
-  for (const char* words : {"\r\nFile received.", "\r\nTransfer complete.", "\r\nThe transfer failed"}) {
-    said = std::min(said, recent.find(words));
-  }
-  if (said != std::string::npos) c.buffer().insert(0, recent.substr(said));
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   BoardProcess board;
   board.start();
@@ -587,7 +500,7 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   send_welcome_with_upload(c);
   c.line("Z");
   c.expect("Start your ZMODEM upload now");
-  ASSERT_TRUE(run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
+  ASSERT_TRUE(e2e::run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
   c.expect("File received. BINARY.BIN: " + std::to_string(every_byte.size() / 1000) + "," +
            std::to_string(every_byte.size() % 1000 + 1000).substr(1) + " bytes.");
   finish_welcome(c);
@@ -608,7 +521,7 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   c2.line("F");
   EXPECT_TRUE(contains(c2.expect("Start your ZMODEM download now."), "The file is BINARY.BIN"));
   std::filesystem::create_directories(board.path("received"));
-  ASSERT_TRUE(run_lrzsz(c2, {"rz", "-b", "-q", "-y"}, board.path("received")));
+  ASSERT_TRUE(e2e::run_lrzsz(c2, {"rz", "-b", "-q", "-y"}, board.path("received")));
   c2.expect("Transfer complete.");
   EXPECT_TRUE(board.read_file("received/BINARY.BIN") == every_byte);
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
@@ -650,7 +563,7 @@ TEST(Board, TheMailReaderSendsABinaryAttachmentByZmodem) {
   c.line("F " + std::to_string(number));
   c.expect("Start your ZMODEM download now.");
   std::filesystem::create_directories(board.path("received"));
-  ASSERT_TRUE(run_lrzsz(c, {"rz", "-b", "-q", "-y"}, board.path("received")));
+  ASSERT_TRUE(e2e::run_lrzsz(c, {"rz", "-b", "-q", "-y"}, board.path("received")));
   c.expect("Transfer complete.");
   c.expect("X back: ");
   EXPECT_TRUE(board.read_file("received/" + std::to_string(number) + ".ATT") == binary);

@@ -18,6 +18,11 @@ TEST(BoardSettings, ReadsEveryKeyOfTheFile) {
       "\n"
       "port = 4000\n"
       "bind=0.0.0.0\n"
+      "ssh_port = 0\n"
+      "ssh_bind = 127.0.0.2\n"
+      "ssh_handshake_timeout = 5\n"
+      "ssh_keys_per_user = 3\n"
+      "ssh_handshakes = 10\n"
       "channels = 64\n"
       "text_size = 4096\r\n"
       "input_length = 120\n"
@@ -30,10 +35,16 @@ TEST(BoardSettings, ReadsEveryKeyOfTheFile) {
       "new_user_keys = READER,WRITER\n"
       "new_user_credits = -5\n"
       "stack_size = 65536\n"
+      "yield_budget_us = 250\n"
       "module = /x/m.so\n";
   ASSERT_TRUE(server::apply_settings_text(&s, text, "torva.conf", &error)) << error;
   EXPECT_EQ(s.port, 4000);
   EXPECT_EQ(s.bind, "0.0.0.0");
+  EXPECT_EQ(s.ssh_port, 0);
+  EXPECT_EQ(s.ssh_bind, "127.0.0.2");
+  EXPECT_EQ(s.ssh_handshake_timeout, 5);
+  EXPECT_EQ(s.ssh_keys_per_user, 3);
+  EXPECT_EQ(s.ssh_handshakes, 10);
   EXPECT_EQ(s.host.channel_count, 64);
   EXPECT_EQ(s.host.text_size, 4096);
   EXPECT_EQ(s.host.input_length, 120);
@@ -46,6 +57,7 @@ TEST(BoardSettings, ReadsEveryKeyOfTheFile) {
   EXPECT_EQ(s.host.new_user_keys, (std::vector<std::string>{"READER", "WRITER"}));
   EXPECT_EQ(s.host.new_user_credits, -5);
   EXPECT_EQ(s.host.dialogue_stack_size, 65536u);
+  EXPECT_EQ(s.host.yield_budget_us, 250);
   EXPECT_EQ(s.module_path, "/x/m.so");
 }
 
@@ -59,10 +71,16 @@ TEST(BoardSettings, TheDefaultFileReadsBackToTheDefaults) {
       << error;
   EXPECT_EQ(s.port, defaults.port);
   EXPECT_EQ(s.bind, defaults.bind);
+  EXPECT_EQ(s.ssh_port, defaults.ssh_port);
+  EXPECT_EQ(s.ssh_bind, defaults.ssh_bind);
   EXPECT_EQ(s.idle_timeout, defaults.idle_timeout);
   EXPECT_EQ(s.host.refused_words, defaults.host.refused_words);
   EXPECT_EQ(s.host.new_user_keys, defaults.host.new_user_keys);
   EXPECT_EQ(s.host.new_user_credits, defaults.host.new_user_credits);
+  BoardSettings off;
+  ASSERT_TRUE(server::apply_setting(&off, "ssh-port", "off", &error)) << error;
+  ASSERT_TRUE(server::apply_settings_text(&s, server::default_settings_text(off), "t", &error)) << error;
+  EXPECT_EQ(s.ssh_port, server::kSshOff);
 }
 
 TEST(BoardSettings, RefusesBadLinesNamingTheLineAndChangesNothing) {
@@ -74,6 +92,10 @@ TEST(BoardSettings, RefusesBadLinesNamingTheLineAndChangesNothing) {
       {"port = 2324\nport = 70000\n", "t:2: setting port"},
       {"port = 23x\n", "setting port"},
       {"channels = 0\n", "setting channels"},
+      {"ssh_port = 70000\n", "setting ssh_port"},
+      {"ssh_port = no\n", "setting ssh_port"},
+      {"ssh_handshake_timeout = 0\n", "setting ssh_handshake_timeout"},
+      {"ssh_keys_per_user = 0\n", "setting ssh_keys_per_user"},
       {"durable = maybe\n", "setting durable"},
       {"colour = red\n", "unknown setting \"colour\""},
       {"just words\n", "t:1: expected key = value"},

@@ -21,10 +21,12 @@
 #include "forms/form_exchange.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
+#include "host/ssh_keys.h"
 #include "host/storage.h"
 #include "server/board_init.h"
 #include "server/board_settings.h"
 #include "server/form_text_file.h"
+#include "server/ssh_host_key.h"
 #include "tools/board_backup.h"
 
 namespace {
@@ -120,6 +122,10 @@ constexpr const char* kUsage =
     "  form import FILE                   a form from a text file (replaces)\n"
     "  form delete NAME\n"
     "  mail list [USER]                   the mail base, or one user's mail\n"
+    "  host-key                           the SSH host key's fingerprint\n"
+    "  ssh-key add ID FILE.pub            a user's SSH public key (or --line \"TYPE KEY ...\")\n"
+    "  ssh-key remove ID FINGERPRINT      one of them, by its fingerprint\n"
+    "  ssh-key list ID                    a user's SSH keys: fingerprint, type, comment\n"
     "  backup TARGET                      a consistent copy of DIR, running or not\n"
     "  restore BACKUP                     a backup made into DIR (must not exist)\n";
 
@@ -136,6 +142,7 @@ class Board {
     s.host.clean_start = false;   // the board may be running: its uploads are not leftovers
     if (!host::start_host(s.host, &error)) failed("cannot open " + dir + ": " + error);
     text_size_ = static_cast<std::size_t>(s.host.text_size);
+    keys_per_user_ = static_cast<std::size_t>(s.ssh_keys_per_user);
     if (module == Module::kLoaded) {
       const std::string path = s.module_path.empty() ? server::default_module_path() : s.module_path;
       if (!host::load_module_file(path, &error)) {
@@ -146,9 +153,11 @@ class Board {
   }
   ~Board() { host::stop_host(); }
   std::size_t text_size() const { return text_size_; }
+  std::size_t keys_per_user() const { return keys_per_user_; }
 
  private:
   std::size_t text_size_;
+  std::size_t keys_per_user_;
 };
 
 // TORVA.DAT selected for the record services while it lives.
@@ -205,7 +214,77 @@ int init(const std::string& dir, const Args& args) {
   if (!server::init_data_dir(dir, server::BoardSettings{}, password, &error)) failed(error);
   std::cout << "Created the data directory " << dir << " with the sysop account SYSOP.\n";
   if (generated) std::cout << "The sysop's password (shown only this once): " << password << "\n";
+  std::cout << "SSH host key: " << server::host_key_fingerprint(dir, &error) << "\n";
   return 0;
+}
+
+int host_key(const std::string& dir, const Args& args) {
+  if (args.size() > 1) bad("host-key takes no argument \"" + args[1] + "\"");
+  if (!std::filesystem::is_directory(dir)) bad("the data directory " + dir + " does not exist (see init)");
+  std::string error;
+  const std::string fingerprint = server::host_key_fingerprint(dir, &error);
+  if (fingerprint.empty()) failed(error);
+  std::cout << fingerprint << " (ED25519)\n";
+  return 0;
+}
+
+int ssh_key(const std::string& dir, const Args& args) {
+  if (args.size() < 3) bad("ssh-key needs add, remove or list and a user-ID");
+  const std::string& what = args[1];
+  const std::string& id = args[2];
+  if (what == "list") {
+    if (args.size() > 3) bad("ssh-key list takes only a user-ID");
+    Board board(dir);
+    AccountRecord a{};
+    if (!host::read_account(id, &a)) failed("there is no user " + id);
+    for (const auto& k : host::ssh_keys_of(id)) {
+      std::cout << server::stored_key_fingerprint(k) << "\t" << k.type << "\t" << k.comment << "\n";
+    }
+    return 0;
+  }
+  if (what == "add") {
+    const Options o = parse_options(args, 3, {"line"}, {});
+    std::string line;
+    if (o.values.count("line")) {
+      if (!o.positional.empty()) bad("give the key as a file or with --line, not both");
+      line = o.values.at("line");
+    } else {
+      if (o.positional.size() != 1) bad("ssh-key add needs a user-ID and a public key file (or --line)");
+      std::ifstream in(o.positional.front(), std::ios::binary);
+      if (!in) bad("cannot read " + o.positional.front());
+      std::getline(in, line);
+    }
+    host::SshPublicKey key;
+    std::string why;
+    if (!server::parse_public_key_line(line, &key, &why)) bad("not a public key: " + why);
+    Board board(dir);
+    switch (host::add_ssh_key(id, key, board.keys_per_user())) {
+      case host::SshKeyAdded::kAdded: break;
+      case host::SshKeyAdded::kAlreadyThere: failed(id + " has that key already");
+      case host::SshKeyAdded::kTooMany:
+        failed(id + " has " + std::to_string(board.keys_per_user()) + " keys already (ssh_keys_per_user)");
+      case host::SshKeyAdded::kNoAccount: failed("there is no user " + id);
+      case host::SshKeyAdded::kFailed: failed("the key could not be stored");
+    }
+    host::audit("ssh key added", id + " " + server::stored_key_fingerprint(key) + " by the sysop tool");
+    std::cout << "Added " << server::stored_key_fingerprint(key) << " for " << id << ".\n";
+    return 0;
+  }
+  if (what == "remove") {
+    if (args.size() != 4) bad("ssh-key remove needs a user-ID and the key's fingerprint (see ssh-key list)");
+    Board board(dir);
+    AccountRecord a{};
+    if (!host::read_account(id, &a)) failed("there is no user " + id);
+    for (const auto& k : host::ssh_keys_of(id)) {
+      if (server::stored_key_fingerprint(k) != args[3]) continue;
+      if (!host::remove_ssh_key(id, k.data)) failed("the key could not be removed");
+      host::audit("ssh key removed", id + " " + args[3] + " by the sysop tool");
+      std::cout << "Removed " << args[3] << " of " << id << ".\n";
+      return 0;
+    }
+    failed(id + " has no key " + args[3]);
+  }
+  bad("unknown ssh-key command \"" + what + "\" (add, remove, list)");
 }
 
 std::string user_id_argument(const Args& args, const std::string& command) {
@@ -498,6 +577,8 @@ int main(int argc, char** argv) {
     if (command == "user") return user(dir, args);
     if (command == "form") return form(dir, args);
     if (command == "mail") return mail(dir, args);
+    if (command == "host-key") return host_key(dir, args);
+    if (command == "ssh-key") return ssh_key(dir, args);
     if (command == "backup" || command == "restore") return copy(dir, args);
     bad("unknown command \"" + command + "\"");
   } catch (const Failure& f) {

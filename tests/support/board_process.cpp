@@ -138,7 +138,7 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
   port_ = 0;   // a board started again announces a new port
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv = {TORVA_BBS_PROGRAM, "--data-dir", dir_, "--port", "0",
+  std::vector<std::string> argv = {TORVA_BBS_PROGRAM, "--data-dir", dir_, "--port", "0", "--ssh-port", "0",
                                    "--message-source", "TEST.MSG", "--durable", "no"};
   argv.insert(argv.end(), extra_options.begin(), extra_options.end());
   pid_ = fork();
@@ -154,10 +154,12 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
     _exit(127);
   }
   close(out[1]);
-  // The board announces its port: "... Connect with: telnet 127.0.0.1 PORT".
+  // The board announces its ports: "... Connect with: telnet 127.0.0.1 PORT", then
+  // "Connect with: ssh -p PORT ..." when SSH is on, then "Stop it with Ctrl-C.".
   std::string said;
+  ssh_port_ = 0;
   const auto until = Clock::now() + std::chrono::seconds(15);
-  while (port_ == 0 && Clock::now() < until) {
+  while (said.find("Stop it with Ctrl-C.") == std::string::npos && Clock::now() < until) {
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buffer[512];
@@ -168,6 +170,8 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
     if (at != std::string::npos && said.find('\n', at) != std::string::npos) {
       port_ = std::atoi(said.c_str() + at + 17);
     }
+    const auto ssh_at = said.find("ssh -p ");
+    if (ssh_at != std::string::npos) ssh_port_ = std::atoi(said.c_str() + ssh_at + 7);
   }
   close(out[0]);
   if (port_ == 0) throw std::runtime_error("the board did not start: " + said);

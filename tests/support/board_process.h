@@ -40,6 +40,7 @@ class BoardProcess {
   void kill_now();
 
   int port() const { return port_; }
+  int ssh_port() const { return ssh_port_; }   // 0 when started with --ssh-port off
   int pid() const { return pid_; }   // of the running board, or -1
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
@@ -58,6 +59,7 @@ class BoardProcess {
   std::string dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int ssh_port_ = 0;
   std::vector<std::string> environment_;
 };
 

@@ -27,6 +27,9 @@ struct Options {
   bool load_forms_module = true;
   std::size_t dialogue_stack_size = 0;     // 0 = the runtime's default
   bool durable = false;                    // the databases and files wait for the disk
+  // 0: every yield waits for the other channels' turns, so interleavings are the same in
+  // every run; the board's default serves a short yielding loop in one turn.
+  int yield_budget_us = 0;
 };
 
 struct StoredMail {

@@ -1,0 +1,133 @@
+// What the server benchmarks share: running the sysop tool, starting the board on a free
+// port and reading the port it announces, a process's resident memory and CPU time, and
+// a caller's received text without telnet commands.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Run a program to its end; its exit code, -1 when it did not exit.
+inline int run(const std::vector<std::string>& argv, bool quiet = true) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (quiet) {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// User plus system CPU time of a process (all its threads), in seconds.
+inline double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close_paren = all.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  std::istringstream fields(all.substr(close_paren + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The board program to measure: the one built beside the benchmark, or TORVA_BENCH_BBS
+// (another build, to compare two boards in one run).
+inline std::string board_program(const char* built) {
+  const char* other = std::getenv("TORVA_BENCH_BBS");
+  return other != nullptr && *other != '\0' ? other : built;
+}
+
+struct Board {
+  pid_t pid = -1;
+  int port = 0;
+  int out = -1;
+};
+
+// Start the board program on the data directory with a free port; port 0 when it did
+// not start.
+inline Board start_board(const std::string& program, const std::string& dir, int channels) {
+  Board b;
+  int out[2];
+  if (pipe(out) != 0) return b;
+  b.pid = fork();
+  if (b.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(program.c_str(), program.c_str(), "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "off", "--channels",
+          std::to_string(channels).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  b.out = out[0];
+  std::string said;
+  while (b.port == 0) {
+    char buf[256];
+    const ssize_t k = read(b.out, buf, sizeof buf);
+    if (k <= 0) break;
+    said.append(buf, static_cast<std::size_t>(k));
+    const auto at = said.find("telnet 127.0.0.1 ");
+    if (at != std::string::npos && said.find('\n', at) != std::string::npos) b.port = std::atoi(said.c_str() + at + 17);
+  }
+  return b;
+}
+
+inline void stop_board(Board& b) {
+  if (b.pid > 0) {
+    kill(b.pid, SIGTERM);
+    waitpid(b.pid, nullptr, 0);
+  }
+  if (b.out >= 0) close(b.out);
+  b = Board{};
+}
+
+// Append what arrived without its telnet commands: the board sends only three-byte
+// negotiations (IAC WILL/DO option); one cut at a read's end is completed by the next.
+inline void take_text(std::string& seen, const char* data, ssize_t n) {
+  const bool plain = std::memchr(data, 255, static_cast<std::size_t>(n)) == nullptr &&
+                     (seen.empty() || static_cast<unsigned char>(seen.back()) != 255);
+  seen.append(data, static_cast<std::size_t>(n));
+  if (plain) return;
+  std::string clean;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (static_cast<unsigned char>(seen[i]) == 255 && i + 2 < seen.size()) {
+      i += 2;
+      continue;
+    }
+    clean.push_back(seen[i]);
+  }
+  seen.swap(clean);
+}
+
+}  // namespace bench

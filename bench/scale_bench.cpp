@@ -1,0 +1,415 @@
+// The board at scale, against the floor of a single-thread epoll echo server measured
+// in the same run. Every caller is a telnet client on loopback, driven from one epoll loop.
+//
+//   build-release/bench/scale_bench [--seconds S] [--channels C] RUN ...
+//   RUN is one of
+//     echo:N      N clients of the echo server, each sending its next line the moment
+//                 the last one came back: round trips per second, echo CPU per round trip
+//     saturate:N  N callers in the forms module's main menu, each typing its next line
+//                 (an empty line: the prompt again) the moment its prompt arrives
+//     pace:N      N callers in the same menu, each typing a line every 2 to 4 seconds
+//                 (LIST and an empty line in turn), as people would
+//     echo-pace:N N clients of the echo server at the same pace
+//   (default: echo:100 saturate:100 echo:1000 saturate:1000 echo-pace:10000 pace:10000)
+//
+// Each run logs its callers in first (the password check takes about 18 ms per login on
+// the board's password workers), then measures for S seconds (default 10): lines per
+// second, the board's CPU (user + system, all threads, from /proc) per line and as a
+// share of one core, and line-to-prompt latencies (p50, p99, max). The board is started
+// anew for every run with C channels (default: N + 8); TORVA_BENCH_BBS names another
+// board program to measure instead of the one built here.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <queue>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/board_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kUsers = 8;
+constexpr const char* kModulePrompt = "? for help: ";
+
+enum class Kind { kEcho, kEchoPace, kSaturate, kPace };
+
+bool is_echo(Kind k) { return k == Kind::kEcho || k == Kind::kEchoPace; }
+bool is_paced(Kind k) { return k == Kind::kPace || k == Kind::kEchoPace; }
+
+struct Caller {
+  int fd = -1;
+  int stage = 0;              // 0 user-ID, 1 password, 2 top menu, 3 module entered, 4 ready
+  std::string seen;
+  Clock::time_point sent{};
+  bool waiting = false;       // a line is out and its answer not yet in
+  int lines = 0;
+};
+
+struct Figures {
+  double seconds = 0;
+  long lines = 0;
+  double cpu = 0;             // seconds of the server's CPU in the window
+  std::vector<double> ms;
+  int ready = 0;
+  int errors = 0;
+  double login_s = 0;
+};
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+int connect_to(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  return fd;
+}
+
+void send_line(Caller& c, const std::string& line) {
+  const std::string bytes = line + "\r\n";
+  if (::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return;
+  c.sent = Clock::now();
+  c.waiting = true;
+}
+
+// A single-thread epoll echo server on a free port; returns its pid and port.
+pid_t start_echo(int* port) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid != 0) {
+    close(fds[1]);
+    if (read(fds[0], port, sizeof *port) != sizeof *port) *port = 0;
+    close(fds[0]);
+    return pid;
+  }
+  close(fds[0]);
+  const int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(ls, 4096);
+  socklen_t len = sizeof addr;
+  getsockname(ls, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int p = ntohs(addr.sin_port);
+  (void)!write(fds[1], &p, sizeof p);
+  close(fds[1]);
+  const int ep = epoll_create1(0);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = ls;
+  epoll_ctl(ep, EPOLL_CTL_ADD, ls, &ev);
+  std::vector<epoll_event> events(1024);
+  char buffer[16384];
+  for (;;) {
+    const int k = epoll_wait(ep, events.data(), static_cast<int>(events.size()), -1);
+    for (int e = 0; e < k; ++e) {
+      const int fd = events[e].data.fd;
+      if (fd == ls) {
+        const int c = accept4(ls, nullptr, nullptr, SOCK_NONBLOCK);
+        if (c < 0) continue;
+        const int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ev.events = EPOLLIN;
+        ev.data.fd = c;
+        epoll_ctl(ep, EPOLL_CTL_ADD, c, &ev);
+        continue;
+      }
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fd);
+        continue;
+      }
+      (void)!write(fd, buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
+  Figures f;
+  const int ep = epoll_create1(0);
+  std::vector<Caller> callers(static_cast<std::size_t>(n));
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> pause_ms(2000, 4000);
+  using Due = std::pair<Clock::time_point, int>;
+  std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+  const auto start = Clock::now();
+  int connected = 0;
+  constexpr int kLoggingInAtOnce = 256;   // callers connecting or logging in at one time
+  int in_login = 0;
+  bool measuring = false;
+  Clock::time_point window_start{}, window_end{};
+  double cpu_start = 0;
+  auto give_up = start + std::chrono::seconds(600);
+  std::vector<epoll_event> events(1024);
+
+  auto connect_more = [&] {
+    while (connected < n && in_login < kLoggingInAtOnce) {
+      Caller& c = callers[static_cast<std::size_t>(connected)];
+      c.fd = connect_to(port);
+      if (c.fd < 0) {
+        ++f.errors;
+        ++connected;
+        continue;
+      }
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u32 = static_cast<uint32_t>(connected);
+      epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+      if (is_echo(kind)) {
+        c.stage = 4;
+        ++f.ready;
+      } else {
+        ++in_login;
+      }
+      ++connected;
+    }
+  };
+  auto next_line = [&](Caller& c) {
+    if (is_echo(kind)) return std::string("x");
+    return kind == Kind::kPace && c.lines % 2 == 0 ? std::string("LIST") : std::string();
+  };
+  auto start_window = [&] {
+    measuring = true;
+    f.login_s = std::chrono::duration<double>(Clock::now() - start).count();
+    window_start = Clock::now();
+    window_end = window_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    cpu_start = bench::cpu_seconds(server);
+    for (int i = 0; i < n; ++i) {
+      Caller& c = callers[static_cast<std::size_t>(i)];
+      if (c.fd < 0) continue;
+      if (is_paced(kind)) {
+        due.emplace(window_start + std::chrono::milliseconds(pause_ms(random) - 2000), i);
+      } else {
+        send_line(c, next_line(c));
+      }
+    }
+  };
+
+  connect_more();
+  if (is_echo(kind)) start_window();
+  while (Clock::now() < give_up) {
+    const auto now = Clock::now();
+    if (measuring && now >= window_end) break;
+    int timeout = 10;
+    if (!due.empty()) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due.top().first - now).count();
+      timeout = static_cast<int>(std::clamp<long long>(wait, 0, 10));
+    }
+    const int k = epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+    for (int e = 0; e < k; ++e) {
+      const int i = static_cast<int>(events[e].data.u32);
+      Caller& c = callers[static_cast<std::size_t>(i)];
+      char buffer[16384];
+      const ssize_t got = recv(c.fd, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        if (got < 0 && errno == EAGAIN) continue;
+        ++f.errors;
+        epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        close(c.fd);
+        c.fd = -1;
+        continue;
+      }
+      bench::take_text(c.seen, buffer, got);
+      const auto at = Clock::now();
+      auto found = [&c](const char* what) {
+        const auto pos = c.seen.find(what);
+        if (pos == std::string::npos) return false;
+        c.seen.erase(0, pos + std::strlen(what));
+        return true;
+      };
+      switch (c.stage) {
+        case 0:
+          if (found("register): ")) {
+            send_line(c, "Load" + std::to_string(i % kUsers));
+            c.stage = 1;
+          }
+          break;
+        case 1:
+          if (found("Password: ")) {
+            send_line(c, "load-pw-" + std::to_string(i % kUsers));
+            c.stage = 2;
+          }
+          break;
+        case 2:
+          if (found("Your choice: ")) {
+            send_line(c, "F");
+            c.stage = 3;
+          }
+          break;
+        case 3:
+          if (found(kModulePrompt)) {
+            c.stage = 4;
+            c.waiting = false;
+            --in_login;
+            ++f.ready;
+            connect_more();
+            if (f.ready == n - f.errors && !measuring) start_window();
+          }
+          break;
+        default: {
+          const bool answered = is_echo(kind) ? c.seen.size() >= 3 && (c.seen.clear(), true) : found(kModulePrompt);
+          if (!answered || !c.waiting) break;
+          c.waiting = false;
+          if (measuring && c.sent >= window_start) {
+            f.ms.push_back(ms_between(c.sent, at));
+            ++f.lines;
+          }
+          ++c.lines;
+          if (is_paced(kind)) {
+            due.emplace(at + std::chrono::milliseconds(pause_ms(random)), i);
+          } else if (measuring) {
+            send_line(c, next_line(c));
+          }
+          break;
+        }
+      }
+    }
+    const auto later = Clock::now();
+    while (!due.empty() && due.top().first <= later) {
+      Caller& c = callers[static_cast<std::size_t>(due.top().second)];
+      due.pop();
+      if (c.fd >= 0 && !c.waiting) send_line(c, next_line(c));
+    }
+  }
+  if (measuring) {
+    f.cpu = bench::cpu_seconds(server) - cpu_start;
+    f.seconds = std::chrono::duration<double>(Clock::now() - window_start).count();
+  }
+  for (Caller& c : callers) {
+    if (c.fd >= 0) close(c.fd);
+  }
+  close(ep);
+  return f;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  int channels = 0;
+  std::vector<std::pair<Kind, int>> runs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (a == "--channels" && i + 1 < argc) {
+      channels = std::atoi(argv[++i]);
+    } else if (const auto colon = a.find(':'); colon != std::string::npos) {
+      const std::string what = a.substr(0, colon);
+      const int n = std::atoi(a.c_str() + colon + 1);
+      const Kind kind = what == "echo" ? Kind::kEcho : what == "echo-pace" ? Kind::kEchoPace
+                        : what == "saturate" ? Kind::kSaturate : Kind::kPace;
+      if (n < 1 || (kind == Kind::kPace && what != "pace")) {
+        std::fprintf(stderr, "unknown run %s (echo:N, echo-pace:N, saturate:N, pace:N)\n", a.c_str());
+        return 2;
+      }
+      runs.emplace_back(kind, n);
+    } else {
+      std::fprintf(stderr, "usage: scale_bench [--seconds S] [--channels C] echo:N|saturate:N|pace:N ...\n");
+      return 2;
+    }
+  }
+  if (runs.empty()) {
+    runs = {{Kind::kEcho, 100},      {Kind::kSaturate, 100}, {Kind::kEcho, 1000},
+            {Kind::kSaturate, 1000}, {Kind::kEchoPace, 10000}, {Kind::kPace, 10000}};
+  }
+  int most = 0;
+  for (const auto& r : runs) most = std::max(most, r.second);
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, static_cast<rlim_t>(most) + 256);
+  setrlimit(RLIMIT_NOFILE, &lim);
+  if (static_cast<rlim_t>(most) + 64 > lim.rlim_cur) {
+    std::fprintf(stderr, "note: %d callers need more descriptors than the limit of %llu allows\n", most,
+                 static_cast<unsigned long long>(lim.rlim_cur));
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  char pattern[] = "/tmp/torva-scale-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string dir = std::string(pattern) + "/board";
+  if (bench::run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "init", "--sysop-password", "load-sysop"}) != 0) {
+    std::fprintf(stderr, "init failed\n");
+    return 1;
+  }
+  for (int u = 0; u < kUsers; ++u) {
+    bench::run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "user", "add", "Load" + std::to_string(u), "--password",
+                "load-pw-" + std::to_string(u)});
+  }
+  const std::string program = bench::board_program(TORVA_BBS_PROGRAM);
+  std::printf("%-14s %8s %11s %10s %10s %8s %8s %8s %7s %8s\n", "run", "channels", "lines/s", "us CPU/line",
+              "CPU %core", "p50 ms", "p99 ms", "max ms", "errors", "login s");
+  for (const auto& [kind, n] : runs) {
+    pid_t server = -1;
+    int port = 0;
+    bench::Board board;
+    const int configured = channels > 0 ? channels : n + 8;
+    if (is_echo(kind)) {
+      server = start_echo(&port);
+    } else {
+      board = bench::start_board(program, dir, configured);
+      server = board.pid;
+      port = board.port;
+    }
+    if (port == 0) {
+      std::fprintf(stderr, "the server did not start\n");
+      return 1;
+    }
+    const Figures f = drive(kind, port, server, n, seconds);
+    if (is_echo(kind)) {
+      kill(server, SIGKILL);
+      waitpid(server, nullptr, 0);
+    } else {
+      bench::stop_board(board);
+    }
+    const char* name = kind == Kind::kEcho       ? "echo"
+                       : kind == Kind::kEchoPace ? "echo-pace"
+                       : kind == Kind::kSaturate ? "saturate"
+                                                 : "pace";
+    const std::string label = std::string(name) + ":" + std::to_string(n);
+    const double rate = f.seconds > 0 ? double(f.lines) / f.seconds : 0;
+    std::printf("%-14s %8s %11.0f %10.2f %10.1f %8.2f %8.2f %8.2f %7d %8.1f%s\n", label.c_str(),
+                is_echo(kind) ? "-" : std::to_string(configured).c_str(), rate,
+                f.lines > 0 ? f.cpu * 1e6 / double(f.lines) : 0, f.seconds > 0 ? 100.0 * f.cpu / f.seconds : 0,
+                percentile(f.ms, 0.50), percentile(f.ms, 0.99), f.ms.empty() ? 0 : *std::max_element(f.ms.begin(), f.ms.end()),
+                f.errors, f.login_s, f.ready < n ? "  (not every caller got in)" : "");
+    std::fflush(stdout);
+  }
+  std::filesystem::remove_all(pattern);
+  return 0;
+}

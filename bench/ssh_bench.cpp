@@ -1,0 +1,426 @@
+// SSH against telnet on one board, in the same run (libssh's client for SSH, plain
+// sockets for telnet):
+//   1. set-up: connect, key exchange, password check, pty and shell, to the top menu;
+//      per second, with 4 callers at a time, SSH beside telnet (the password check on the
+//      password workers is in both);
+//   2. per-line CPU of the board process (all its threads) and of its serving thread, at
+//      saturation: 16 callers typing W and Enter as fast as the answers come, for 5 s;
+//   3. N SSH callers (key login) at human pace, a line every 2 to 4 s each, for 20 s:
+//      p50/p99 from a line sent to its prompt; the last 10 s with a login storm beside
+//      them (8 at a time connecting, exchanging keys and leaving), whose own count is shown.
+//
+//   build-release/bench/ssh_bench [N]      (default 1000)
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+constexpr const char* kPrompt = "Your choice: ";
+
+int run(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// utime + stime in seconds, of the process or of one of its threads.
+double cpu_seconds(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close_paren + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size())))];
+}
+
+// ---- Callers
+
+class Caller {
+ public:
+  virtual ~Caller() = default;
+  virtual bool send(const std::string& bytes) = 0;
+  // Reads until text has come (what came up to it is dropped); false on the deadline or
+  // the end of the connection.
+  bool wait_for(const char* text, std::chrono::milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+      const auto at = seen_.find(text);
+      if (at != std::string::npos) {
+        seen_.erase(0, at + std::strlen(text));
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0 || !receive(static_cast<int>(left), &seen_)) return false;
+    }
+  }
+
+ protected:
+  // Appends what arrives within timeout_ms; false when the connection is gone.
+  virtual bool receive(int timeout_ms, std::string* seen) = 0;
+
+ private:
+  std::string seen_;
+};
+
+class TelnetCaller final : public Caller {
+ public:
+  explicit TelnetCaller(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~TelnetCaller() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool send(const std::string& bytes) override {
+    return fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+ protected:
+  bool receive(int timeout_ms, std::string* seen) override {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    char b[8192];
+    const ssize_t n = read(fd_, b, sizeof b);
+    if (n <= 0) return false;
+    seen->append(b, static_cast<std::size_t>(n));
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class SshCaller final : public Caller {
+ public:
+  // key: log in with it; otherwise with the password.
+  SshCaller(int port, const std::string& user, const std::string& password, ssh_key key) {
+    session_ = ssh_new();
+    const long timeout = 30;
+    ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(session_, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
+    ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no_);
+    if (ssh_connect(session_) != SSH_OK) return;
+    const int auth = key != nullptr ? ssh_userauth_publickey(session_, nullptr, key)
+                                    : ssh_userauth_password(session_, nullptr, password.c_str());
+    if (auth != SSH_AUTH_SUCCESS) return;
+    channel_ = ssh_channel_new(session_);
+    if (ssh_channel_open_session(channel_) != SSH_OK ||
+        ssh_channel_request_pty_size(channel_, "xterm", 80, 24) != SSH_OK ||
+        ssh_channel_request_shell(channel_) != SSH_OK) {
+      ssh_channel_free(channel_);
+      channel_ = nullptr;
+    }
+  }
+  ~SshCaller() override {
+    if (channel_ != nullptr) {
+      ssh_channel_close(channel_);
+      ssh_channel_free(channel_);
+    }
+    ssh_disconnect(session_);
+    ssh_free(session_);
+  }
+  bool ok() const { return channel_ != nullptr; }
+  bool send(const std::string& bytes) override {
+    return channel_ != nullptr &&
+           ssh_channel_write(channel_, bytes.data(), static_cast<uint32_t>(bytes.size())) == int(bytes.size());
+  }
+
+ protected:
+  bool receive(int timeout_ms, std::string* seen) override {
+    if (channel_ == nullptr) return false;
+    char b[8192];
+    const int n = ssh_channel_read_timeout(channel_, b, sizeof b, 0, timeout_ms);
+    if (n < 0 || (n == 0 && ssh_channel_is_eof(channel_))) return false;
+    seen->append(b, static_cast<std::size_t>(n));
+    return true;
+  }
+
+ private:
+  ssh_session session_ = nullptr;
+  ssh_channel channel_ = nullptr;
+  int no_ = 0;
+};
+
+bool telnet_login(TelnetCaller& c, const std::string& user, const std::string& password) {
+  return c.wait_for("register): ", 10s) && c.send(user + "\r\n") && c.wait_for("Password: ", 10s) &&
+         c.send(password + "\r\n") && c.wait_for(kPrompt, 10s);
+}
+
+// ---- The board
+
+struct Board {
+  pid_t pid = -1;
+  int telnet = 0;
+  int ssh = 0;
+};
+
+Board start_board(const std::string& dir, int channels) {
+  Board b;
+  int out[2];
+  if (pipe(out) != 0) return b;
+  b.pid = fork();
+  if (b.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    const std::string ch = std::to_string(channels);
+    execl(TORVA_BBS_PROGRAM, TORVA_BBS_PROGRAM, "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "0",
+          "--channels", ch.c_str(), "--ssh-handshakes", ch.c_str(), "--durable", "no", "--idle-timeout", "0",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  while (said.find("Stop it with") == std::string::npos) {
+    char buffer[512];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  if (const auto at = said.find("telnet 127.0.0.1 "); at != std::string::npos) b.telnet = std::atoi(said.c_str() + at + 17);
+  if (const auto at = said.find("ssh -p "); at != std::string::npos) b.ssh = std::atoi(said.c_str() + at + 7);
+  return b;
+}
+
+// ---- 1. Set-up rate
+
+double setups_per_second(const Board& board, bool ssh, int total) {
+  std::atomic<int> next{0}, done{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      while (next++ < total) {
+        if (ssh) {
+          SshCaller c(board.ssh, "Load0", "load-pw-0", nullptr);
+          if (c.ok() && c.wait_for(kPrompt, 10s)) ++done;
+        } else {
+          TelnetCaller c(board.telnet);
+          if (telnet_login(c, "Load0", "load-pw-0")) ++done;
+        }
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (done < total) std::printf("  (%d of %d set-ups failed)\n", total - done.load(), total);
+  return done / seconds;
+}
+
+// ---- 2. Per-line CPU at saturation
+
+struct Cpu {
+  double lines = 0, process_us = 0, thread_us = 0;
+};
+
+Cpu per_line_cpu(const Board& board, bool ssh) {
+  constexpr int kCallers = 16;
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    if (ssh) {
+      auto c = std::make_unique<SshCaller>(board.ssh, "Load" + std::to_string(i % 8), "load-pw-" + std::to_string(i % 8), nullptr);
+      if (!c->ok() || !c->wait_for(kPrompt, 10s)) continue;
+      callers.push_back(std::move(c));
+    } else {
+      auto c = std::make_unique<TelnetCaller>(board.telnet);
+      if (!telnet_login(*c, "Load" + std::to_string(i % 8), "load-pw-" + std::to_string(i % 8))) continue;
+      callers.push_back(std::move(c));
+    }
+  }
+  const std::string proc = "/proc/" + std::to_string(board.pid);
+  const double p0 = cpu_seconds(proc + "/stat"), t0 = cpu_seconds(proc + "/task/" + std::to_string(board.pid) + "/stat");
+  std::atomic<long> lines{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (auto& c : callers) {
+    Caller* caller = c.get();
+    threads.emplace_back([&, caller] {
+      while (!stop) {
+        if (!caller->send("W\r") || !caller->wait_for("(now ", 5s)) return;
+        if (!caller->send("\r") || !caller->wait_for(kPrompt, 5s)) return;
+        lines += 2;
+      }
+    });
+  }
+  std::this_thread::sleep_for(5s);
+  stop = true;
+  for (auto& t : threads) t.join();
+  Cpu r;
+  r.lines = double(lines);
+  r.process_us = (cpu_seconds(proc + "/stat") - p0) * 1e6 / std::max(1.0, r.lines);
+  r.thread_us = (cpu_seconds(proc + "/task/" + std::to_string(board.pid) + "/stat") - t0) * 1e6 / std::max(1.0, r.lines);
+  return r;
+}
+
+// ---- 3. Human pace with a login storm
+
+void human_pace(const Board& board, int n, const std::string& key_path) {
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_file(key_path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+    std::printf("cannot read the bench key\n");
+    return;
+  }
+  std::mutex mutex;
+  std::vector<double> quiet, storm;
+  std::atomic<int> ready{0}, failed{0};
+  std::atomic<bool> stop{false}, storming{false};
+  std::vector<std::thread> threads;
+  const auto ramp_start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      SshCaller c(board.ssh, "Load" + std::to_string(i % 8), "", key);
+      if (!c.ok() || !c.wait_for(kPrompt, 60s)) {
+        ++failed;
+        return;
+      }
+      ++ready;
+      std::mt19937 random(static_cast<unsigned>(i));
+      std::uniform_int_distribution<int> pause_ms(2000, 4000);
+      bool width = true;
+      while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+        if (stop) break;
+        const bool during_storm = storming;
+        const auto sent = Clock::now();
+        if (!c.send(width ? "W\r" : "\r") || !c.wait_for(width ? "(now " : kPrompt, 10s)) {
+          ++failed;
+          return;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        width = !width;
+        std::lock_guard<std::mutex> lock(mutex);
+        (during_storm ? storm : quiet).push_back(ms);
+      }
+    });
+    if (i % 50 == 49) std::this_thread::sleep_for(100ms);   // a ramp, not a thousand at once
+  }
+  while (ready + failed < n && Clock::now() - ramp_start < 120s) std::this_thread::sleep_for(100ms);
+  const double ramp = std::chrono::duration<double>(Clock::now() - ramp_start).count();
+  std::this_thread::sleep_for(10s);
+  storming = true;
+  std::atomic<int> storm_logins{0};
+  std::vector<std::thread> stormers;
+  for (int s = 0; s < 8; ++s) {
+    stormers.emplace_back([&] {
+      while (storming) {
+        SshCaller c(board.ssh, "Load0", "", key);
+        if (c.ok() && c.wait_for(kPrompt, 10s)) ++storm_logins;
+      }
+    });
+  }
+  std::this_thread::sleep_for(10s);
+  storming = false;
+  for (auto& t : stormers) t.join();
+  stop = true;
+  for (auto& t : threads) t.join();
+  ssh_key_free(key);
+  std::printf("  %d SSH callers ready in %.1f s (%d failed); line to prompt, quiet: p50 %.2f ms p99 %.2f ms (%zu lines)\n",
+              ready.load(), ramp, failed.load(), percentile(quiet, 0.5), percentile(quiet, 0.99), quiet.size());
+  std::printf("  during the login storm (%d SSH logins in 10 s): p50 %.2f ms p99 %.2f ms (%zu lines)\n",
+              storm_logins.load(), percentile(storm, 0.5), percentile(storm, 0.99), storm.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+  signal(SIGPIPE, SIG_IGN);
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, static_cast<rlim_t>(n) * 4 + 256);
+  setrlimit(RLIMIT_NOFILE, &lim);
+  ssh_init();
+  char pattern[] = "/tmp/torva-ssh-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string dir = std::string(pattern) + "/board";
+  if (run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "init", "--sysop-password", "load-sysop"}) != 0) return 1;
+  const std::string key = std::string(pattern) + "/id_ed25519";
+  if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + key + " >/dev/null").c_str()) != 0) return 1;
+  for (int u = 0; u < 8; ++u) {
+    const std::string id = "Load" + std::to_string(u);
+    run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "user", "add", id, "--password", "load-pw-" + std::to_string(u)});
+    run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "ssh-key", "add", id, key + ".pub"});
+  }
+  const Board board = start_board(dir, n + 64);
+  if (board.ssh == 0) {
+    std::fprintf(stderr, "the board did not start\n");
+    return 1;
+  }
+  std::printf("1. set-up to the top menu (4 at a time): telnet %.1f/s, SSH %.1f/s\n", setups_per_second(board, false, 100),
+              setups_per_second(board, true, 100));
+  const Cpu telnet = per_line_cpu(board, false);
+  const Cpu ssh = per_line_cpu(board, true);
+  std::printf("2. per line at saturation (16 callers, 5 s): telnet %.0f lines, %.1f us process CPU, %.1f us serving thread\n"
+              "                                            SSH    %.0f lines, %.1f us process CPU, %.1f us serving thread"
+              " (process %.2fx telnet)\n",
+              telnet.lines, telnet.process_us, telnet.thread_us, ssh.lines, ssh.process_us, ssh.thread_us,
+              ssh.process_us / std::max(0.001, telnet.process_us));
+  std::printf("3. %d SSH callers at human pace (a line every 2 to 4 s):\n", n);
+  human_pace(board, n, key);
+  kill(board.pid, SIGTERM);
+  waitpid(board.pid, nullptr, 0);
+  std::filesystem::remove_all(pattern);
+  return 0;
+}

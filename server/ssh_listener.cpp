@@ -1,0 +1,182 @@
+#include "server/ssh_listener.h"
+
+#include <unistd.h>
+
+#include "host/host_api.h"
+#include "host/ssh_keys.h"
+#include "host/storage.h"
+#include "server/board.h"
+#include "server/board_init.h"
+#include "server/ssh_transport.h"
+
+namespace server {
+
+namespace {
+
+// Password jobs of SSH connections before their shell use keys above every channel's.
+constexpr uint64_t kPasswordKeyBase = uint64_t{1} << 32;
+
+}  // namespace
+
+SshListener::SshListener(Board& board)
+    : board_(board), loop_(board.loop()), server_(board.loop(), [this](SshNote& n) { note(n); }) {}
+
+SshListener::~SshListener() {
+  listener_.reset();
+  for (auto& [id, link] : waiting_) {
+    if (link->deadline) loop_.cancel_timer(link->deadline);
+    if (link->delay) loop_.cancel_timer(link->delay);
+  }
+  waiting_.clear();
+  server_.close();
+}
+
+std::unique_ptr<SshListener> SshListener::open(Board& board, std::string* error) {
+  const BoardSettings& s = board.settings();
+  bool made = false;
+  SshKey key = load_or_make_host_key(s.host.data_dir, &made, error);
+  if (!key) return nullptr;
+  std::unique_ptr<SshListener> ssh(new SshListener(board));
+  ssh->fingerprint_ = key_fingerprint(key.get());
+  if (made) host::audit("ssh host key made", ssh->fingerprint_);
+  if (!ssh->server_.start(std::move(key), s.ssh_handshake_timeout, error)) return nullptr;
+  SshListener* self = ssh.get();
+  ssh->listener_ = Listener::open(
+      board.loop(), s.ssh_bind.empty() ? s.bind : s.ssh_bind, s.ssh_port,
+      [self](int fd, std::string peer) { self->accepted(fd, std::move(peer)); }, error);
+  if (!ssh->listener_) {
+    *error = "SSH: " + *error;
+    return nullptr;
+  }
+  return ssh;
+}
+
+void SshListener::accepted(int fd, std::string peer) {
+  const BoardSettings& s = board_.settings();
+  if (waiting_.size() >= static_cast<std::size_t>(s.ssh_handshakes)) {
+    host::audit("ssh caller refused", peer + ": " + std::to_string(s.ssh_handshakes) +
+                                          " SSH connections are before their shell already (ssh_handshakes)");
+    close(fd);
+    return;
+  }
+  std::shared_ptr<SshLink> link = server_.serve(fd, peer);
+  if (!link) {
+    host::audit("ssh caller refused", peer + ": no thread or socket for the connection");
+    return;
+  }
+  link->id = ++next_id_;
+  const uint64_t id = link->id;
+  link->deadline = loop_.add_timer(std::chrono::seconds(s.ssh_handshake_timeout), [this, id] {
+    SshLink* l = waiting(id);
+    if (l == nullptr) return;
+    l->deadline = 0;
+    host::audit("ssh handshake time-out", l->peer + " after " +
+                                              std::to_string(board_.settings().ssh_handshake_timeout) + " s");
+    drop(*l);
+  });
+  waiting_.emplace(id, std::move(link));
+}
+
+SshLink* SshListener::waiting(uint64_t id) {
+  const auto it = waiting_.find(id);
+  return it == waiting_.end() ? nullptr : it->second.get();
+}
+
+void SshListener::drop(SshLink& link) {
+  if (link.deadline) loop_.cancel_timer(link.deadline);
+  if (link.delay) loop_.cancel_timer(link.delay);
+  link.deadline = link.delay = 0;
+  server_.hang_up(link);
+  if (link.board_fd >= 0 && link.transport == nullptr) {
+    close(link.board_fd);   // no transport took it over
+    link.board_fd = -1;
+  }
+  waiting_.erase(link.id);   // last: it may hold the only reference
+}
+
+void SshListener::note(SshNote& n) {
+  SshLink& link = *n.link;
+  if (n.kind == SshNote::Kind::kWindow) {
+    if (link.transport != nullptr) link.transport->window_changed(n.width, n.height);
+    return;
+  }
+  if (n.kind == SshNote::Kind::kRefused) {
+    host::audit("ssh request refused", n.what + " from " + link.peer);
+    return;
+  }
+  if (waiting(link.id) == nullptr) {   // ended already
+    server_.hang_up(link);
+    return;
+  }
+  switch (n.kind) {
+    case SshNote::Kind::kPassword: password(link, n); break;
+    case SshNote::Kind::kPublicKey: public_key(link, n); break;
+    case SshNote::Kind::kShell: shell(n.link, n); break;
+    case SshNote::Kind::kEnded: drop(link); break;
+    default: break;
+  }
+}
+
+void SshListener::password(SshLink& link, SshNote& n) {
+  if (link.authenticated || link.delay != 0) {
+    server_.answer(link, n.question, false);
+    return;
+  }
+  const uint64_t id = link.id;
+  const uint64_t question = n.question;
+  std::string user = n.user;
+  board_.check_password(kPasswordKeyBase + id, user, n.password, [this, id, question, user](bool matches) {
+    SshLink* l = waiting(id);
+    if (l == nullptr) return;
+    AccountRecord account{};
+    if (matches && host::read_account(user, &account)) {
+      l->user_id = account.user_id;
+      l->authenticated = true;
+      server_.answer(*l, question, true);
+      return;
+    }
+    ++l->failures;
+    host::audit("failed login", "user-ID \"" + user + "\" over SSH from " + l->peer + ", attempt " +
+                                    std::to_string(l->failures));
+    if (l->failures >= board_.settings().login_attempts) {
+      host::audit("ssh caller hung up", l->peer + ": too many failed logins");
+      server_.answer(*l, question, false);
+      drop(*l);
+      return;
+    }
+    // Slow the next try down, as for telnet, without holding up anyone else.
+    l->delay = loop_.add_timer(std::chrono::seconds(1), [this, id, question] {
+      SshLink* later = waiting(id);
+      if (later == nullptr) return;
+      later->delay = 0;
+      server_.answer(*later, question, false);
+    });
+  });
+}
+
+void SshListener::public_key(SshLink& link, const SshNote& n) {
+  AccountRecord account{};
+  const bool held = !link.authenticated && valid_user_id(n.user) &&
+                    host::ssh_key_held(n.user, n.key_type, n.key_data) && host::read_account(n.user, &account);
+  if (held && n.key_signed) {
+    link.user_id = account.user_id;
+    link.authenticated = true;
+    host::audit("ssh key login", link.user_id + " from " + link.peer + " with " +
+                                     stored_key_fingerprint({n.key_type, n.key_data, ""}));
+  }
+  server_.answer(link, n.question, held);
+}
+
+void SshListener::shell(const std::shared_ptr<SshLink>& link, const SshNote& n) {
+  if (link->deadline) loop_.cancel_timer(link->deadline);
+  link->deadline = 0;
+  if (!link->authenticated && n.user != "NEW") {
+    drop(*link);
+    return;
+  }
+  auto transport = std::make_unique<SshTransport>(loop_, server_, link, n);
+  waiting_.erase(link->id);
+  board_.attach(std::move(transport));
+}
+
+}  // namespace server

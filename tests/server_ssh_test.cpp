@@ -1,0 +1,479 @@
+// SSH end to end: a real torva-bbs with SSH on a free port, driven by OpenSSH's ssh on a
+// pseudo-terminal with a home folder of its own; and the key handling the SSH login uses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/host_driver.h"
+#include "host/ssh_keys.h"
+#include "host/storage.h"
+#include "server/ssh_host_key.h"
+#include "tests/support/board_process.h"
+#include "tests/support/lrzsz_bridge.h"
+#include "tests/support/ssh_client.h"
+#include "tests/support/welcome_upload_steps.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::BoardProcess;
+using e2e::SshClient;
+using e2e::SshHome;
+using e2e::SshOptions;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMenuPrompt = "Your choice: ";
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+int count_of(const std::vector<std::string>& lines, const std::string& part) {
+  int n = 0;
+  for (const auto& l : lines) n += contains(l, part) ? 1 : 0;
+  return n;
+}
+
+void add_user(BoardProcess& board, const std::string& id, const std::string& password,
+              const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {"user", "add", id, "--password", password};
+  args.insert(args.end(), more.begin(), more.end());
+  const auto r = board.sysop(args);
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+SshOptions as(const std::string& user) {
+  SshOptions o;
+  o.user = user;
+  return o;
+}
+
+void type_password(SshClient& c, const std::string& password) {
+  c.expect("assword: ");
+  c.line(password);
+}
+
+// ---- Sessions
+
+TEST(Ssh, AWholeSessionLogsInSendsAFormAndReadsTheMail) {
+  BoardProcess board;
+  board.start();
+  ASSERT_GT(board.ssh_port(), 0);
+  add_user(board, "Bob", "bobs-pw1", {"--keys", "FORMSEND"});
+  SshHome home;
+  {
+    SshClient bob(home, board.ssh_port(), as("bob"));
+    type_password(bob, "bobs-pw1");
+    bob.expect(kMenuPrompt);
+    bob.line("/F WELCOME SYSOP");
+    const std::string sent = bob.expect(kMenuPrompt);
+    EXPECT_TRUE(contains(sent, "<47|SYSOP>")) << sent;
+    bob.line("G");
+    bob.expect("Goodbye, Bob.");
+    EXPECT_EQ(bob.wait_exit(), 0);
+  }
+  SshOptions sysop = as("SYSOP");
+  sysop.strict_host_key = true;   // the key accepted above
+  SshClient c(home, board.ssh_port(), sysop);
+  type_password(c, e2e::kSysopPassword);
+  c.expect("Read your mail (1 message)");
+  c.expect(kMenuPrompt);
+  c.line("M");
+  const std::string list = c.expect("X back: ");
+  EXPECT_TRUE(contains(list, "Bob")) << list;
+  const auto mail = board.sysop({"mail", "list", "SYSOP"});
+  const int number = std::atoi(mail.output.c_str());
+  c.line("R " + std::to_string(number));
+  const std::string read = c.expect("X back: ");
+  EXPECT_TRUE(contains(read, "Bob")) << read;
+  c.line("X");
+  c.expect(kMenuPrompt);
+  c.line("G");
+  EXPECT_EQ(c.wait_exit(), 0);
+  const auto audit = board.audit_lines();
+  EXPECT_EQ(count_of(audit, "login: Bob"), 1);
+  EXPECT_EQ(count_of(audit, "logoff: Bob (logged off)"), 1);
+}
+
+TEST(Ssh, NewInAnyCaseRegistersAndAWindowChangeGivesTheStoredWidth) {
+  BoardProcess board;
+  board.start();
+  SshHome home;
+  SshOptions o = as("NeW");
+  o.width = 100;
+  SshClient c(home, board.ssh_port(), o);
+  c.expect("Choose a user-ID");
+  c.line("Nina New");
+  c.expect("at least 6");
+  c.line("ninas-pw1");
+  c.expect("again: ");
+  c.line("ninas-pw1");
+  c.expect("real name: ");
+  c.line("Nina N.");
+  for (const char* prompt : {"line 1: ", "line 2: ", "line 3: ", "line 4: ", "Phone number: ", "Birthday: "}) {
+    c.expect(prompt);
+    c.line("");
+  }
+  c.expect("Screen width");
+  c.window_size(50, 20);   // the caller's terminal shrinks before the width is asked for
+  std::this_thread::sleep_for(300ms);
+  c.line("");   // Enter: the terminal's width
+  const std::string menu = c.expect(kMenuPrompt);
+  EXPECT_TRUE(contains(menu, "Welcome aboard, Nina New!")) << menu;
+  EXPECT_TRUE(contains(menu, "Screen width (now 50)")) << menu;
+  c.line("G");
+  EXPECT_EQ(c.wait_exit(), 0);
+  // The new account logs in with its password, over SSH, at once.
+  SshClient again(home, board.ssh_port(), as("nina new"));
+  type_password(again, "ninas-pw1");
+  again.expect(kMenuPrompt);
+}
+
+TEST(Ssh, APublicKeyLogsInWithoutAPasswordUntilItIsRemoved) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Ann", "anns-pw1");
+  SshHome home;
+  const auto added = board.sysop({"ssh-key", "add", "Ann", home.key() + ".pub"});
+  ASSERT_EQ(added.status, 0) << added.output;
+  SshOptions key = as("ann");
+  key.use_key = true;
+  {
+    SshClient c(home, board.ssh_port(), key);
+    const std::string got = c.expect(kMenuPrompt);
+    EXPECT_FALSE(contains(got, "assword")) << got;
+    // A second key, added by the caller from the top menu.
+    SshHome laptop;
+    c.line("K");
+    c.expect("Public key line");
+    c.line("ssh-ed25519 not-base64");
+    c.expect("That is not a public key");
+    c.line(laptop.public_key_line());
+    const std::string taken = c.expect(kMenuPrompt);
+    EXPECT_TRUE(contains(taken, "added")) << taken;
+    c.line("G");
+    EXPECT_EQ(c.wait_exit(), 0);
+    SshClient other(laptop, board.ssh_port(), key);
+    other.expect(kMenuPrompt);
+  }
+  const auto list = board.sysop({"ssh-key", "list", "Ann"});
+  ASSERT_EQ(list.status, 0) << list.output;
+  const std::string fingerprint = list.output.substr(0, list.output.find('\t'));
+  const auto removed = board.sysop({"ssh-key", "remove", "Ann", fingerprint});
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  SshClient refused(home, board.ssh_port(), key);
+  EXPECT_EQ(refused.wait_exit(), 255);   // Permission denied (publickey)
+  EXPECT_EQ(count_of(board.audit_lines(), "ssh key login: Ann"), 2);
+}
+
+TEST(Ssh, WrongPasswordsAreSlowedAuditedAndEndTheConnection) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "bobs-pw1");
+  SshHome home;
+  SshOptions o = as("Bob");
+  o.extra = {"-o", "NumberOfPasswordPrompts=5"};
+  SshClient c(home, board.ssh_port(), o);
+  std::vector<Clock::time_point> answered;
+  for (int i = 0; i < 3; ++i) {
+    type_password(c, "wrong-pw");
+    answered.push_back(Clock::now());
+  }
+  // The third wrong password is the last: no fourth prompt, the connection ends.
+  EXPECT_NE(c.wait_exit(), 0);
+  EXPECT_FALSE(contains(c.buffer(), "assword: ")) << c.buffer();
+  const auto audit = board.audit_lines();
+  EXPECT_EQ(count_of(audit, "failed login: user-ID \"Bob\" over SSH"), 3);
+  EXPECT_EQ(count_of(audit, "too many failed logins"), 1);
+  // Each refusal came after the back-off.
+  EXPECT_GE(answered[1] - answered[0], 900ms);
+  EXPECT_GE(answered[2] - answered[1], 900ms);
+  // The right password still works on a new connection.
+  SshClient next(home, board.ssh_port(), o);
+  type_password(next, "bobs-pw1");
+  next.expect(kMenuPrompt);
+}
+
+TEST(Ssh, TheHostKeyIsMadeOnceKeptAcrossRestartsAndOnlyTheBoardCanReadIt) {
+  BoardProcess board;
+  board.start();
+  struct stat st {};
+  ASSERT_EQ(stat(board.path(server::kHostKeyFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto tool = board.sysop({"host-key"});
+  ASSERT_EQ(tool.status, 0) << tool.output;
+  SshHome home;
+  {
+    SshClient c(home, board.ssh_port(), as("SYSOP"));
+    type_password(c, e2e::kSysopPassword);
+    c.expect(kMenuPrompt);
+  }
+  // known_hosts names the port; the board comes back on another one, so the entry is
+  // widened to any port of the address before the strict check.
+  board.stop();
+  board.start();
+  std::ifstream in(home.known_hosts());
+  std::string entry;
+  std::getline(in, entry);
+  const std::string key_part = entry.substr(entry.find(' '));
+  std::ofstream(home.known_hosts()) << "[127.0.0.1]:" << board.ssh_port() << key_part << "\n";
+  SshOptions strict = as("SYSOP");
+  strict.strict_host_key = true;
+  SshClient c(home, board.ssh_port(), strict);
+  type_password(c, e2e::kSysopPassword);
+  c.expect(kMenuPrompt);
+  EXPECT_EQ(board.sysop({"host-key"}).output, tool.output);
+  std::string error;
+  EXPECT_TRUE(contains(tool.output, server::host_key_fingerprint(board.dir(), &error))) << tool.output;
+}
+
+// ---- ZMODEM over SSH
+
+// From the top menu: the form WELCOME to the sysop, with a file that comes by ZMODEM.
+void start_upload_to_sysop(SshClient& c) {
+  e2e::send_welcome_with_upload(c);
+  c.line("Z");
+  c.expect("Start your ZMODEM upload now");
+}
+
+std::string every_byte_value() {
+  std::string bytes;
+  for (int round = 0; round < 64; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>((b * 7 + round) & 255));
+  }
+  return bytes + std::string(300, '\xff') + std::string("\r\n\r\0\x18\x11\x13~.", 9);
+}
+
+TEST(Ssh, ZmodemCarriesEveryByteValueUpAndDown) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "bobs-pw1");
+  const std::string bytes = every_byte_value();
+  board.write_file("upload/BINARY.BIN", bytes);
+  SshHome home;
+  SshClient c(home, board.ssh_port(), as("Bob"));
+  type_password(c, "bobs-pw1");
+  c.expect(kMenuPrompt);
+  // Up: the file goes with a form to the sysop.
+  start_upload_to_sysop(c);
+  ASSERT_TRUE(e2e::run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
+  c.expect("File received.");
+  e2e::finish_welcome(c);
+  const auto mail = board.sysop({"mail", "list", "SYSOP"});
+  const int number = std::atoi(mail.output.c_str());
+  EXPECT_TRUE(board.read_file("EMAIL/" + std::to_string(number) + ".ATT") == bytes);
+  c.line("X");
+  c.drain(300ms);
+  // Down: the sysop takes the attachment from the mail reader.
+  SshClient s(home, board.ssh_port(), as("SYSOP"));
+  type_password(s, e2e::kSysopPassword);
+  s.expect(kMenuPrompt);
+  s.line("M");
+  s.expect("X back: ");
+  s.line("F " + std::to_string(number));
+  s.expect("Start your ZMODEM download now.");
+  std::filesystem::create_directories(board.path("received"));
+  ASSERT_TRUE(e2e::run_lrzsz(s, {"rz", "-b", "-q", "-y"}, board.path("received")));
+  s.expect("Transfer complete.");
+  EXPECT_TRUE(board.read_file("received/" + std::to_string(number) + ".ATT") == bytes);
+}
+
+TEST(Ssh, ACallerWhoLeavesMidTransferLeavesNoChildAndTheBoardGoesOn) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "bobs-pw1");
+  SshHome home;
+  {
+    SshClient c(home, board.ssh_port(), as("Bob"));
+    type_password(c, "bobs-pw1");
+    c.expect(kMenuPrompt);
+    start_upload_to_sysop(c);
+    c.drain(300ms);
+    EXPECT_EQ(board.child_processes().size(), 1u);   // rz
+  }   // ssh is killed in the middle
+  const auto until = Clock::now() + 5s;
+  while (!board.child_processes().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(board.child_processes().empty());
+  SshClient next(home, board.ssh_port(), as("Bob"));
+  type_password(next, "bobs-pw1");
+  next.expect(kMenuPrompt);
+}
+
+// ---- Hostile clients
+
+int connect_to(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until the peer closes; false on the deadline.
+bool closed_within(int fd, std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  char buffer[4096];
+  while (Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    if (read(fd, buffer, sizeof buffer) <= 0) return true;
+  }
+  return false;
+}
+
+TEST(Ssh, UnfinishedKeyExchangesAreHungUpWhileOtherCallersAreServed) {
+  BoardProcess board;
+  board.start({"--ssh-handshake-timeout", "2", "--ssh-handshakes", "4"});
+  std::vector<int> stalled;
+  for (int i = 0; i < 4; ++i) stalled.push_back(connect_to(board.ssh_port()));
+  // One more than ssh_handshakes: turned away at once.
+  const int extra = connect_to(board.ssh_port());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(closed_within(extra, 2s));
+  close(extra);
+  // Meanwhile a telnet caller logs in and is answered.
+  const auto start = Clock::now();
+  e2e::TelnetClient t(board.port());
+  t.expect("register): ");
+  t.line("SYSOP");
+  t.expect("Password: ");
+  t.line(e2e::kSysopPassword);
+  t.expect(kMenuPrompt);
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  for (int fd : stalled) {
+    EXPECT_TRUE(closed_within(fd, 4s));
+    close(fd);
+  }
+  const auto audit = board.audit_lines();
+  EXPECT_EQ(count_of(audit, "ssh handshake time-out"), 4);
+  EXPECT_EQ(count_of(audit, "(ssh_handshakes)"), 1);
+  // Room again for a real caller.
+  SshHome home;
+  SshClient c(home, board.ssh_port(), as("SYSOP"));
+  type_password(c, e2e::kSysopPassword);
+  c.expect(kMenuPrompt);
+}
+
+TEST(Ssh, ForwardingCommandsAndFloodsAreRefusedAndTheBoardGoesOn) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "bobs-pw1");
+  SshHome home;
+  {
+    SshOptions o = as("Bob");
+    o.extra = {"-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:9", "-A"};
+    SshClient c(home, board.ssh_port(), o);
+    type_password(c, "bobs-pw1");
+    EXPECT_NE(c.wait_exit(), 0);   // the remote forwarding failed, and ssh gives up
+  }
+  {
+    SshOptions o = as("Bob");
+    o.command = "cat /etc/passwd";
+    SshClient c(home, board.ssh_port(), o);
+    type_password(c, "bobs-pw1");
+    EXPECT_NE(c.wait_exit(), 0);
+    EXPECT_FALSE(contains(c.buffer(), "root:")) << c.buffer();
+  }
+  SshClient c(home, board.ssh_port(), as("Bob"));
+  type_password(c, "bobs-pw1");
+  c.expect(kMenuPrompt);
+  c.send(std::string(200000, 'z'));   // no line end, far over the longest line
+  c.line("");
+  c.line("W");
+  c.expect("Screen width, 20 to 255");
+  const auto audit = board.audit_lines();
+  EXPECT_GE(count_of(audit, "ssh request refused: port forwarding"), 1);
+  EXPECT_GE(count_of(audit, "ssh request refused: a command (exec)"), 1);
+}
+
+TEST(Ssh, ACallerWhoFindsEveryChannelBusyIsToldSoOverTheEncryptedChannel) {
+  BoardProcess board;
+  board.start({"--channels", "1"});
+  e2e::TelnetClient holder(board.port());
+  holder.expect("register): ");
+  SshHome home;
+  SshClient c(home, board.ssh_port(), as("SYSOP"));
+  type_password(c, e2e::kSysopPassword);
+  c.expect("All lines are busy.");
+  EXPECT_NE(c.wait_exit(), -1);
+  holder.line("SYSOP");   // the telnet caller never noticed
+  holder.expect("Password: ");
+}
+
+// ---- Key handling
+
+TEST(SshKeys, PublicKeyLinesAreParsedOrRefusedWithAReason) {
+  SshHome home;
+  host::SshPublicKey key;
+  std::string why;
+  ASSERT_TRUE(server::parse_public_key_line("  " + home.public_key_line() + "  ", &key, &why)) << why;
+  EXPECT_EQ(key.type, "ssh-ed25519");
+  EXPECT_EQ(key.comment, "tester");
+  EXPECT_EQ(server::stored_key_fingerprint(key).rfind("SHA256:", 0), 0u);
+  struct Case {
+    const char* line;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"", "TYPE KEY"}, Case{"ssh-ed25519", "TYPE KEY"},
+                        Case{"ssh-foo AAAAC3NzaC1lZDI1NTE5", "unknown key type"},
+                        Case{"ssh-ed25519 AAAA!!!!", "does not parse"},
+                        Case{"ssh-rsa AAAAC3NzaC1lZDI1NTE5AAAAIG0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O",
+                             "does not parse"}}) {
+    host::SshPublicKey k;
+    std::string reason;
+    EXPECT_FALSE(server::parse_public_key_line(c.line, &k, &reason)) << c.line;
+    EXPECT_TRUE(contains(reason, c.reason)) << c.line << ": " << reason;
+  }
+}
+
+TEST(SshKeys, TheStoreKeepsEachKeyOnceUpToTheLimitAndDropsThemWithTheAccount) {
+  BoardProcess board;   // only its data directory
+  add_user(board, "Ann", "anns-pw1");
+  host::Settings s;
+  s.data_dir = board.dir();
+  s.channel_count = 1;
+  s.message_source = "TEST.MSG";
+  std::string error;
+  ASSERT_TRUE(host::start_host(s, &error)) << error;
+  SshHome a, b, c;
+  host::SshPublicKey ka, kb, kc;
+  ASSERT_TRUE(server::parse_public_key_line(a.public_key_line(), &ka, &error));
+  ASSERT_TRUE(server::parse_public_key_line(b.public_key_line(), &kb, &error));
+  ASSERT_TRUE(server::parse_public_key_line(c.public_key_line(), &kc, &error));
+  EXPECT_EQ(host::add_ssh_key("ann", ka, 2), host::SshKeyAdded::kAdded);
+  EXPECT_EQ(host::add_ssh_key("ANN", ka, 2), host::SshKeyAdded::kAlreadyThere);
+  EXPECT_EQ(host::add_ssh_key("Ann", kb, 2), host::SshKeyAdded::kAdded);
+  EXPECT_EQ(host::add_ssh_key("Ann", kc, 2), host::SshKeyAdded::kTooMany);
+  EXPECT_EQ(host::add_ssh_key("Nobody", kc, 2), host::SshKeyAdded::kNoAccount);
+  EXPECT_TRUE(host::ssh_key_held("ann", ka.type, ka.data));
+  EXPECT_FALSE(host::ssh_key_held("ann", "ssh-rsa", ka.data));
+  EXPECT_FALSE(host::ssh_key_held("SYSOP", ka.type, ka.data));
+  ASSERT_EQ(host::ssh_keys_of("Ann").size(), 2u);
+  EXPECT_EQ(host::ssh_keys_of("Ann")[0].data, ka.data);
+  EXPECT_TRUE(host::remove_ssh_key("Ann", ka.data));
+  EXPECT_FALSE(host::remove_ssh_key("Ann", ka.data));
+  EXPECT_TRUE(host::delete_account("Ann"));
+  AccountRecord again{};
+  std::strncpy(again.user_id, "Ann", sizeof again.user_id - 1);
+  ASSERT_TRUE(host::write_account(again));
+  EXPECT_TRUE(host::ssh_keys_of("Ann").empty());   // the old account's keys went with it
+  host::stop_host();
+}
+
+}  // namespace

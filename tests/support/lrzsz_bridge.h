@@ -1,0 +1,89 @@
+// End-to-end support: an lrzsz program (sz or rz) run in a folder with its data bridged to
+// a test client (TelnetClient, SshClient: anything with send, read_some, buffer and fd),
+// for ZMODEM both ways against the board. Returns whether the program ended with status 0;
+// the board's words after the transfer are left in the client's buffer.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+template <class Client>
+bool run_lrzsz(Client& c, const std::vector<std::string>& argv, const std::string& folder) {
+  std::signal(SIGPIPE, SIG_IGN);   // sz may be gone while its last input is written
+  int to_sz[2], from_sz[2];
+  if (pipe(to_sz) != 0 || pipe(from_sz) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_sz[0], 0);
+    dup2(from_sz[1], 1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    close(to_sz[1]);
+    close(from_sz[0]);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(to_sz[0]);
+  close(from_sz[1]);
+  auto forward = [&](const std::string& data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      const ssize_t n = write(to_sz[1], data.data() + at, data.size() - at);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  };
+  // What reached the program last: the board's closing words may arrive before the
+  // program has gone and be forwarded to it; they are put back for the test to read.
+  std::string recent;
+  auto forward_and_keep = [&](const std::string& data) {
+    forward(data);
+    recent += data;
+    if (recent.size() > 8192) recent.erase(0, recent.size() - 8192);
+  };
+  forward_and_keep(c.buffer());
+  c.buffer().clear();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool sz_open = true;
+  while (sz_open && std::chrono::steady_clock::now() < until) {
+    pollfd p[2] = {{from_sz[0], POLLIN, 0}, {c.fd(), POLLIN, 0}};
+    if (poll(p, 2, 100) <= 0) continue;
+    if (p[0].revents) {
+      char buffer[16384];
+      const ssize_t n = read(from_sz[0], buffer, sizeof buffer);
+      if (n <= 0) sz_open = false;
+      else c.send(std::string(buffer, static_cast<std::size_t>(n)));   // escaped as the client's wire wants
+    }
+    if (p[1].revents) {
+      c.read_some(std::chrono::milliseconds(0));   // decoded as the client's wire wants
+      forward_and_keep(c.buffer());
+      c.buffer().clear();
+    }
+  }
+  close(to_sz[1]);
+  close(from_sz[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::size_t said = std::string::npos;
+  for (const char* words : {"\r\nFile received.", "\r\nTransfer complete.", "\r\nThe transfer failed"}) {
+    said = std::min(said, recent.find(words));
+  }
+  if (said != std::string::npos) c.buffer().insert(0, recent.substr(said));
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace e2e

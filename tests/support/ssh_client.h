@@ -1,0 +1,71 @@
+// End-to-end support: OpenSSH's ssh client on a pseudo-terminal, talking to a test board.
+//
+// Every client runs with a home folder of its own (SshHome): its own known_hosts and
+// keys, -F /dev/null, no agent and no escape character, so the machine's ~/.ssh is never
+// read. The pty's window size is the one given, and window_size() changes it the way a
+// resized terminal does (ssh sends the window change). Every wait has a deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A temporary HOME for ssh: known_hosts, and an Ed25519 key pair made on demand.
+class SshHome {
+ public:
+  SshHome();
+  ~SshHome();
+  SshHome(const SshHome&) = delete;
+  SshHome& operator=(const SshHome&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string known_hosts() const { return dir_ + "/known_hosts"; }
+  // Make the key pair (once); the path of the private key, and of its ".pub".
+  std::string key();
+  std::string public_key_line();
+
+ private:
+  std::string dir_;
+};
+
+struct SshOptions {
+  std::string user;
+  bool strict_host_key = false;   // true: the host key must already be in known_hosts
+  bool use_key = false;           // offer the home's key (only publickey then)
+  std::vector<std::string> extra; // more ssh arguments, before the destination
+  std::string command;            // a remote command instead of the shell
+  int width = 80, height = 24;
+  std::string term = "xterm";
+};
+
+class SshClient {
+ public:
+  SshClient(SshHome& home, int port, const SshOptions& options);
+  ~SshClient();
+  SshClient(const SshClient&) = delete;
+  SshClient& operator=(const SshClient&) = delete;
+
+  void send(const std::string& bytes);
+  void line(const std::string& text) { send(text + "\r"); }
+  void window_size(int width, int height);
+  std::string expect(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  std::string drain(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
+  // Waits for ssh to end; its exit status, or -1 on the deadline.
+  int wait_exit(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  int fd() const { return master_; }
+  std::string& buffer() { return data_; }
+  void read_some(std::chrono::milliseconds wait);
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool eof_ = false;
+  std::string data_;
+};
+
+}  // namespace e2e
