@@ -86,7 +86,7 @@ inline Board start_board(const std::string& program, const std::string& dir, int
     dup2(out[1], 1);
     close(out[0]);
     execl(program.c_str(), program.c_str(), "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "off", "--channels",
-          std::to_string(channels).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
+          std::to_string(channels).c_str(), "--connections-per-address", std::to_string(channels).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);

@@ -40,7 +40,7 @@ TEST(Soak, ThousandCallersLoseNothing) {
   options.ramp = std::chrono::milliseconds(from_env("TORVA_SOAK_RAMP_MS", 40));
   e2e::BoardProcess board;
   load::prepare(board, options.callers);
-  board.start({"--idle-timeout", "10", "--channels", std::to_string(options.callers + 16)});
+  board.start(load::board_options(options, 10));
   const load::Result result = load::run(board, options);
   load::print_result("soak", options, result);
   EXPECT_EQ(result.errors, 0);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "server/ssh_listener.h"
 #include "server/telnet_transport.h"
 #include "server/text_trim.h"
+#include "server/web_listener.h"
 
 namespace server {
 
@@ -46,9 +48,12 @@ Board::Board(EventLoop& loop, BoardSettings settings) : loop_(loop), settings_(s
 Board::~Board() { shutdown(); }
 
 bool Board::start(std::string* error) {
+  if (!lock_data_dir(error)) return false;
   raise_file_limit(settings_.host.channel_count);
-  if (!data_dir_whole(settings_.host.data_dir, error)) return false;
-  if (!host::start_host(settings_.host, error)) return false;
+  if (!data_dir_whole(settings_.host.data_dir, error) || !host::start_host(settings_.host, error)) {
+    unlock_data_dir();
+    return false;
+  }
   started_ = true;
   connections_.resize(static_cast<std::size_t>(settings_.host.channel_count));
   module_path_ = settings_.module_path.empty() ? default_module_path() : settings_.module_path;
@@ -57,6 +62,7 @@ bool Board::start(std::string* error) {
     host::audit("module not loaded", why);
     *error = "cannot load the forms module " + module_path_ + ": " + why;
     host::stop_host();
+    unlock_data_dir();
     started_ = false;
     return false;
   }
@@ -81,15 +87,40 @@ bool Board::listen(std::string* error) {
       loop_, settings_.bind, settings_.port,
       [this](int fd, std::string peer) { attach(std::make_unique<TelnetTransport>(loop_, fd, std::move(peer))); },
       error);
-  if (listener_ == nullptr) return false;
-  if (settings_.ssh_port == kSshOff) return true;
-  ssh_ = SshListener::open(*this, error);
-  return ssh_ != nullptr;
+  if (!listener_) return false;
+  listener_->on_exhaustion("All lines are busy. Please call again later.\r\n",
+                           [](std::string_view what) { host::audit("descriptors exhausted", what); });
+  if (settings_.ssh_port != kSshOff) {
+    ssh_ = SshListener::open(*this, error);
+    if (ssh_ == nullptr) return false;
+  }
+  if (settings_.web_port < 0) return true;
+  if (settings_.web_tls_cert.empty() != settings_.web_tls_key.empty()) {
+    *error = "web_tls_cert and web_tls_key go together: set both for HTTPS, or neither";
+    return false;
+  }
+  WebSettings web;
+  web.bind = settings_.web_bind.empty() ? settings_.bind : settings_.web_bind;
+  web.port = settings_.web_port;
+  web.tls_cert = settings_.web_tls_cert;
+  web.tls_key = settings_.web_tls_key;
+  web.origins = settings_.web_origins;
+  web.request_seconds = settings_.web_request_timeout;
+  web.link_seconds = settings_.web_link_timeout;
+  web.max_message = static_cast<std::size_t>(settings_.web_message_limit);
+  web.max_header = static_cast<std::size_t>(settings_.web_header_limit);
+  web_ = std::make_unique<WebListener>(
+      loop_, std::move(web), [this](std::unique_ptr<Transport> t) { attach(std::move(t)); },
+      [](std::string_view what, std::string_view detail) { host::audit(what, detail); });
+  return web_->start(error);
 }
 
 int Board::ssh_port() const { return ssh_ ? ssh_->port() : 0; }
 
 std::string Board::host_key_fingerprint() const { return ssh_ ? ssh_->fingerprint() : std::string(); }
+
+int Board::web_port() const { return web_ ? web_->port() : 0; }
+bool Board::web_tls() const { return web_ && web_->tls(); }
 
 bool Board::start_local(std::string* error) {
   const int16_t ch = host::connect_channel();
@@ -141,7 +172,39 @@ void Board::shutdown() {
   }
   listener_.reset();
   ssh_.reset();   // after the connections' transports: every SSH thread ends
+  web_.reset();
   started_ = false;
+  unlock_data_dir();
+}
+
+bool Board::lock_data_dir(std::string* error) {
+  const std::string path = (std::filesystem::path(settings_.host.data_dir) / kLockFile).string();
+  lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd_ < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    char pid[32] = "";
+    const ssize_t n = pread(lock_fd_, pid, sizeof pid - 1, 0);
+    pid[n > 0 ? n : 0] = '\0';
+    close(lock_fd_);
+    lock_fd_ = -1;
+    *error = why == EWOULDBLOCK ? "the data directory " + settings_.host.data_dir +
+                                      " is in use by another board (process " + std::string(pid) + ")"
+                                : "cannot lock " + path + ": " + std::strerror(why);
+    return false;
+  }
+  const std::string pid = std::to_string(getpid());
+  if (ftruncate(lock_fd_, 0) == 0) (void)!pwrite(lock_fd_, pid.data(), pid.size(), 0);
+  return true;
+}
+
+void Board::unlock_data_dir() {
+  if (lock_fd_ < 0) return;
+  close(lock_fd_);   // lets the lock go
+  lock_fd_ = -1;
 }
 
 Connection* Board::connection(int16_t channel) {
@@ -150,11 +213,33 @@ Connection* Board::connection(int16_t channel) {
 }
 
 void Board::attach(std::unique_ptr<Transport> transport) {
+  const std::string peer = transport->peer();
+  if (settings_.connections_per_address > 0 && !peer.empty()) {
+    const auto at = per_address_.find(peer);
+    if (at != per_address_.end() && at->second >= settings_.connections_per_address) {
+      // One line a minute at most, so that a flood of connections does not flood the log.
+      const auto now = EventLoop::Clock::now();
+      if (refusal_logged_ == EventLoop::Clock::time_point{} || now - refusal_logged_ >= kRefusalLogEvery) {
+        host::audit("connection refused",
+                    "too many connections from " + peer + " (" + std::to_string(at->second) + ")" +
+                        (refusals_unlogged_ > 0 ? "; " + std::to_string(refusals_unlogged_) +
+                                                      " more refused since the last such line"
+                                                : std::string()));
+        refusal_logged_ = now;
+        refusals_unlogged_ = 0;
+      } else {
+        ++refusals_unlogged_;
+      }
+      transport->refuse("Too many connections from your address. Please call again later.\r\n");
+      return;
+    }
+  }
   const int16_t ch = host::connect_channel();
   if (ch < 0) {
     transport->refuse("All lines are busy. Please call again later.\r\n");
     return;
   }
+  if (!peer.empty()) ++per_address_[peer];
   auto c = std::make_unique<Connection>(static_cast<std::size_t>(settings_.host.input_length));
   c->channel = ch;
   c->transport = std::move(transport);
@@ -165,6 +250,10 @@ void Board::attach(std::unique_ptr<Transport> transport) {
   arm_idle(*conn);
   const std::string& user = conn->transport->authenticated_user();
   if (user.empty()) {
+    if (settings_.login_timeout > 0) {
+      conn->login_timer = loop_.add_timer(std::chrono::seconds(settings_.login_timeout),
+                                          [this, ch] { login_deadline(ch); });
+    }
     greet(*conn);
   } else {
     conn->user_id = user;
@@ -181,7 +270,10 @@ Transport::Events Board::transport_events(Connection& c) {
     conn->last_input = EventLoop::Clock::now();
     conn->idle_warned = false;
   };
-  events.data = [this, conn](std::string_view d) { input_bytes(*conn, d); };
+  events.data = [this, conn](std::string_view d) {
+    input_bytes(*conn, d);
+    check_output(*conn);
+  };
   events.window_size = [this, conn](int w, int h) {
     if (w > 0) conn->width = std::min(w, 255);
     if (h > 0) {
@@ -253,20 +345,88 @@ void Board::idle_check(int16_t channel) {
   arm_idle(*c);
 }
 
+void Board::login_deadline(int16_t channel) {
+  Connection* c = connection(channel);
+  if (c == nullptr) return;
+  c->login_timer = 0;
+  if (c->hanging_up) return;
+  host::audit("login time-out", "channel " + std::to_string(channel) + " from " + c->transport->peer() +
+                                    " after " + std::to_string(settings_.login_timeout) + " s");
+  say(*c, "\nThe time to log in is up. Goodbye.\n");
+  hang_up(*c, "login time-out");
+  settle();
+}
+
+void Board::check_output(Connection& c) {
+  // The console is the sysop's own terminal, which is not held or hung up for being slow.
+  if (c.input_held || c.hanging_up || c.local) return;
+  if (c.transport->pending_output() <= static_cast<std::size_t>(settings_.output_limit)) return;
+  c.input_held = true;
+  update_input(c);
+  if (c.transfer) c.transfer->hold_output(true);
+  held_.push_back(c.channel);
+  const int16_t ch = c.channel;
+  c.stall_timer = loop_.add_timer(std::chrono::seconds(settings_.output_stall_timeout),
+                                  [this, ch] { output_stalled(ch); });
+}
+
+void Board::release_drained() {
+  for (std::size_t i = 0; i < held_.size();) {
+    Connection* c = connection(held_[i]);
+    if (c != nullptr && c->input_held &&
+        c->transport->pending_output() > static_cast<std::size_t>(settings_.output_limit) / 2) {
+      ++i;
+      continue;
+    }
+    if (c != nullptr && c->input_held) {
+      c->input_held = false;
+      if (c->stall_timer) loop_.cancel_timer(c->stall_timer);
+      c->stall_timer = 0;
+      update_input(*c);
+      if (c->transfer) c->transfer->hold_output(false);
+    }
+    held_[i] = held_.back();
+    held_.pop_back();
+  }
+}
+
+void Board::update_input(Connection& c) {
+  c.transport->set_input(!c.hanging_up && !c.input_held && !c.waits_for_host);
+}
+
+void Board::output_stalled(int16_t channel) {
+  Connection* c = connection(channel);
+  if (c == nullptr) return;
+  c->stall_timer = 0;
+  if (!c->input_held || c->hanging_up) return;
+  host::audit("output stalled", "channel " + std::to_string(channel) + " from " + c->transport->peer() + ": " +
+                                    std::to_string(c->transport->pending_output()) + " bytes not taken for " +
+                                    std::to_string(settings_.output_stall_timeout) + " s");
+  hang_up(*c, "output not taken");
+  settle();
+}
+
 void Board::input_bytes(Connection& c, std::string_view data) {
   if (c.hanging_up) return;
   if (c.mode == Mode::kTransfer) {
-    if (c.transfer) c.transfer->from_client(data);
+    upload_input(c, data);
     return;
   }
   if (c.mode == Mode::kEditor) {
     editor_keys(c, data);
     return;
   }
+  // Typed while a login is checked or slowed down: discarded whole, neither echoed (it is
+  // often the password again) nor kept for the prompt that follows.
+  if (c.mode == Mode::kLoginDelay) return;
   pager_keys(c, &data);
   if (data.empty() || c.hanging_up) return;
   std::string kept;
   if (EventLoop::Clock::now() < c.transfer_residue_until) {
+    if (c.residue_all) {
+      c.transfer_residue_until = EventLoop::Clock::now() + kResidueQuiet;
+      return;
+    }
     for (char ch : data) {
       const auto u = static_cast<unsigned char>(ch);
       if (ch == 'O' || (u < 0x20 && ch != '\r' && ch != '\n')) continue;
@@ -302,6 +462,9 @@ void Board::line_typed(Connection& c, const std::string& line) {
     case Mode::kUploadChoice:
       upload_choice_line(c, line);
       return;
+    case Mode::kBrowserUpload:
+      browser_upload_line(c, line);
+      return;
     case Mode::kAsciiCapture:
       capture_line(c, line);
       return;
@@ -315,6 +478,15 @@ void Board::line_typed(Connection& c, const std::string& line) {
   }
   host::deliver_line(c.channel, line);
   host_pending_ = true;
+  if (c.lines_round != round_) {
+    c.lines_round = round_;
+    c.lines_in_round = 0;
+  }
+  if (++c.lines_in_round == kHostLinesPerRound && !c.waits_for_host) {
+    c.waits_for_host = true;
+    host_held_.push_back(c.channel);
+    update_input(c);
+  }
 }
 
 void Board::run_host() {
@@ -324,9 +496,23 @@ void Board::run_host() {
 }
 
 void Board::after_round() {
+  ++round_;
   if (host_pending_) {
     host_pending_ = false;
     run_host();
+  }
+  for (std::size_t i = 0; i < host_held_.size();) {
+    Connection* c = connection(host_held_[i]);
+    if (c != nullptr && !host::channel_idle(c->channel)) {
+      ++i;
+      continue;
+    }
+    if (c != nullptr) {
+      c->waits_for_host = false;
+      update_input(*c);
+    }
+    host_held_[i] = host_held_.back();
+    host_held_.pop_back();
   }
   std::vector<int16_t>& watched = round_watched_;
   watched.clear();
@@ -346,7 +532,10 @@ void Board::after_round() {
   std::vector<int16_t>& dirty = round_dirty_;
   dirty.clear();
   dirty.swap(dirty_);
-  if (dirty.empty()) return;
+  if (dirty.empty()) {
+    if (!held_.empty()) release_drained();
+    return;
+  }
   const auto now = EventLoop::Clock::now();
   bool held = false;
   for (int16_t ch : dirty) {
@@ -359,7 +548,9 @@ void Board::after_round() {
       continue;
     }
     flush(*c);
+    check_output(*c);
   }
+  if (!held_.empty()) release_drained();
   if (held && !hold_timer_) {
     hold_timer_ = true;
     loop_.add_timer(kHoldOutput, [this] { hold_timer_ = false; });   // its round writes what waited
@@ -482,6 +673,12 @@ void Board::close_connection(int16_t channel) {
   }
   if (c->idle_timer) loop_.cancel_timer(c->idle_timer);
   if (c->delay_timer) loop_.cancel_timer(c->delay_timer);
+  if (c->login_timer) loop_.cancel_timer(c->login_timer);
+  if (c->stall_timer) loop_.cancel_timer(c->stall_timer);
+  if (const std::string& peer = c->transport->peer(); !peer.empty()) {
+    const auto at = per_address_.find(peer);
+    if (at != per_address_.end() && --at->second <= 0) per_address_.erase(at);
+  }
   host::hangup_channel(channel);
   c->transport->close();
   if (c->local) loop_.stop();

@@ -28,10 +28,11 @@
 //   kLoginId -> kLoginPassword -> kLoginDelay [check on a password worker]
 //            -> (kTopMenu | kLoginDelay [1 s] -> kLoginId | closed)
 //   kLoginId -> kRegister -> kLoginDelay [hash on a password worker] -> kTopMenu
-//   (in kLoginDelay typed lines are dropped)
+//   (in kLoginDelay what is typed is discarded, not echoed)
 //   kTopMenu -> kModule [host::enter_module] -> kTopMenu [left-module handler]
 //   kTopMenu -> kMail | kWidth -> kTopMenu;  any -> closed [hang_up + settle]
-//   kModule -> kUploadChoice -> (kAsciiCapture | kTransfer) -> kModule [upload_finished]
+//   kModule -> kUploadChoice -> (kAsciiCapture | kTransfer | kBrowserUpload) -> kModule
+//           [upload_finished]
 //   kModule -> kEditor -> kModule [finish_edit]
 #pragma once
 
@@ -41,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/host_records.h"
@@ -57,6 +59,7 @@
 namespace server {
 
 class SshListener;
+class WebListener;
 
 enum class Mode {
   kLoginId,
@@ -75,6 +78,7 @@ enum class Mode {
   kUploadChoice,
   kAsciiCapture,
   kTransfer,
+  kBrowserUpload,
   kEditor,
 };
 
@@ -128,8 +132,11 @@ struct Connection {
 
   // Upload
   std::string upload_path;
+  uint64_t browser_upload = 0;      // the browser upload this connection waits for; 0 = none
   std::string capture;
   bool capture_overflow = false;
+  std::size_t upload_wire_bytes = 0;   // ZMODEM bytes from the caller since the last size check
+  bool upload_too_large = false;
 
   // Transfers and the editor
   std::unique_ptr<ChildTransfer> transfer;
@@ -140,13 +147,25 @@ struct Connection {
   char* edit_text = nullptr;
   uint16_t edit_capacity = 0;
 
+  // Output bound: input is held while more than output_limit bytes wait for the caller
+  bool input_held = false;
+  EventLoop::TimerId stall_timer = 0;
+  // Input is also held while the host has not yet taken the lines of a flood
+  bool waits_for_host = false;
+  uint64_t lines_round = 0;         // the round lines_in_round counts for
+  int lines_in_round = 0;           // lines given to the host in that round
+
   // Timers
   EventLoop::Clock::time_point last_input = EventLoop::Clock::now();
   EventLoop::TimerId idle_timer = 0;
   bool idle_warned = false;         // the warning before the idle hang-up was given
   EventLoop::TimerId delay_timer = 0;
+  EventLoop::TimerId login_timer = 0;   // the deadline of the login dialogue
   // Until then, what a finished transfer's peer may still send ("OO", CAN) is dropped.
   EventLoop::Clock::time_point transfer_residue_until{};
+  // After a transfer the board cancelled, the sender may stream on for a while: then all
+  // it sends is dropped until it has been quiet for kResidueQuiet.
+  bool residue_all = false;
 };
 
 class Board {
@@ -154,7 +173,9 @@ class Board {
   Board(EventLoop& loop, BoardSettings settings);
   ~Board();
 
-  // Start the host on the data directory, load the module, install the handlers.
+  // Start the host on the data directory, load the module, install the handlers. The data
+  // directory is locked (kLockFile, holding the board's process number) until shutdown:
+  // a second board on it is refused before it writes anything.
   bool start(std::string* error);
   // Listen on bind:port (port 0 = any free port; port() tells which).
   bool listen(std::string* error);
@@ -165,6 +186,9 @@ class Board {
   int port() const { return listener_ ? listener_->port() : 0; }
   int ssh_port() const;                          // 0 when SSH is off
   std::string host_key_fingerprint() const;      // "" when SSH is off
+  // The browser terminal's port, 0 when it is off.
+  int web_port() const;
+  bool web_tls() const;
   EventLoop& loop() { return loop_; }
   const BoardSettings& settings() const { return settings_; }
   // A new caller: gets a channel and the login (or, already authenticated by its
@@ -172,9 +196,11 @@ class Board {
   void attach(std::unique_ptr<Transport> transport);
   // Check a user's password against the stored hash, on a password worker (an unknown
   // user-ID costs the same time); done runs from the loop. Jobs with the same key run in
-  // order. For transports that authenticate before a channel exists (SSH).
+  // order. After failed checks of the same user-ID or from the same peer address the
+  // check waits its turn (growing delays, logged), and its result counts for those delays.
+  // For the board's login and for transports that authenticate before a channel exists.
   void check_password(uint64_t key, const std::string& user_id, std::string_view password,
-                      std::function<void(bool matches)> done);
+                      std::function<void(bool matches)> done, const std::string& peer = {});
   const std::string& module_path() const { return module_path_; }
   bool module_loaded() const { return module_number_ > 0; }
 
@@ -189,6 +215,17 @@ class Board {
   void arm_idle(Connection& c);
   void idle_check(int16_t channel);
   void end_skips();                   // output skipped by N: shown once its producer waits
+  void login_deadline(int16_t channel);
+  // Hold a caller's input while too much output waits for them; release it when the
+  // output has drained to half the limit (release_drained, after every round); hang up
+  // one whose output stays above the limit for output_stall_timeout.
+  void check_output(Connection& c);
+  void release_drained();
+  void output_stalled(int16_t channel);
+  void update_input(Connection& c);   // read the caller's input unless something holds it
+  // More lines than this from one caller in one round, and their input waits until the
+  // host has taken them: a flood of lines cannot pile up in the host's queue.
+  static constexpr int kHostLinesPerRound = 64;
 
   // Output: our texts use "\n" and may hold colour markup (host/colour_markup.h; data
   // joined into them goes through escape_markup); host output lines end with CR. Both
@@ -216,6 +253,11 @@ class Board {
   void register_prompt(Connection& c);
   void logged_in(Connection& c);
   void login_failed(Connection& c);
+  // The growing delay of password checks after failures, per user-ID and per address.
+  std::chrono::milliseconds reserve_check(const std::string& user_id, const std::string& peer);
+  void note_login_result(const std::string& user_id, const std::string& peer, bool ok);
+  void verify_password(uint64_t key, const std::string& user_id, std::string_view password,
+                       std::function<void(bool matches)> done, const std::string& peer);
   void password_checked(int16_t channel, uint64_t ticket, bool matches);
   void password_hashed(int16_t channel, uint64_t ticket, const std::string& hash);
   Connection* awaiting(int16_t channel, uint64_t ticket);   // the connection, if it still waits
@@ -254,9 +296,14 @@ class Board {
   void mail_edited(int16_t channel, bool abandoned);
 
  private:
+  void offer_download(Connection& c, const std::string& path);
 
   // Transfers (transfers.cpp)
   void upload_choice_line(Connection& c, std::string_view line);
+  void start_browser_upload(Connection& c);
+  void browser_upload_line(Connection& c, std::string_view line);
+  void browser_upload_done(int16_t channel, uint64_t ticket, bool whole, uint64_t size,
+                           const std::string& why);
   void capture_line(Connection& c, std::string_view line);
   void start_receive(Connection& c);
   // name: what the caller's side calls the file ("" = the file's own name).
@@ -264,6 +311,9 @@ class Board {
   void transfer_done(int16_t channel, bool ok);
   void remove_transfer_folder(Connection& c);
   void end_upload(Connection& c, bool whole);
+  void upload_refused(Connection& c, std::string_view why);
+  bool upload_over_limit(Connection& c);
+  void upload_input(Connection& c, std::string_view data);   // the caller's bytes in a transfer
   void editor_keys(Connection& c, std::string_view keys);
 
   // Hang-ups are queued and done by settle(), outside the host's own run.
@@ -276,16 +326,23 @@ class Board {
   // and written in between and one caller's send never holds up the others.
   void run_host();
   static constexpr std::size_t kHostStepsPerRound = 64;
+  static constexpr std::chrono::milliseconds kResidueQuiet{500};
   void close_connection(int16_t channel);
   Connection* connection(int16_t channel);
 
+  bool lock_data_dir(std::string* error);
+  void unlock_data_dir();
+  static constexpr const char* kLockFile = "torva.lock";
+
   EventLoop& loop_;
   BoardSettings settings_;
+  int lock_fd_ = -1;
   std::string module_path_;
   int16_t module_number_ = 0;
   std::string module_name_;
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<SshListener> ssh_;
+  std::unique_ptr<WebListener> web_;
   bool started_ = false;
   bool settling_ = false;
   bool host_pending_ = false;          // lines were delivered; the host runs after the round
@@ -304,6 +361,19 @@ class Board {
   std::vector<std::unique_ptr<Connection>> connections_;   // by channel
   std::vector<int16_t> to_close_;
   std::vector<int16_t> skipping_;      // connections whose pager skips until the host waits
+  std::vector<int16_t> held_;          // connections whose input is held for their output
+  std::vector<int16_t> host_held_;     // connections whose input waits for the host
+  uint64_t round_ = 0;
+  std::unordered_map<std::string, int> per_address_;   // connections now, by peer address
+  EventLoop::Clock::time_point refusal_logged_{};
+  long refusals_unlogged_ = 0;
+  static constexpr std::chrono::seconds kRefusalLogEvery{60};
+  struct Backoff {
+    int failures = 0;
+    EventLoop::Clock::time_point next{};   // the earliest time of the next check
+    EventLoop::Clock::time_point last{};   // of the last failure
+  };
+  std::unordered_map<std::string, Backoff> backoff_;   // by "id:" user-ID or "ip:" address
   std::unique_ptr<PasswordWorker> passwords_;
   uint64_t next_ticket_ = 0;
 };

@@ -67,8 +67,11 @@ const std::vector<std::string>& setting_keys() {
   static const std::vector<std::string> keys = {
       "port", "bind", "ssh_port", "ssh_bind", "ssh_handshake_timeout", "ssh_keys_per_user", "ssh_handshakes",
       "channels", "text_size", "input_length", "idle_timeout", "idle_warning", "login_attempts",
-      "durable", "message_source", "refused_words", "new_user_class", "new_user_keys",
-      "new_user_credits", "stack_size", "yield_budget_us", "module"};
+      "login_timeout", "connections_per_address", "login_backoff_max", "output_limit",
+      "output_stall_timeout", "upload_limit", "durable", "message_source", "refused_words",
+      "new_user_class", "new_user_keys", "new_user_credits", "stack_size", "yield_budget_us", "module",
+      "web_port", "web_bind", "web_tls_cert", "web_tls_key", "web_origins", "web_request_timeout",
+      "web_link_timeout", "web_message_limit", "web_header_limit"};
   return keys;
 }
 
@@ -123,6 +126,24 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "login_attempts") {
     if (!parse_int(value, 1, 10, &n)) return bad("a count 1 to 10");
     s->login_attempts = static_cast<int>(n);
+  } else if (key == "login_timeout") {
+    if (!parse_int(value, 0, 86400, &n)) return bad("seconds 0 to 86400 (0 = none)");
+    s->login_timeout = static_cast<int>(n);
+  } else if (key == "connections_per_address") {
+    if (!parse_int(value, 0, 10000, &n)) return bad("a count 0 to 10000 (0 = no cap)");
+    s->connections_per_address = static_cast<int>(n);
+  } else if (key == "login_backoff_max") {
+    if (!parse_int(value, 0, 3600, &n)) return bad("seconds 0 to 3600 (0 = no delay)");
+    s->login_backoff_max = static_cast<int>(n);
+  } else if (key == "output_limit") {
+    if (!parse_int(value, 65536, 1L << 30, &n)) return bad("bytes 65536 to 1073741824");
+    s->output_limit = n;
+  } else if (key == "output_stall_timeout") {
+    if (!parse_int(value, 1, 86400, &n)) return bad("seconds 1 to 86400");
+    s->output_stall_timeout = static_cast<int>(n);
+  } else if (key == "upload_limit") {
+    if (!parse_int(value, 1024, 1L << 40, &n)) return bad("bytes 1024 to 1099511627776");
+    s->upload_limit = n;
   } else if (key == "durable") {
     if (!parse_bool(value, &s->host.durable)) return bad("yes or no");
   } else if (key == "message_source") {
@@ -149,6 +170,33 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
     s->host.yield_budget_us = static_cast<int>(n);
   } else if (key == "module") {
     s->module_path = value;
+  } else if (key == "web_port") {
+    if (value == "off") {
+      s->web_port = -1;
+    } else {
+      if (!parse_int(value, 0, 65535, &n)) return bad("a port number 0 to 65535, or off");
+      s->web_port = static_cast<int>(n);
+    }
+  } else if (key == "web_bind") {
+    s->web_bind = value;
+  } else if (key == "web_tls_cert") {
+    s->web_tls_cert = value;
+  } else if (key == "web_tls_key") {
+    s->web_tls_key = value;
+  } else if (key == "web_origins") {
+    s->web_origins = parse_list(value);
+  } else if (key == "web_request_timeout") {
+    if (!parse_int(value, 1, 3600, &n)) return bad("seconds 1 to 3600");
+    s->web_request_timeout = static_cast<int>(n);
+  } else if (key == "web_link_timeout") {
+    if (!parse_int(value, 10, 86400, &n)) return bad("seconds 10 to 86400");
+    s->web_link_timeout = static_cast<int>(n);
+  } else if (key == "web_message_limit") {
+    if (!parse_int(value, 1024, 16L * 1024 * 1024, &n)) return bad("bytes 1024 to 16777216");
+    s->web_message_limit = static_cast<int>(n);
+  } else if (key == "web_header_limit") {
+    if (!parse_int(value, 1024, 65535, &n)) return bad("bytes 1024 to 65535");
+    s->web_header_limit = static_cast<int>(n);
   } else {
     *error = "unknown setting \"" + key + "\"";
     return false;
@@ -275,7 +323,20 @@ std::string default_settings_text(const BoardSettings& s) {
     << "# Seconds before that hang-up at which the user is warned (0 = no warning).\n"
     << "idle_warning = " << s.idle_warning << "\n"
     << "# Wrong passwords one connection may try before it is hung up.\n"
-    << "login_attempts = " << s.login_attempts << "\n\n"
+    << "login_attempts = " << s.login_attempts << "\n"
+    << "# Seconds for the whole login or registration dialogue (0 = no limit).\n"
+    << "login_timeout = " << s.login_timeout << "\n"
+    << "# Connections at once from one address (0 = no cap).\n"
+    << "connections_per_address = " << s.connections_per_address << "\n"
+    << "# Failed logins slow the next check of the same user-ID or address: 1 s, 2 s, 4 s, ...\n"
+    << "# up to this many seconds (0 = no such delay).\n"
+    << "login_backoff_max = " << s.login_backoff_max << "\n\n"
+    << "# Bytes of output waiting for a caller before their input is no longer read, and\n"
+    << "# seconds the output may stay above that before the caller is hung up.\n"
+    << "output_limit = " << s.output_limit << "\n"
+    << "output_stall_timeout = " << s.output_stall_timeout << "\n\n"
+    << "# Largest upload in bytes, ASCII text or ZMODEM.\n"
+    << "upload_limit = " << s.upload_limit << "\n\n"
     << "# Capacity of a form text and of message texts, and the longest line a user may type.\n"
     << "text_size = " << s.host.text_size << "\n"
     << "input_length = " << s.host.input_length << "\n\n"
@@ -294,6 +355,21 @@ std::string default_settings_text(const BoardSettings& s) {
     << "# Microseconds a dialogue that yields (a listing, a bulk send) may go on at once\n"
     << "# before the other callers get their turn (0 = it always waits its turn).\n"
     << "yield_budget_us = " << s.host.yield_budget_us << "\n\n"
+    << "# The browser terminal: its port (0 = any free port, off = none) and address\n"
+       "# (empty = bind); a TLS\n"
+       "# certificate and key (PEM files) to serve HTTPS; the Origins allowed to open a\n"
+       "# terminal besides the board's own page (comma-separated, e.g. https://bbs.example.org).\n"
+    << "web_port = " << (s.web_port < 0 ? std::string("off") : std::to_string(s.web_port)) << "\n"
+    << "web_bind = " << s.web_bind << "\n"
+    << "web_tls_cert = " << s.web_tls_cert << "\n"
+    << "web_tls_key = " << s.web_tls_key << "\n"
+    << "web_origins = " << join_list(s.web_origins) << "\n"
+    << "# Its bounds: seconds to finish a request or handshake, seconds a one-time file\n"
+       "# link lives, bytes in one message from the page, bytes of a request's headers.\n"
+    << "web_request_timeout = " << s.web_request_timeout << "\n"
+    << "web_link_timeout = " << s.web_link_timeout << "\n"
+    << "web_message_limit = " << s.web_message_limit << "\n"
+    << "web_header_limit = " << s.web_header_limit << "\n\n"
     << "# The forms module's shared library (empty = the one built with the server).\n"
     << "module = " << s.module_path << "\n";
   return o.str();

@@ -30,6 +30,21 @@ struct BoardSettings {
   int idle_timeout = 900;             // seconds without a keystroke before hang-up; 0 = never
   int idle_warning = 60;              // seconds before that hang-up the user is warned; 0 = never
   int login_attempts = 3;             // wrong passwords per connection before hang-up
+  int login_timeout = 120;            // seconds for the whole login or registration; 0 = none
+  int connections_per_address = 16;   // connections at once from one address; 0 = no cap
+  int login_backoff_max = 30;         // longest delay (s) of a check after failures per ID/address
+  long output_limit = 1048576;        // bytes of output waiting before a caller's input is held
+  int output_stall_timeout = 60;      // seconds above output_limit before a hang-up
+  long upload_limit = 4194304;        // bytes of one upload (text capture or ZMODEM)
+  int web_port = 8023;                // the browser terminal's port; 0 = any free; -1 = off
+  std::string web_bind;               // "" = the bind setting
+  std::string web_tls_cert;           // both set: HTTPS and WSS
+  std::string web_tls_key;
+  std::vector<std::string> web_origins;   // Origins allowed besides the page's own
+  int web_request_timeout = 10;       // seconds to finish an HTTP request or handshake
+  int web_link_timeout = 300;         // seconds a one-time file link lives
+  int web_message_limit = 65536;      // bytes in one WebSocket message from a page
+  int web_header_limit = 8192;        // bytes in one request's header block
   std::string module_path;            // the forms module's shared library
   bool local = false;                 // one channel on the terminal, as the sysop
 };

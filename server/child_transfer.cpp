@@ -122,12 +122,25 @@ void ChildTransfer::write_pending() {
   if (in_fd_ >= 0) loop_.unwatch(in_fd_);
 }
 
+void ChildTransfer::hold_output(bool on) {
+  if (held_ == on) return;
+  held_ = on;
+  if (out_fd_ < 0) return;
+  if (on) {
+    loop_.unwatch(out_fd_);
+    return;
+  }
+  ChildTransfer* self = this;
+  loop_.watch(out_fd_, EPOLLIN, [self](uint32_t) { self->read_output(); });
+}
+
 void ChildTransfer::read_output() {
   char buffer[16384];
   while (out_fd_ >= 0) {
     const ssize_t n = read(out_fd_, buffer, sizeof buffer);
     if (n > 0) {
       to_client_(std::string_view(buffer, static_cast<std::size_t>(n)));
+      if (held_ && pid_ > 0) return;   // the rest waits in the pipe until the caller takes more
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -140,6 +153,7 @@ void ChildTransfer::read_output() {
 
 void ChildTransfer::reap() {
   if (pid_ <= 0) return;
+  held_ = false;   // the child is gone: what is left in its pipe (one pipe's worth) goes out
   read_output();
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) != pid_) return;

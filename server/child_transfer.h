@@ -37,6 +37,10 @@ class ChildTransfer {
   ChildTransfer& operator=(const ChildTransfer&) = delete;
 
   void from_client(std::string_view bytes);   // bytes for the child's stdin
+  // Stop or resume reading the child's output (while the caller's connection cannot take
+  // more); the child then blocks on its full pipe. What it wrote is still delivered
+  // before done.
+  void hold_output(bool on);
   bool running() const { return pid_ > 0; }
 
  private:
@@ -52,6 +56,7 @@ class ChildTransfer {
   int in_fd_ = -1;    // the child's stdin
   int out_fd_ = -1;   // the child's stdout
   std::string pending_;
+  bool held_ = false;
   ToClient to_client_;
   Done done_;
 };

@@ -102,12 +102,108 @@ void Board::password_line(Connection& c, std::string_view line) {
   c.mode = Mode::kLoginDelay;
   const int16_t ch = c.channel;
   const uint64_t ticket = c.password_ticket = ++next_ticket_;
-  check_password(static_cast<uint64_t>(ch), c.user_id, line,
-                 [this, ch, ticket](bool matches) { password_checked(ch, ticket, matches); });
+  check_password(
+      static_cast<uint64_t>(ch), c.user_id, line,
+      [this, ch, ticket](bool matches) { password_checked(ch, ticket, matches); }, c.transport->peer());
+}
+
+namespace {
+
+// Failures are forgotten this long after the last one.
+constexpr auto kBackoffMemory = std::chrono::minutes(15);
+// An address may fail this often before its checks are slowed (a few typing mistakes of
+// users behind one address cost nothing); a user-ID is slowed from its first failure.
+constexpr int kAddressFreeFailures = 5;
+
+std::string fold(std::string_view id) {
+  std::string key = "id:";
+  for (char ch : id) key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+  return key;
+}
+
+// The delay between checks after failures: 1 s, 2 s, 4 s, ... up to most, once more
+// than free failures are counted.
+EventLoop::Clock::duration backoff_step(int failures, int free, std::chrono::seconds most) {
+  const int over = failures - free;
+  if (over <= 0) return EventLoop::Clock::duration::zero();
+  return std::min<EventLoop::Clock::duration>(std::chrono::seconds(1LL << std::min(over - 1, 20)), most);
+}
+
+}  // namespace
+
+std::chrono::milliseconds Board::reserve_check(const std::string& user_id, const std::string& peer) {
+  if (settings_.login_backoff_max <= 0) return std::chrono::milliseconds(0);
+  const auto now = EventLoop::Clock::now();
+  const auto most = std::chrono::seconds(settings_.login_backoff_max);
+  EventLoop::Clock::duration wait{};
+  int failures = 0;
+  for (const auto& [key, free] : {std::pair{fold(user_id), 0}, std::pair{"ip:" + peer, kAddressFreeFailures}}) {
+    if (peer.empty() && key.rfind("ip:", 0) == 0) continue;
+    const auto at = backoff_.find(key);
+    if (at == backoff_.end()) continue;
+    Backoff& b = at->second;
+    if (now - b.last > kBackoffMemory) {
+      backoff_.erase(at);
+      continue;
+    }
+    const auto step = backoff_step(b.failures, free, most);
+    if (step == EventLoop::Clock::duration::zero()) continue;
+    // Checks waiting for the same key take turns, but none waits beyond the longest delay.
+    const auto slot = std::min(std::max(now, b.next), now + most);
+    b.next = slot + step;
+    wait = std::max(wait, slot - now);
+    failures = std::max(failures, b.failures);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+  if (ms.count() > 0) {
+    const bool known = valid_user_id(user_id) && !host::password_hash(user_id).empty();
+    host::audit("login delayed", std::to_string((ms.count() + 999) / 1000) + " s for " +
+                                     (known ? "user-ID \"" + user_id + "\"" : std::string("an unknown user-ID")) +
+                                     " from " + (peer.empty() ? std::string("(no address)") : peer) + " after " +
+                                     std::to_string(failures) + " failures");
+  }
+  return ms;
+}
+
+void Board::note_login_result(const std::string& user_id, const std::string& peer, bool ok) {
+  if (settings_.login_backoff_max <= 0) return;
+  const std::string id_key = fold(user_id);
+  if (ok) {
+    backoff_.erase(id_key);
+    return;
+  }
+  const auto now = EventLoop::Clock::now();
+  if (backoff_.size() > 100000) {
+    for (auto it = backoff_.begin(); it != backoff_.end();) {
+      it = now - it->second.last > kBackoffMemory ? backoff_.erase(it) : std::next(it);
+    }
+  }
+  const auto most = std::chrono::seconds(settings_.login_backoff_max);
+  for (const auto& [key, free] : {std::pair{id_key, 0}, std::pair{"ip:" + peer, kAddressFreeFailures}}) {
+    if (peer.empty() && free > 0) continue;
+    Backoff& b = backoff_[key];
+    ++b.failures;
+    b.last = now;
+    b.next = std::max(b.next, now + backoff_step(b.failures, free, most));
+  }
 }
 
 void Board::check_password(uint64_t key, const std::string& user_id, std::string_view password,
-                           std::function<void(bool matches)> done) {
+                           std::function<void(bool matches)> done, const std::string& peer) {
+  const std::chrono::milliseconds wait = reserve_check(user_id, peer);
+  if (wait.count() > 0) {
+    // After failures for this user-ID or from this address the check waits its turn.
+    loop_.add_timer(wait, [this, key, user_id, peer, password = std::string(password), done = std::move(done)]() mutable {
+      verify_password(key, user_id, password, std::move(done), peer);
+      wipe(password);
+    });
+    return;
+  }
+  verify_password(key, user_id, password, std::move(done), peer);
+}
+
+void Board::verify_password(uint64_t key, const std::string& user_id, std::string_view password,
+                            std::function<void(bool matches)> done, const std::string& peer) {
   std::string hash = valid_user_id(user_id) ? host::password_hash(user_id) : std::string();
   const bool known = !hash.empty();
   if (!known) hash = unknown_user_hash();
@@ -116,8 +212,10 @@ void Board::check_password(uint64_t key, const std::string& user_id, std::string
     return;
   }
   passwords().verify(key, std::move(hash), password,
-                     [known, done = std::move(done)](const PasswordWorker::Result& r) {
-                       done(known && r.matches);
+                     [this, known, user_id, peer, done = std::move(done)](const PasswordWorker::Result& r) {
+                       const bool matches = known && r.matches;
+                       if (started_) note_login_result(user_id, peer, matches);
+                       done(matches);
                      });
 }
 
@@ -148,7 +246,10 @@ PasswordWorker& Board::passwords() {
 
 void Board::login_failed(Connection& c) {
   ++c.failures;
-  host::audit("failed login", "user-ID \"" + c.user_id + "\" on channel " + std::to_string(c.channel) +
+  // What was typed as an unknown user-ID is not logged: it is often a password.
+  const bool known = valid_user_id(c.user_id) && !host::password_hash(c.user_id).empty();
+  host::audit("failed login", (known ? "user-ID \"" + c.user_id + "\"" : std::string("unknown user-ID")) +
+                                  " on channel " + std::to_string(c.channel) + " from " + c.transport->peer() +
                                   ", attempt " + std::to_string(c.failures));
   say(c, "Login incorrect.\n");
   if (c.failures >= settings_.login_attempts) {
@@ -311,6 +412,8 @@ void Board::logged_in(Connection& c) {
     return;
   }
   host::user_state_of(c.channel).flags &= static_cast<uint16_t>(~kFlagLoggingIn);
+  if (c.login_timer) loop_.cancel_timer(c.login_timer);
+  c.login_timer = 0;
   // A user who has set no width gets the session's (the terminal's, or 80), so that mail
   // sent to them is re-flowed to a real screen.
   const auto width = static_cast<uint8_t>(session_width(c));

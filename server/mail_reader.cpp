@@ -267,9 +267,11 @@ void Board::offer_attachment(Connection& c, int32_t number) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   say(c, "The file is " + host::escape_markup(c.file_name) + (ec ? std::string() : ", " + size_text(size)) + ".\n");
+  const bool links = c.transport->carries_links();
   if (looks_like_text(path) && !c.local) {
     c.mode = Mode::kMailFileChoice;
-    say(c, "The file is text: S show it on screen, Z receive it by ZMODEM, X neither: ");
+    say(c, links ? "The file is text: S show it on screen, D download it, X neither: "
+                 : "The file is text: S show it on screen, Z receive it by ZMODEM, X neither: ");
     return;
   }
   if (looks_like_text(path)) {
@@ -282,11 +284,29 @@ void Board::offer_attachment(Connection& c, int32_t number) {
     mail_prompt(c);
     return;
   }
+  if (links) {
+    offer_download(c, path);
+    mail_prompt(c);
+    return;
+  }
   say(c, "Start your ZMODEM download now.\n");
   if (!start_send(c, path, Mode::kMail, c.file_name)) {
     say(c, "The transfer could not be started.\n");
     mail_prompt(c);
   }
+}
+
+// A one-time link for the caller's browser, which fetches the file by itself.
+void Board::offer_download(Connection& c, const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (ec || !c.transport->offer_download(path, name, size)) {
+    say(c, "The file could not be offered.\n");
+    return;
+  }
+  host::audit("download offered", c.user_id + ": " + name + ", " + std::to_string(size) + " bytes");
+  say(c, "Your browser receives " + name + " (" + std::to_string(size) + " bytes) now.\n");
 }
 
 void Board::mail_file_choice(Connection& c, std::string_view line) {
@@ -304,13 +324,15 @@ void Board::mail_file_choice(Connection& c, std::string_view line) {
     say(c, "\n");
     host_output(c.channel, out);
     say(c, "\n(end of file)\n");
-  } else if (choice == 'Z') {
+  } else if (choice == 'D' && c.transport->carries_links()) {
+    offer_download(c, c.file_path);
+  } else if (choice == 'Z' && c.transport->carries_transfers()) {
     say(c, "Start your ZMODEM download now.\n");
     if (start_send(c, c.file_path, Mode::kMail, c.file_name)) return;
     say(c, "The transfer could not be started.\n");
   } else if (choice != 'X') {
     c.mode = Mode::kMailFileChoice;
-    say(c, "S, Z or X, please: ");
+    say(c, c.transport->carries_links() ? "S, D or X, please: " : "S, Z or X, please: ");
     return;
   }
   mail_prompt(c);

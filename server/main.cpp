@@ -16,6 +16,29 @@
 
 namespace {
 
+// An error line as it may reach a terminal: control bytes and bytes above 126 (a binary
+// file quoted in a message) are shown as \xNN.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u >= 0x20 && u < 0x7f) {
+      out.push_back(ch);
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    }
+  }
+  return out;
+}
+
+int fail(const std::string& error) {
+  std::cerr << "torva-bbs: " << printable(error) << "\n";
+  return 1;
+}
+
 void print_usage(std::ostream& out) {
   out << "usage: torva-bbs --data-dir DIR [--port 2323] [--bind 127.0.0.1] [--ssh-port 2222]\n"
          "                 [--channels N]"
@@ -32,7 +55,7 @@ void print_usage(std::ostream& out) {
 }
 
 int usage(const std::string& error) {
-  std::cerr << "torva-bbs: " << error << "\n";
+  std::cerr << "torva-bbs: " << printable(error) << "\n";
   print_usage(std::cerr);
   return 2;
 }
@@ -62,8 +85,7 @@ int main(int argc, char** argv) {
     const char* given = std::getenv("TORVA_SYSOP_PASSWORD");
     const std::string password = given != nullptr && *given ? given : server::generate_password();
     if (!server::init_data_dir(cl.data_dir, fresh, password, &error)) {
-      std::cerr << "torva-bbs: " << error << "\n";
-      return 1;
+      return fail(error);
     }
     std::cout << "Created the data directory " << cl.data_dir << ".\n";
     if (given == nullptr || !*given) {
@@ -74,8 +96,7 @@ int main(int argc, char** argv) {
   }
   if (!server::load_settings_file(&settings, (std::filesystem::path(cl.data_dir) / "torva.conf").string(),
                                   &error)) {
-    std::cerr << "torva-bbs: " << error << "\n";
-    return 1;
+    return fail(error);
   }
   for (const auto& [key, value] : cl.options) server::apply_setting(&settings, key, value, &error);
   settings.host.data_dir = cl.data_dir;
@@ -84,8 +105,7 @@ int main(int argc, char** argv) {
   server::EventLoop loop;
   server::Board board(loop, settings);
   if (!board.start(&error)) {
-    std::cerr << "torva-bbs: " << error << "\n";
-    return 1;
+    return fail(error);
   }
   loop.catch_stop_signals([&loop](int signal) {
     host::audit("stop signal", signal == 2 ? "SIGINT" : "SIGTERM");
@@ -93,12 +113,11 @@ int main(int argc, char** argv) {
   });
   if (settings.local) {
     if (!board.start_local(&error)) {
-      std::cerr << "torva-bbs: " << error << "\n";
-      return 1;
+      return fail(error);
     }
   } else {
     if (!board.listen(&error)) {
-      std::cerr << "torva-bbs: " << error << "\n";
+      std::cerr << "torva-bbs: " << printable(error) << "\n";
       board.shutdown();
       return 1;
     }
@@ -109,6 +128,11 @@ int main(int argc, char** argv) {
       std::cout << "SSH on " << address << ":" << board.ssh_port() << ", host key "
                 << board.host_key_fingerprint() << ".\n"
                 << "Connect with: ssh -p " << board.ssh_port() << " USER@" << address << "\n";
+    }
+    if (board.web_port() > 0) {
+      const std::string& at = settings.web_bind.empty() ? settings.bind : settings.web_bind;
+      std::cout << "In a browser: " << (board.web_tls() ? "https://" : "http://") << at << ":"
+                << board.web_port() << "/\n";
     }
     std::cout << "Stop it with Ctrl-C.\n";
     std::cout.flush();

@@ -39,7 +39,9 @@ std::unique_ptr<SshListener> SshListener::open(Board& board, std::string* error)
   std::unique_ptr<SshListener> ssh(new SshListener(board));
   ssh->fingerprint_ = key_fingerprint(key.get());
   if (made) host::audit("ssh host key made", ssh->fingerprint_);
-  if (!ssh->server_.start(std::move(key), s.ssh_handshake_timeout, error)) return nullptr;
+  // libssh's own waits end a few seconds after the board's deadline, which is the one that
+  // is enforced and logged; theirs only backs it up.
+  if (!ssh->server_.start(std::move(key), s.ssh_handshake_timeout + 5, error)) return nullptr;
   SshListener* self = ssh.get();
   ssh->listener_ = Listener::open(
       board.loop(), s.ssh_bind.empty() ? s.bind : s.ssh_bind, s.ssh_port,
@@ -125,6 +127,7 @@ void SshListener::password(SshLink& link, SshNote& n) {
   const uint64_t id = link.id;
   const uint64_t question = n.question;
   std::string user = n.user;
+  const std::string peer = link.peer;
   board_.check_password(kPasswordKeyBase + id, user, n.password, [this, id, question, user](bool matches) {
     SshLink* l = waiting(id);
     if (l == nullptr) return;
@@ -136,8 +139,10 @@ void SshListener::password(SshLink& link, SshNote& n) {
       return;
     }
     ++l->failures;
-    host::audit("failed login", "user-ID \"" + user + "\" over SSH from " + l->peer + ", attempt " +
-                                    std::to_string(l->failures));
+    // An unknown user-ID is logged without its text: what is typed there may be a password.
+    const bool known = host::read_account(user, &account);
+    host::audit("failed login", (known ? "user-ID \"" + user + "\"" : std::string("unknown user-ID")) +
+                                    " over SSH from " + l->peer + ", attempt " + std::to_string(l->failures));
     if (l->failures >= board_.settings().login_attempts) {
       host::audit("ssh caller hung up", l->peer + ": too many failed logins");
       server_.answer(*l, question, false);
@@ -151,7 +156,7 @@ void SshListener::password(SshLink& link, SshNote& n) {
       later->delay = 0;
       server_.answer(*later, question, false);
     });
-  });
+  }, peer);
 }
 
 void SshListener::public_key(SshLink& link, const SshNote& n) {

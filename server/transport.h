@@ -7,9 +7,10 @@
 //  - It owns what its library needs to run (its sockets, their watches in the board's
 //    event loop, its timers); a transport driven by a library of its own (a non-blocking
 //    session, service callbacks) registers what it needs with the loop it was given.
-//  - Events are reported only after start() and never after close(); none is reported
-//    from inside a call the board makes to the transport except from start() and flush()
-//    (which may report output_queued or hung_up).
+//  - Events are reported only after start() and never after close(). Input events (data,
+//    window size, terminal type, interrupt, hung_up) come from the transport's own
+//    handlers in the event loop, never from inside a call the board makes; send() may
+//    report output_queued from inside.
 //  - send() takes terminal bytes (line ends already CR LF) and makes them reach the
 //    caller in order; what it must escape for its wire (telnet's IAC) it escapes.
 //    Bytes it cannot pass on at once wait in its own queue, counted by pending_output();
@@ -17,13 +18,15 @@
 //  - set_binary(true) makes both directions binary-clean for a file transfer: every byte
 //    value passes through unchanged (a transport with nothing to negotiate does nothing).
 //  - set_input(false) stops taking the caller's input (nothing more is read, so the
-//    peer's sending window fills up) until set_input(true); a hang-up is still noticed.
+//    peer's sending window fills up) until set_input(true); a connection reset or error
+//    is still reported as hung_up.
 //  - close() writes what it still can without waiting, and releases every resource;
 //    the destructor closes a transport not closed yet.
 //  - refuse(text) sends text to a caller who gets no channel and closes at once.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -61,6 +64,16 @@ class Transport {
   virtual void set_input(bool on) = 0;
   virtual void close() = 0;
   virtual void refuse(std::string_view text) = 0;
+
+  // Files by one-time link, for a transport whose terminal cannot run ZMODEM (the browser
+  // page): the caller's side fetches an offered file, or sends one, by itself. done is
+  // called once, from the loop, unless the offer is withdrawn or the transport closes.
+  using UploadDone = std::function<void(bool whole, uint64_t size, const std::string& name,
+                                        const std::string& why)>;
+  virtual bool carries_links() const { return false; }
+  virtual bool offer_download(const std::string&, const std::string&, uint64_t) { return false; }
+  virtual bool offer_upload(const std::string&, uint64_t, UploadDone) { return false; }
+  virtual void withdraw_upload() {}
 };
 
 }  // namespace server

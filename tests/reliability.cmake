@@ -31,8 +31,9 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     add_dependencies(${name} torva-bbs torva-sysop torva_forms)
   endforeach()
 
-  # A real board: fairness between callers, hostile login and registration fields.
-  foreach(name reliability_fairness_test reliability_login_test)
+  # A real board: fairness between callers, hostile login and registration fields, the
+  # limits on connections.
+  foreach(name reliability_fairness_test reliability_login_test reliability_connection_test)
     torva_test(${name}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
               ${CMAKE_CURRENT_LIST_DIR}/crash/crash_board.cpp ${CMAKE_CURRENT_LIST_DIR}/support/board_process.cpp

@@ -20,7 +20,7 @@ TEST(Load, HundredCallersForThirtySecondsLoseNothingBesideHostileCallers) {
   load::Options options;
   if (const char* s = std::getenv("TORVA_LOAD_SECONDS")) options.duration = std::chrono::seconds(std::atoi(s));
   load::prepare(board, options.callers);
-  board.start({"--idle-timeout", "5", "--channels", std::to_string(options.callers + 16)});
+  board.start(load::board_options(options, 5));
 
   const load::Result result = load::run(board, options);
   load::print_result("load", options, result);

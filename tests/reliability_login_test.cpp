@@ -57,7 +57,9 @@ std::string first_of(e2e::TelnetClient& c, const std::vector<std::string>& texts
 
 TEST(HostileLogin, EveryFieldGetsItsAnswerAndNothingIsStoredOrLogged) {
   e2e::BoardProcess board;
-  board.start();
+  // Every hostile user-ID is a failed login from this address: their growing delay is
+  // kept short, so the run is not about it.
+  board.start({"--login-backoff-max", "1"});
   const std::string accounts_before = board.sysop({"user", "list"}).output;
   const std::string id_prompt = "User-ID (or NEW to register): ";
   const std::string new_id_prompt = "Choose a user-ID (2 to 29 letters, digits and spaces): ";

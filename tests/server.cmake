@@ -26,6 +26,29 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
     TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(server_tool_test torva-sysop torva-bbs torva_forms)
 
+  # The browser terminal's HTTP and WebSocket layer, with hostile clients.
+  torva_test(server_web_test
+    SOURCES server_web_test.cpp support/board_process.cpp
+    LIBS torva_host)
+  target_compile_definitions(server_web_test PRIVATE
+    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
+    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
+    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  add_dependencies(server_web_test torva-bbs torva-sysop torva_forms)
+
+  # The browser terminal in Debian's Chromium, driven by playwright-core (npm). A missing
+  # Node.js fails the configuration's test list loudly rather than dropping the test.
+  find_program(NODE_PROGRAM node)
+  if(NOT NODE_PROGRAM)
+    message(WARNING "node was not found: the browser terminal test cannot run (scripts/deps.sh)")
+    set(NODE_PROGRAM node)
+  endif()
+  add_test(NAME server_browser_terminal
+           COMMAND ${NODE_PROGRAM} --test ${CMAKE_CURRENT_SOURCE_DIR}/browser/)
+  set_tests_properties(server_browser_terminal PROPERTIES TIMEOUT 180 LABELS e2e
+    ENVIRONMENT "TORVA_BBS_PROGRAM=$<TARGET_FILE:torva-bbs>;TORVA_SYSOP_PROGRAM=$<TARGET_FILE:torva-sysop>;TORVA_TEST_ARTEFACTS=${CMAKE_BINARY_DIR}/test-artefacts")
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-artefacts)
+
   # Password hashing on worker threads, and logins at once over telnet.
   torva_test(server_password_worker_test
     SOURCES server_password_worker_test.cpp crash/crash_board.cpp support/board_process.cpp

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -443,6 +444,14 @@ TEST(Board, TheFullScreenEditorTakesCursorKeysAndSaves) {
 using e2e::finish_welcome;
 using e2e::send_welcome_with_upload;
 
+// Bob logs in, sends the welcome form with an upload and chooses ZMODEM.
+void begin_zmodem_upload(TelnetClient& c) {
+  log_in(c, "Bob", "right-pw");
+  send_welcome_with_upload(c);
+  c.line("Z");
+  c.expect("Start your ZMODEM upload now");
+}
+
 std::string attachment_of_last_mail(BoardProcess& board) {
   const auto r = board.sysop({"mail", "list", "SYSOP"});
   const auto at = r.output.rfind("\n", r.output.size() - 2);
@@ -496,10 +505,7 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   board.write_file("upload/BINARY.BIN", every_byte);
 
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
-  send_welcome_with_upload(c);
-  c.line("Z");
-  c.expect("Start your ZMODEM upload now");
+  begin_zmodem_upload(c);
   ASSERT_TRUE(e2e::run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
   c.expect("File received. BINARY.BIN: " + std::to_string(every_byte.size() / 1000) + "," +
            std::to_string(every_byte.size() % 1000 + 1000).substr(1) + " bytes.");
@@ -545,6 +551,62 @@ TEST(Board, AZmodemTransferThatIsDroppedLeavesNoChildAndNoFile) {
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
   TelnetClient next(board.port());
   log_in(next, "Bob", "right-pw");
+}
+
+int refused_uploads(const BoardProcess& board, const std::string& why) {
+  int n = 0;
+  for (const auto& line : board.audit_lines()) n += contains(line, "upload refused") && contains(line, why);
+  return n;
+}
+
+TEST(Board, AZmodemUploadBeyondTheUploadLimitIsCancelledToldAndLogged) {
+  BoardProcess board;
+  board.start({"--upload-limit", "100000"});
+  add_user(board, "Bob", "right-pw");
+  std::string big;
+  for (int i = 0; i < 400000; ++i) big.push_back(static_cast<char>((i * 131) >> 3));
+  board.write_file("upload/BIG.BIN", big);
+  TelnetClient c(board.port());
+  begin_zmodem_upload(c);
+  // sz is cancelled, or (when the file went through faster than the board looked at its
+  // size) told it arrived: either way the board keeps nothing and says why.
+  e2e::run_lrzsz(c, {"sz", "-b", "-q", "BIG.BIN"}, board.path("upload"));
+  c.expect("The file is larger than the upload limit of 100000 bytes");
+  // What the cancelled sender still streams is dropped until it has been quiet a moment.
+  std::this_thread::sleep_for(700ms);
+  finish_welcome(c);
+  EXPECT_EQ(refused_uploads(board, "upload limit of 100000 bytes"), 1);
+  EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
+}
+
+TEST(Board, AnAsciiUploadBeyondTheUploadLimitKeepsNothingAndIsLogged) {
+  BoardProcess board;
+  board.start({"--upload-limit", "2048"});
+  add_user(board, "Bob", "right-pw");
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  send_welcome_with_upload(c);
+  c.line("A");
+  c.expect("only a dot");
+  for (int i = 0; i < 100; ++i) c.line("forty characters of text for the upload.");
+  c.line(".");
+  c.expect("longer than the upload limit of 2048 bytes; nothing was kept");
+  finish_welcome(c);
+  EXPECT_EQ(refused_uploads(board, "upload limit of 2048 bytes"), 1);
+}
+
+TEST(Board, AZmodemUploadThatFailsForAFullDiskIsLogged) {
+  BoardProcess board;
+  board.set_limit(RLIMIT_FSIZE, 300000);   // writes beyond fail as on a full disk
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  board.write_file("upload/BIG.BIN", std::string(1000000, 'x'));
+  TelnetClient c(board.port());
+  begin_zmodem_upload(c);
+  EXPECT_FALSE(e2e::run_lrzsz(c, {"sz", "-b", "-q", "BIG.BIN"}, board.path("upload")));
+  c.expect("The transfer failed or was cancelled; no file was kept.");
+  finish_welcome(c);
+  EXPECT_EQ(refused_uploads(board, "the transfer failed"), 1);
 }
 
 TEST(Board, TheMailReaderSendsABinaryAttachmentByZmodem) {

@@ -144,7 +144,7 @@ std::unique_ptr<e2e::TelnetClient> at_password_prompt(int port) {
 TEST(LoginStorm, FiftyLoginsAtOnceLeaveACallerWhoIsInAnsweredAtOnce) {
   e2e::BoardProcess board;
   crash::add_user(board, kUser, kPassword);
-  board.start({"--channels", "64"});
+  board.start({"--channels", "64", "--connections-per-address", "64"});
   e2e::TelnetClient in(board.port());
   crash::log_in(in, kUser, kPassword);
 
@@ -167,7 +167,7 @@ TEST(LoginStorm, ResultForACallerWhoHungUpIsDroppedNotGivenToTheNextCallerOnTheC
   constexpr int kFillers = 16;
   e2e::BoardProcess board;
   crash::add_user(board, kUser, kPassword);
-  board.start({"--channels", std::to_string(kFillers + 1)});
+  board.start({"--channels", std::to_string(kFillers + 1), "--connections-per-address", std::to_string(kFillers + 1)});
   std::vector<std::unique_ptr<e2e::TelnetClient>> fillers;
   for (int i = 0; i < kFillers; ++i) fillers.push_back(at_password_prompt(board.port()));
   auto leaving = at_password_prompt(board.port());

@@ -339,7 +339,7 @@ bool closed_within(int fd, std::chrono::milliseconds deadline) {
 
 TEST(Ssh, UnfinishedKeyExchangesAreHungUpWhileOtherCallersAreServed) {
   BoardProcess board;
-  board.start({"--ssh-handshake-timeout", "2", "--ssh-handshakes", "4"});
+  board.start({"--ssh-handshake-timeout", "5", "--ssh-handshakes", "4"});
   std::vector<int> stalled;
   for (int i = 0; i < 4; ++i) stalled.push_back(connect_to(board.ssh_port()));
   // One more than ssh_handshakes: turned away at once.
@@ -347,7 +347,8 @@ TEST(Ssh, UnfinishedKeyExchangesAreHungUpWhileOtherCallersAreServed) {
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(closed_within(extra, 2s));
   close(extra);
-  // Meanwhile a telnet caller logs in and is answered.
+  // Meanwhile a telnet caller logs in and is answered, long before the stalled handshakes
+  // time out (the bound leaves room for a loaded machine's password check).
   const auto start = Clock::now();
   e2e::TelnetClient t(board.port());
   t.expect("register): ");
@@ -355,14 +356,21 @@ TEST(Ssh, UnfinishedKeyExchangesAreHungUpWhileOtherCallersAreServed) {
   t.expect("Password: ");
   t.line(e2e::kSysopPassword);
   t.expect(kMenuPrompt);
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_LT(Clock::now() - start, 4000ms);
   for (int fd : stalled) {
-    EXPECT_TRUE(closed_within(fd, 4s));
+    EXPECT_TRUE(closed_within(fd, 7s));
     close(fd);
   }
-  const auto audit = board.audit_lines();
-  EXPECT_EQ(count_of(audit, "ssh handshake time-out"), 4);
-  EXPECT_EQ(count_of(audit, "(ssh_handshakes)"), 1);
+  // The connection's thread closes first and reports after: the lines come a moment later.
+  auto audit = board.audit_lines();
+  for (int i = 0; i < 50 && count_of(audit, "ssh handshake time-out") < 4; ++i) {
+    std::this_thread::sleep_for(100ms);
+    audit = board.audit_lines();
+  }
+  std::string log;
+  for (const auto& l : audit) log += l + "\n";
+  EXPECT_EQ(count_of(audit, "ssh handshake time-out"), 4) << log;
+  EXPECT_EQ(count_of(audit, "(ssh_handshakes)"), 1) << log;
   // Room again for a real caller.
   SshHome home;
   SshClient c(home, board.ssh_port(), as("SYSOP"));

@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,14 +137,21 @@ std::vector<int> BoardProcess::child_processes() const {
 }
 
 void BoardProcess::start(const std::vector<std::string>& extra_options) {
-  port_ = 0;   // a board started again announces a new port
+  port_ = 0;   // a board started again announces new ports
+  web_port_ = 0;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> argv = {TORVA_BBS_PROGRAM, "--data-dir", dir_, "--port", "0", "--ssh-port", "0",
-                                   "--message-source", "TEST.MSG", "--durable", "no"};
+                                   "--message-source", "TEST.MSG", "--durable", "no",
+                                   "--web-port", "off"};
   argv.insert(argv.end(), extra_options.begin(), extra_options.end());
   pid_ = fork();
   if (pid_ == 0) {
+    if (!limits_.empty()) signal(SIGXFSZ, SIG_IGN);   // a file too large fails its write, as a full disk would
+    for (const auto& [resource, value] : limits_) {
+      const rlimit lim{value, value};
+      setrlimit(resource, &lim);
+    }
     dup2(out[1], 1);
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
@@ -155,7 +164,8 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
   }
   close(out[1]);
   // The board announces its ports: "... Connect with: telnet 127.0.0.1 PORT", then
-  // "Connect with: ssh -p PORT ..." when SSH is on, then "Stop it with Ctrl-C.".
+  // "Connect with: ssh -p PORT ..." when SSH is on, "In a browser: http://127.0.0.1:PORT/"
+  // when the web terminal is on, then "Stop it with Ctrl-C.".
   std::string said;
   ssh_port_ = 0;
   const auto until = Clock::now() + std::chrono::seconds(15);
@@ -166,12 +176,15 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
     const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
     said.append(buffer, static_cast<std::size_t>(n));
-    const auto at = said.find("telnet 127.0.0.1 ");
-    if (at != std::string::npos && said.find('\n', at) != std::string::npos) {
-      port_ = std::atoi(said.c_str() + at + 17);
-    }
-    const auto ssh_at = said.find("ssh -p ");
-    if (ssh_at != std::string::npos) ssh_port_ = std::atoi(said.c_str() + ssh_at + 7);
+  }
+  if (const auto at = said.find("telnet 127.0.0.1 "); at != std::string::npos) {
+    port_ = std::atoi(said.c_str() + at + 17);
+  }
+  if (const auto at = said.find("ssh -p "); at != std::string::npos) {
+    ssh_port_ = std::atoi(said.c_str() + at + 7);
+  }
+  if (const auto at = said.find("http://127.0.0.1:"); at != std::string::npos) {
+    web_port_ = std::atoi(said.c_str() + at + 17);
   }
   close(out[0]);
   if (port_ == 0) throw std::runtime_error("the board did not start: " + said);
@@ -203,19 +216,60 @@ int BoardProcess::stop() {
   return -1;
 }
 
-TelnetClient::TelnetClient(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket connected to the loopback port, or -1; receive_buffer 0 keeps the default.
+int connect_loopback(int port, int receive_buffer = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    fd = -1;
   }
+  return fd;
 }
 
+}  // namespace
+
+TelnetClient::TelnetClient(int port) : fd_(connect_loopback(port)) {}
+
 TelnetClient::~TelnetClient() { close(); }
+
+UnreadingCaller::UnreadingCaller(int port) : fd_(connect_loopback(port, 2048)) {}
+
+UnreadingCaller::~UnreadingCaller() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void UnreadingCaller::send_once(const std::string& bytes) {
+  if (fd_ < 0) return;
+  const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n > 0) sent_ += static_cast<std::size_t>(n);
+}
+
+bool UnreadingCaller::send_until_hung_up(const std::string& chunk, std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  while (fd_ >= 0 && Clock::now() < until) {
+    const ssize_t n = ::send(fd_, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      // Nothing goes in: the board holds our input back. A hang-up shows as an error
+      // (or end of file) on the socket.
+      pollfd p{fd_, POLLRDHUP, 0};
+      if (poll(&p, 1, 50) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP))) return true;
+      continue;
+    }
+    return true;   // EPIPE, ECONNRESET: hung up
+  }
+  return false;
+}
 
 void TelnetClient::close() {
   if (fd_ >= 0) ::close(fd_);

@@ -32,6 +32,9 @@ class BoardProcess {
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   void start(const std::vector<std::string>& extra_options = {});
+  // A resource limit (RLIMIT_NOFILE, RLIMIT_FSIZE, ...), soft and hard, for the boards
+  // started after this call.
+  void set_limit(int resource, unsigned long value) { limits_.emplace_back(resource, value); }
   // "NAME=value" entries added to the environment of every board started from now on.
   void set_environment(std::vector<std::string> entries) { environment_ = std::move(entries); }
   // SIGTERM; the exit status (or -1 when it had to be killed).
@@ -41,6 +44,7 @@ class BoardProcess {
 
   int port() const { return port_; }
   int ssh_port() const { return ssh_port_; }   // 0 when started with --ssh-port off
+  int web_port() const { return web_port_; }   // 0 unless started with --web-port
   int pid() const { return pid_; }   // of the running board, or -1
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
@@ -60,7 +64,29 @@ class BoardProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   int ssh_port_ = 0;
+  std::vector<std::pair<int, unsigned long>> limits_;
+  int web_port_ = 0;
   std::vector<std::string> environment_;
+};
+
+// A caller who sends and never reads, with a small receive buffer: what the board writes
+// piles up on the board's side. Sends never block.
+class UnreadingCaller {
+ public:
+  explicit UnreadingCaller(int port);
+  ~UnreadingCaller();
+  UnreadingCaller(const UnreadingCaller&) = delete;
+  UnreadingCaller& operator=(const UnreadingCaller&) = delete;
+
+  // Send chunk again and again, as far as the connection takes it, until the board hangs
+  // up (true) or the deadline passes (false).
+  bool send_until_hung_up(const std::string& chunk, std::chrono::milliseconds deadline);
+  void send_once(const std::string& bytes);   // as far as the connection takes it now
+  std::size_t sent() const { return sent_; }
+
+ private:
+  int fd_ = -1;
+  std::size_t sent_ = 0;
 };
 
 // Run a program and collect its output, with a deadline.

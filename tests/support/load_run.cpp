@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -43,6 +44,7 @@ struct Shared {
   std::mutex mutex;
   Result result;
   std::atomic<int> logged_in{0};
+  int callers = 0;
 };
 
 void caller(int index, const Options& options, int port, Shared* shared) {
@@ -128,6 +130,60 @@ void hostile(int kind, int port, std::chrono::seconds patience, Shared* shared) 
       client.send_raw(bytes);
       break;
     }
+    case 4: {
+      what = "logs in, then sends lines and never reads what comes";
+      client.close();
+      e2e::UnreadingCaller flood(port);
+      flood.send_once("DROPPER\r\n" + std::string(kCallerPassword) + "\r\n");
+      std::this_thread::sleep_for(1s);   // the login
+      const bool hung_up = flood.send_until_hung_up(std::string(512, '?') + "\r\n", patience);
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->result.hostile_outcomes.push_back(what + (hung_up ? ": hung up" : ": still connected"));
+      shared->result.hostile_hung_up = shared->result.hostile_hung_up && hung_up;
+      return;
+    }
+    case 5: {
+      what = "a byte a second at the user-ID prompt";
+      wait_for(client, "register): ");
+      const auto until = Clock::now() + patience;
+      while (client.connected() && !client.closed_by_peer(1s) && Clock::now() < until) client.send_raw("a");
+      break;
+    }
+    case 6:
+      what = "guesses the sysop's password";
+      for (int i = 0; i < 3; ++i) {
+        wait_for(client, "register): ");
+        client.line("SYSOP");
+        wait_for(client, "Password: ");
+        client.line("guess-" + std::to_string(i));
+      }
+      break;
+    case 7: {
+      // Once every caller is in: many connections at once; each is answered (the greeting,
+      // or a line saying why not) and closed again.
+      what = "opens 40 connections at once";
+      while (shared->logged_in.load() < shared->callers && client.connected()) std::this_thread::sleep_for(50ms);
+      std::vector<std::unique_ptr<e2e::TelnetClient>> flood;
+      for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<e2e::TelnetClient>(port));
+      int answered = 0;
+      for (auto& c : flood) {
+        const auto until = Clock::now() + 15s;
+        while (Clock::now() < until && c->buffer().find("register): ") == std::string::npos &&
+               c->buffer().find("call again later") == std::string::npos && !c->closed_by_peer(0ms)) {
+          c->read_some(20ms);
+        }
+        const std::string& got = c->buffer();
+        answered += got.find("register): ") != std::string::npos || got.find("call again later") != std::string::npos;
+      }
+      flood.clear();
+      what += ": " + std::to_string(answered) + " of 40 answered";
+      client.close();
+      const bool all = answered == 40;
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->result.hostile_outcomes.push_back(what + (all ? ": hung up" : ": still connected"));
+      shared->result.hostile_hung_up = shared->result.hostile_hung_up && all;
+      return;
+    }
     default:
       what = "drops in the middle of an upload";
       wait_for(client, "register): ");
@@ -160,6 +216,12 @@ long resident_kb(int pid) {
 }
 
 }  // namespace
+
+std::vector<std::string> board_options(const Options& options, int idle_timeout) {
+  const std::string lines = std::to_string(options.callers + 2 * kHostileCallers);
+  return {"--idle-timeout", std::to_string(idle_timeout), "--channels", lines, "--connections-per-address", lines,
+          "--login-timeout", std::to_string(idle_timeout * 2), "--output-stall-timeout", std::to_string(idle_timeout)};
+}
 
 std::string caller_name(int i) {
   char text[32];
@@ -207,12 +269,13 @@ void prepare(e2e::BoardProcess& board, int callers) {
 
 Result run(e2e::BoardProcess& board, const Options& options) {
   Shared shared;
+  shared.callers = options.callers;
   std::vector<std::thread> threads;
   for (int i = 0; i < options.callers; ++i) {
     threads.emplace_back(caller, i, std::cref(options), board.port(), &shared);
   }
   if (options.hostile) {
-    for (int kind = 0; kind < 4; ++kind) {
+    for (int kind = 0; kind < kHostileCallers; ++kind) {
       threads.emplace_back(hostile, kind, board.port(), options.duration + 30s, &shared);
     }
   }

@@ -2,7 +2,9 @@
 // running a scripted mix in a loop (list the forms, view one, send it to another caller,
 // read mail), optionally with hostile callers beside them (one that never sends, one that
 // sends a 100 KiB line without an end, one that sends random bytes and telnet commands,
-// one that drops in the middle of an upload). Used by the CI-sized load test and by the
+// one that drops in the middle of an upload, one that sends and never reads, one that
+// types a byte a second at the user-ID prompt, one that guesses a password, one that opens
+// many connections at once). Used by the CI-sized load test and by the
 // full-size soak program.
 #pragma once
 
@@ -48,5 +50,9 @@ double percentile(std::vector<double> values, double p);   // p in [0, 100]
 void print_result(const char* label, const Options& options, const Result& result);
 std::string caller_name(int i);
 inline constexpr const char* kCallerPassword = "caller-pw";
+inline constexpr int kHostileCallers = 8;
+// The board's limits for a run: lines for every caller and hostile caller, and time-outs
+// short enough that the hostile callers are hung up within it.
+std::vector<std::string> board_options(const Options& options, int idle_timeout);
 
 }  // namespace load

@@ -79,7 +79,8 @@ bool run_lrzsz(Client& c, const std::vector<std::string>& argv, const std::strin
   int status = 0;
   waitpid(pid, &status, 0);
   std::size_t said = std::string::npos;
-  for (const char* words : {"\r\nFile received.", "\r\nTransfer complete.", "\r\nThe transfer failed"}) {
+  for (const char* words : {"\r\nFile received.", "\r\nTransfer complete.", "\r\nThe transfer failed",
+                            "\r\nThe file is larger"}) {
     said = std::min(said, recent.find(words));
   }
   if (said != std::string::npos) c.buffer().insert(0, recent.substr(said));

@@ -1,0 +1,557 @@
+// The web listener: libwebsockets on a libuv loop inside the board's event loop, the
+// page and its assets, the WebSocket handshake's checks and the one-time file links.
+#include "server/web_listener.h"
+
+#include <fcntl.h>
+#include <libwebsockets.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uv.h>
+
+#include <cstring>
+#include <random>
+
+#include "server/web_assets.h"
+#include "server/web_session.h"
+
+namespace server {
+
+namespace {
+
+constexpr char kProtocol[] = "torva";
+constexpr std::size_t kMaxControl = 1024;    // one control message from the page
+constexpr std::size_t kWriteChunk = 16384;   // bytes per frame or body write
+
+// Nothing but the board itself: scripts, styles, connections, images and fetches. Styles
+// may also be inline because the terminal writes its measured cell sizes into style
+// elements of its own; scripts never are.
+constexpr char kSecurityPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
+    "img-src 'self' data:; font-src 'self'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+std::string header(lws* wsi, lws_token_indexes which) {
+  const int len = lws_hdr_total_length(wsi, which);
+  if (len <= 0) return {};
+  std::string value(static_cast<std::size_t>(len) + 1, '\0');
+  if (lws_hdr_copy(wsi, value.data(), len + 1, which) < 0) return {};
+  value.resize(static_cast<std::size_t>(len));
+  return value;
+}
+
+std::string peer_address(lws* wsi) {
+  char name[64] = {0};
+  lws_get_peer_simple(wsi, name, sizeof name);
+  return name;
+}
+
+// The common headers of every answer: status, type, length, the security policy and the
+// rules that keep the page out of other sites' frames and caches.
+bool begin_answer(lws* wsi, unsigned status, const char* type, uint64_t length, bool no_store,
+                  unsigned char** p, unsigned char* end) {
+  if (lws_add_http_common_headers(wsi, status, type, static_cast<lws_filepos_t>(length), p, end))
+    return false;
+  auto add = [&](const char* name, const char* value) {
+    return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(name),
+                                       reinterpret_cast<const unsigned char*>(value),
+                                       static_cast<int>(std::strlen(value)), p, end) == 0;
+  };
+  return add("content-security-policy:", kSecurityPolicy) &&
+         add("x-content-type-options:", "nosniff") && add("referrer-policy:", "no-referrer") &&
+         add("x-frame-options:", "DENY") &&
+         add("cache-control:", no_store ? "no-store" : "no-cache");
+}
+
+// A short plain-text answer (errors, the upload's result), written at once.
+int answer_text(lws* wsi, WebSession* s, unsigned status, std::string_view text) {
+  static thread_local std::string body;
+  body.assign(text);
+  unsigned char buffer[LWS_PRE + 2048];
+  unsigned char* start = buffer + LWS_PRE;
+  unsigned char* p = start;
+  unsigned char* end = buffer + sizeof buffer - 1;
+  if (!begin_answer(wsi, status, "text/plain; charset=utf-8", body.size(), true, &p, end) ||
+      lws_finalize_write_http_header(wsi, start, &p, end))
+    return -1;
+  s->body = body;
+  s->body_sent = 0;
+  lws_callback_on_writable(wsi);
+  return 0;
+}
+
+bool origin_allowed(lws* wsi, const WebListener& listener) {
+  const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
+  if (origin.empty()) return false;
+  for (const auto& allowed : listener.settings().origins) {
+    if (origin == allowed) return true;
+  }
+  const std::string host = header(wsi, WSI_TOKEN_HOST);
+  if (host.empty()) return false;
+  return origin == std::string(listener.tls() ? "https://" : "http://") + host;
+}
+
+int serve_get(lws* wsi, WebSession* s, WebListener& listener, std::string_view uri) {
+  if (uri.substr(0, 6) == "/file/") {
+    WebListener::Link* link = listener.find_link(uri.substr(6), false);
+    if (link == nullptr) return answer_text(wsi, s, 404, "This link has expired or was used.\n");
+    const std::string path = link->path;
+    std::string disposition = "content-disposition: attachment; filename=\"";
+    for (char c : link->name) {
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+      disposition.push_back(c);
+    }
+    disposition += "\"\x0d\x0a" "cache-control: no-store\x0d\x0a"
+                   "x-content-type-options: nosniff\x0d\x0a";
+    listener.log("web download", link->name);
+    listener.take_link(uri.substr(6));
+    const int n = lws_serve_http_file(wsi, path.c_str(), "application/octet-stream",
+                                      disposition.c_str(), static_cast<int>(disposition.size()));
+    if (n < 0) return -1;
+    if (n > 0 && lws_http_transaction_completed(wsi)) return -1;
+    return 0;
+  }
+  const WebAsset* asset = find_web_asset(uri == "/" ? "/index.html" : uri);
+  if (asset == nullptr) return answer_text(wsi, s, 404, "Not found.\n");
+  unsigned char buffer[LWS_PRE + 2048];
+  unsigned char* start = buffer + LWS_PRE;
+  unsigned char* p = start;
+  unsigned char* end = buffer + sizeof buffer - 1;
+  if (!begin_answer(wsi, 200, asset->type.data(), asset->body.size(), false, &p, end) ||
+      lws_finalize_write_http_header(wsi, start, &p, end))
+    return -1;
+  s->body = asset->body;
+  s->body_sent = 0;
+  lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int begin_upload(lws* wsi, WebSession* s, WebListener& listener, std::string_view uri) {
+  if (uri.substr(0, 8) != "/upload/") return answer_text(wsi, s, 404, "Not found.\n");
+  const std::string token(uri.substr(8));
+  WebListener::Link* link = listener.find_link(token, true);
+  if (link == nullptr) return answer_text(wsi, s, 404, "This upload is no longer waiting.\n");
+  // A link serves one upload: from here on the session holds what it needs.
+  WebListener::Link taken = std::move(*link);
+  listener.take_link(token);
+  const std::string length_text = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
+  char* stop = nullptr;
+  const unsigned long long length = std::strtoull(length_text.c_str(), &stop, 10);
+  WebUploadResult refused;
+  if (length_text.empty() || stop == nullptr || *stop != '\0') {
+    refused.why = "the page did not give the file's length";
+  } else if (length > taken.limit) {
+    refused.why = "larger than the upload limit of " + std::to_string(taken.limit) + " bytes";
+  }
+  int fd = -1;
+  if (refused.why.empty()) {
+    fd = ::open(taken.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) refused.why = std::string("the board cannot store the file: ") + std::strerror(errno);
+  }
+  if (!refused.why.empty()) {
+    listener.log("upload refused", refused.why);
+    if (taken.done) taken.done(refused);
+    return answer_text(wsi, s, 413, "Refused: " + refused.why + ".\n");
+  }
+  s->upload_file = fdopen(fd, "wb");
+  s->upload_path = taken.path;
+  s->upload_done = std::move(taken.done);
+  s->upload_expected = length;
+  s->upload_received = 0;
+  // The page names the file in the address (?name=...); only its last part counts.
+  char name[256] = {0};
+  std::string given;
+  if (lws_get_urlarg_by_name(wsi, "name", name, sizeof name) != nullptr) given = name;
+  const std::size_t slash = given.find_last_of("/\\");
+  if (slash != std::string::npos) given.erase(0, slash + 1);
+  s->upload_name = given.substr(0, 63);
+  return 0;
+}
+
+void end_upload(WebSession* s, bool whole, std::string why) {
+  if (s->upload_file == nullptr) return;
+  bool ok = whole && s->upload_received == s->upload_expected;
+  if (std::fflush(s->upload_file) != 0 || fsync(fileno(s->upload_file)) != 0) {
+    if (ok) why = "the board could not write the file";
+    ok = false;
+  }
+  std::fclose(s->upload_file);
+  s->upload_file = nullptr;
+  if (!ok && why.empty()) why = "the file arrived in part";
+  if (!ok) ::unlink(s->upload_path.c_str());
+  WebUploadResult r;
+  r.whole = ok;
+  r.size = s->upload_received;
+  r.name = s->upload_name;
+  r.why = ok ? "" : why;
+  auto done = std::move(s->upload_done);
+  s->upload_done = nullptr;
+  if (done) done(r);
+}
+
+int write_body(lws* wsi, WebSession* s) {
+  const std::size_t left = s->body.size() - s->body_sent;
+  const std::size_t n = std::min(left, kWriteChunk);
+  std::string frame(LWS_PRE + n, '\0');
+  std::memcpy(frame.data() + LWS_PRE, s->body.data() + s->body_sent, n);
+  const bool last = n == left;
+  if (lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, n,
+                last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) != static_cast<int>(n))
+    return -1;
+  s->body_sent += n;
+  if (!last) {
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
+  s->body = {};
+  return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+// One round of the caller's output: control messages first (they are small), then up to
+// kWriteChunk terminal bytes in one binary frame.
+int write_socket(lws* wsi, WebSession* s) {
+  if (!s->control.empty()) {
+    const std::size_t nl = s->control.find('\n');
+    const std::string message = s->control.substr(0, nl);
+    s->control.erase(0, nl == std::string::npos ? s->control.size() : nl + 1);
+    std::string frame(LWS_PRE + message.size(), '\0');
+    std::memcpy(frame.data() + LWS_PRE, message.data(), message.size());
+    if (lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, message.size(),
+                  LWS_WRITE_TEXT) < static_cast<int>(message.size()))
+      return -1;
+  } else if (!s->out.empty()) {
+    const std::size_t n = std::min(s->out.size(), kWriteChunk);
+    std::string frame(LWS_PRE + n, '\0');
+    std::memcpy(frame.data() + LWS_PRE, s->out.data(), n);
+    if (lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, n,
+                  LWS_WRITE_BINARY) < static_cast<int>(n))
+      return -1;
+    s->out.erase(0, n);
+  }
+  if (!s->control.empty() || !s->out.empty()) {
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
+  if (s->closing) {
+    lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
+    return -1;
+  }
+  return 0;
+}
+
+int receive_socket(lws* wsi, WebSession* s, const char* in, std::size_t len) {
+  const WebListener& listener = *s->listener;
+  if (!s->in_message) s->message_bytes = 0;
+  s->message_bytes += len;
+  const bool ends = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
+  s->in_message = !ends;
+  const bool binary = lws_frame_is_binary(wsi) != 0;
+  const std::size_t bound = binary ? listener.settings().max_message : kMaxControl;
+  // What the frame still announces counts at once, so a huge frame is refused at its start.
+  if (s->message_bytes + lws_remaining_packet_payload(wsi) > bound) {
+    s->listener->log("web message too long", peer_address(wsi));
+    static const char kWhy[] = "message too long";
+    lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
+                     reinterpret_cast<unsigned char*>(const_cast<char*>(kWhy)), sizeof kWhy - 1);
+    return -1;
+  }
+  if (binary) {
+    if (s->transport != nullptr && !s->closing) s->transport->received(std::string_view(in, len));
+    return 0;
+  }
+  s->partial.append(in, len);
+  if (!ends) return 0;
+  std::string message;
+  message.swap(s->partial);
+  if (s->transport != nullptr && !s->closing) s->transport->control(message);
+  return 0;
+}
+
+int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t len) {
+  auto* listener = static_cast<WebListener*>(lws_context_user(lws_get_context(wsi)));
+  if (listener == nullptr) return lws_callback_http_dummy(wsi, reason, user, in, len);
+  if (reason == LWS_CALLBACK_WSI_DESTROY) {
+    listener->end_session(wsi);
+    return 0;
+  }
+  const bool begins = reason == LWS_CALLBACK_HTTP_BIND_PROTOCOL || reason == LWS_CALLBACK_HTTP ||
+                      reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION ||
+                      reason == LWS_CALLBACK_ESTABLISHED;
+  WebSession* s = listener->session(wsi, begins);
+  switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+      const std::string uri = header(wsi, WSI_TOKEN_GET_URI);
+      if (uri != "/term" || !origin_allowed(wsi, *listener)) {
+        listener->log("web socket refused", "origin \"" + header(wsi, WSI_TOKEN_ORIGIN).substr(0, 80) +
+                                               "\" from " + peer_address(wsi));
+        return 1;
+      }
+      return 0;
+    }
+    case LWS_CALLBACK_ESTABLISHED: {
+      if (s == nullptr) return -1;
+      s->kind = WebSession::Kind::kSocket;
+      auto transport = std::make_unique<WebTransport>(s, peer_address(wsi));
+      s->transport = transport.get();
+      listener->accepted(std::move(transport));
+      return 0;
+    }
+    case LWS_CALLBACK_RECEIVE:
+      if (s == nullptr) return -1;
+      return receive_socket(wsi, s, static_cast<const char*>(in), len);
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+      if (s == nullptr) return -1;
+      return write_socket(wsi, s);
+    case LWS_CALLBACK_CLOSED:
+      if (s != nullptr && s->transport != nullptr) {
+        s->transport->session_gone("connection dropped");
+        s->transport = nullptr;
+      }
+      return 0;
+    case LWS_CALLBACK_HTTP: {
+      if (s == nullptr) return -1;
+      const std::string_view uri(static_cast<const char*>(in), len);
+      if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0) return begin_upload(wsi, s, *listener, uri);
+      if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0) return serve_get(wsi, s, *listener, uri);
+      return answer_text(wsi, s, 405, "Only GET and POST are served here.\n");
+    }
+    case LWS_CALLBACK_HTTP_BODY:
+      if (s == nullptr || s->upload_file == nullptr) return 0;
+      s->upload_received += len;
+      if (s->upload_received > s->upload_expected ||
+          std::fwrite(in, 1, len, s->upload_file) != len) {
+        end_upload(s, false, s->upload_received > s->upload_expected
+                                            ? "more bytes than announced"
+                                            : "the board could not write the file");
+        return -1;
+      }
+      return 0;
+    case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+      if (s == nullptr) return -1;
+      if (s->upload_file == nullptr) return answer_text(wsi, s, 404, "Not found.\n");
+      {
+        const bool whole = s->upload_received == s->upload_expected;
+        end_upload(s, whole, "");
+        return answer_text(wsi, s, whole ? 200 : 400, whole ? "Received.\n" : "The file arrived in part.\n");
+      }
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+      if (s == nullptr || s->body.empty()) return 0;
+      return write_body(wsi, s);
+    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+      return lws_http_transaction_completed(wsi) ? -1 : 0;
+    default:
+      break;
+  }
+  return lws_callback_http_dummy(wsi, reason, user, in, len);
+}
+
+const lws_protocols kProtocols[] = {
+    {kProtocol, callback, 0, 4096, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+}  // namespace
+
+WebListener::WebListener(EventLoop& loop, WebSettings settings, Accept accept, Log log)
+    : loop_(loop), settings_(std::move(settings)), accept_(std::move(accept)), log_(std::move(log)) {}
+
+WebListener::~WebListener() { stop(); }
+
+bool WebListener::start(std::string* error) {
+  lws_set_log_level(LLL_ERR, [](int, const char* line) {
+    (void)line;   // the library's own lines stay out of the board's terminal
+  });
+  uv_ = std::make_unique<uv_loop_s>();
+  if (uv_loop_init(uv_.get()) != 0) {
+    uv_.reset();
+    *error = "cannot start the web listener's loop";
+    return false;
+  }
+  void* foreign[] = {uv_.get()};
+  lws_context_creation_info info{};
+  info.port = settings_.port;
+  info.iface = settings_.bind.c_str();
+  info.protocols = kProtocols;
+  info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_VALIDATE_UTF8 |
+                 LWS_SERVER_OPTION_DISABLE_IPV6;
+  info.foreign_loops = foreign;
+  info.user = this;
+  info.max_http_header_data = static_cast<unsigned short>(std::min<std::size_t>(settings_.max_header, 65535));
+  info.max_http_header_pool = 64;
+  info.timeout_secs = static_cast<unsigned>(settings_.request_seconds);
+  info.keepalive_timeout = settings_.request_seconds;
+  info.timeout_secs_ah_idle = static_cast<unsigned>(settings_.request_seconds);
+  if (!settings_.tls_cert.empty()) {
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    info.ssl_cert_filepath = settings_.tls_cert.c_str();
+    info.ssl_private_key_filepath = settings_.tls_key.c_str();
+  }
+  context_ = lws_create_context(&info);
+  if (context_ == nullptr) {
+    *error = "cannot listen for the web on " + settings_.bind + ":" + std::to_string(settings_.port) +
+             (settings_.tls_cert.empty() ? "" : " (or the TLS certificate and key cannot be read)");
+    stop();
+    return false;
+  }
+  lws_vhost* vhost = lws_get_vhost_by_name(context_, "default");
+  port_ = vhost != nullptr ? lws_get_vhost_listen_port(vhost) : settings_.port;
+  uv_fd_ = uv_backend_fd(uv_.get());
+  loop_.watch(uv_fd_, EPOLLIN, [this](uint32_t) { pump(); });
+  pump();
+  return true;
+}
+
+void WebListener::pump() {
+  if (kick_timer_ != 0) loop_.cancel_timer(kick_timer_);
+  kick_timer_ = 0;
+  uv_run(uv_.get(), UV_RUN_NOWAIT);
+  if (uv_timer_ != 0) loop_.cancel_timer(uv_timer_);
+  uv_timer_ = 0;
+  const int wait = uv_backend_timeout(uv_.get());
+  if (wait >= 0) {
+    uv_timer_ = loop_.add_timer(std::chrono::milliseconds(wait), [this] {
+      uv_timer_ = 0;
+      pump();
+    });
+  }
+}
+
+void WebListener::kick() {
+  if (kick_timer_ != 0 || uv_ == nullptr) return;
+  kick_timer_ = loop_.add_timer(std::chrono::milliseconds(0), [this] {
+    kick_timer_ = 0;
+    pump();
+  });
+}
+
+void WebListener::stop() {
+  if (uv_timer_ != 0) loop_.cancel_timer(uv_timer_);
+  if (kick_timer_ != 0) loop_.cancel_timer(kick_timer_);
+  uv_timer_ = kick_timer_ = 0;
+  if (uv_fd_ >= 0) loop_.unwatch(uv_fd_);
+  uv_fd_ = -1;
+  if (context_ != nullptr) {
+    lws_context_destroy(context_);
+    context_ = nullptr;
+  }
+  while (!sessions_.empty()) end_session(sessions_.begin()->first);
+  if (uv_ != nullptr) {
+    // The library closes its handles on the loop: run it until they are gone (bounded,
+    // so a stuck handle cannot hold the board's stop).
+    for (int i = 0; i < 1000 && uv_run(uv_.get(), UV_RUN_NOWAIT) != 0; ++i) {
+    }
+    if (uv_loop_close(uv_.get()) != 0) {
+      (void)uv_.release();   // handles still refer to it: left to the process's end
+    } else {
+      uv_.reset();
+    }
+  }
+}
+
+WebSession* WebListener::session(lws* wsi, bool create) {
+  const auto it = sessions_.find(wsi);
+  if (it != sessions_.end()) return it->second.get();
+  if (!create) return nullptr;
+  auto s = std::make_unique<WebSession>();
+  s->wsi = wsi;
+  s->listener = this;
+  WebSession* made = s.get();
+  sessions_.emplace(wsi, std::move(s));
+  return made;
+}
+
+// The library is done with wsi: its upload ends unfinished, its caller is hung up.
+void WebListener::end_session(lws* wsi) {
+  const auto it = sessions_.find(wsi);
+  if (it == sessions_.end()) return;
+  std::unique_ptr<WebSession> s = std::move(it->second);
+  sessions_.erase(it);
+  end_upload(s.get(), false, "the connection dropped");
+  if (s->transport != nullptr) {
+    s->transport->session_gone("connection dropped");
+    s->transport = nullptr;
+  }
+}
+
+std::string WebListener::new_token() {
+  static std::random_device device;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t r = device();
+    for (int j = 0; j < 8; ++j, r >>= 4) token.push_back(kDigits[r & 15]);
+  }
+  return token;
+}
+
+std::string WebListener::add_download(const void* owner, std::string path, std::string name) {
+  Link link;
+  link.owner = owner;
+  link.path = std::move(path);
+  link.name = std::move(name);
+  link.expires = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.link_seconds);
+  std::string token = new_token();
+  links_[token] = std::move(link);
+  return "/file/" + token;
+}
+
+std::string WebListener::add_upload(const void* owner, std::string path, uint64_t limit, UploadDone done) {
+  Link link;
+  link.owner = owner;
+  link.upload = true;
+  link.path = std::move(path);
+  link.limit = limit;
+  link.done = std::move(done);
+  link.expires = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.link_seconds);
+  std::string token = new_token();
+  links_[token] = std::move(link);
+  return "/upload/" + token;
+}
+
+WebListener::Link* WebListener::find_link(std::string_view token, bool upload) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = links_.begin(); it != links_.end();) {   // expired links go on every look-up
+    if (it->second.expires <= now) {
+      it = links_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const auto it = links_.find(std::string(token));
+  if (it == links_.end() || it->second.upload != upload) return nullptr;
+  return &it->second;
+}
+
+void WebListener::take_link(std::string_view token) { links_.erase(std::string(token)); }
+
+void WebListener::drop_links(const void* owner) {
+  for (auto it = links_.begin(); it != links_.end();) {
+    if (it->second.owner == owner) it = links_.erase(it);
+    else ++it;
+  }
+}
+
+void WebListener::drop_uploads(const void* owner) {
+  for (auto it = links_.begin(); it != links_.end();) {
+    if (it->second.owner == owner && it->second.upload) it = links_.erase(it);
+    else ++it;
+  }
+}
+
+void WebListener::cancel_uploads(const void* owner, std::string_view why) {
+  std::vector<UploadDone> ended;
+  for (auto it = links_.begin(); it != links_.end();) {
+    if (it->second.owner == owner && it->second.upload) {
+      ended.push_back(std::move(it->second.done));
+      it = links_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& done : ended) {
+    WebUploadResult r;
+    r.why = std::string(why);
+    if (done) done(r);
+  }
+}
+
+}  // namespace server

@@ -1,0 +1,255 @@
+// The board's limits on connections, against a real board over TCP: output a caller does
+// not read, the time to log in, connections per address, password guesses across
+// connections, running out of descriptors, and what the audit log may hold.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/crash/crash_board.h"
+#include "tests/support/board_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using e2e::BoardProcess;
+using e2e::TelnetClient;
+
+constexpr const char* kGreeting = "User-ID (or NEW to register): ";
+
+// The board under test is built like this test: with the sanitizers, its memory is larger
+// (shadow, quarantine), and their runtime needs descriptors of its own to check memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+int count_lines(const BoardProcess& board, const std::string& part) {
+  int n = 0;
+  for (const auto& line : board.audit_lines()) n += contains(line, part);
+  return n;
+}
+
+long resident_kib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// CPU seconds the process has used (user and system).
+double cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atol(field.c_str());
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST(OutputBound, ACallerWhoSendsEmptyLinesAndNeverReadsNeitherGrowsTheBoardNorKeepsTheLine) {
+  BoardProcess board;
+  board.start({"--output-stall-timeout", "2"});
+  const long before = resident_kib(board.pid());
+  e2e::UnreadingCaller flood(board.port());
+  std::string lines;
+  for (int i = 0; i < 4096; ++i) lines += "\r\n";
+  EXPECT_TRUE(flood.send_until_hung_up(lines, 20s)) << "still connected after sending " << flood.sent();
+  const long grown = resident_kib(board.pid()) - before;
+  EXPECT_LT(grown, (kSanitized ? 64 : 16) * 1024) << "KiB after " << flood.sent() << " bytes sent";
+  EXPECT_EQ(count_lines(board, "output stalled"), 1);
+  TelnetClient next(board.port());
+  next.expect(kGreeting);
+}
+
+TEST(LoginDeadline, SilentAndSlowCallersAreHungUpAtTheDeadlineAndAUserWhoIsInIsNot) {
+  BoardProcess board;
+  crash::add_user(board, "Bob", "right-pw");
+  board.start({"--login-timeout", "2"});
+  TelnetClient in(board.port());
+  crash::log_in(in, "Bob", "right-pw");
+  TelnetClient silent(board.port());
+  TelnetClient slow(board.port());
+  TelnetClient registering(board.port());
+  slow.expect(kGreeting);
+  registering.expect(kGreeting);
+  registering.line("NEW");
+  const auto start = Clock::now();
+  while (!slow.closed_by_peer(300ms) && Clock::now() - start < 8s) slow.send_raw("a");
+  EXPECT_LT(Clock::now() - start, 6s);
+  EXPECT_TRUE(silent.closed_by_peer(3s));
+  EXPECT_TRUE(registering.closed_by_peer(3s));
+  EXPECT_TRUE(contains(registering.buffer() + silent.buffer(), "The time to log in is up."));
+  EXPECT_EQ(count_lines(board, "login time-out"), 3);
+  in.line("");
+  in.expect("Your choice: ");
+}
+
+TEST(PerAddressCap, ConnectionsBeyondTheCapFromOneAddressAreToldWhyAndClosed) {
+  BoardProcess board;
+  board.start({"--connections-per-address", "3"});
+  std::vector<std::unique_ptr<TelnetClient>> three;
+  for (int i = 0; i < 3; ++i) {
+    three.push_back(std::make_unique<TelnetClient>(board.port()));
+    three.back()->expect(kGreeting);
+  }
+  TelnetClient fourth(board.port());
+  fourth.expect("Too many connections from your address.");
+  EXPECT_TRUE(fourth.closed_by_peer());
+  EXPECT_EQ(count_lines(board, "too many connections from 127.0.0.1"), 1);
+  three.front()->close();
+  std::this_thread::sleep_for(200ms);
+  TelnetClient again(board.port());
+  again.expect(kGreeting);
+}
+
+TEST(LoginBackoff, GuessesAcrossConnectionsAreSlowedPerAccountYetTheRealUserGetsIn) {
+  BoardProcess board;
+  crash::add_user(board, "Bob", "right-pw");
+  board.start({"--login-backoff-max", "2", "--connections-per-address", "50"});
+  constexpr int kGuessers = 10;
+  std::vector<std::thread> guessers;
+  const auto start = Clock::now();
+  for (int g = 0; g < kGuessers; ++g) {
+    guessers.emplace_back([&board, g] {
+      TelnetClient c(board.port());
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        c.expect(kGreeting, 20s);
+        c.line("Bob");
+        c.expect("Password: ", 20s);
+        c.line("guess-" + std::to_string(g) + "-" + std::to_string(attempt));
+        c.expect("Login incorrect.", 20s);
+      }
+      c.expect("Too many failed logins", 20s);
+    });
+  }
+  for (auto& t : guessers) t.join();
+  // Unslowed, the 30 guesses took three 1 s pauses and the checks: about 2.2 s.
+  EXPECT_GE(Clock::now() - start, 4500ms);
+  EXPECT_GT(count_lines(board, "login delayed"), 0);
+  const auto real = Clock::now();
+  TelnetClient c(board.port());
+  crash::log_in(c, "Bob", "right-pw");
+  EXPECT_LT(Clock::now() - real, 4s);
+}
+
+TEST(Descriptors, WhenTheBoardHasNoDescriptorLeftANewCallerIsToldTheLinesAreBusyAndTheBoardDoesNotSpin) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime fails without descriptors of its own";
+  BoardProcess board;
+  board.set_limit(RLIMIT_NOFILE, 64);
+  board.start({"--channels", "200", "--connections-per-address", "200"});
+  std::vector<std::unique_ptr<TelnetClient>> callers;
+  bool busy = false;
+  for (int i = 0; i < 100 && !busy; ++i) {
+    callers.push_back(std::make_unique<TelnetClient>(board.port()));
+    TelnetClient& c = *callers.back();
+    const auto until = Clock::now() + 3s;
+    while (Clock::now() < until && !contains(c.buffer(), kGreeting) && !contains(c.buffer(), "All lines are busy")) {
+      c.read_some(20ms);
+    }
+    ASSERT_TRUE(contains(c.buffer(), kGreeting) || contains(c.buffer(), "All lines are busy"))
+        << "caller " << i << " got nothing: " << c.buffer();
+    busy = contains(c.buffer(), "All lines are busy");
+  }
+  ASSERT_TRUE(busy);
+  // With every descriptor in use and callers still knocking, the board waits, not spins.
+  std::vector<std::unique_ptr<TelnetClient>> knocking;
+  for (int i = 0; i < 3; ++i) knocking.push_back(std::make_unique<TelnetClient>(board.port()));
+  const double cpu = cpu_seconds(board.pid());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(cpu_seconds(board.pid()) - cpu, 0.5);
+  for (auto& k : knocking) EXPECT_TRUE(contains(k->drain(500ms), "All lines are busy"));
+  EXPECT_GT(count_lines(board, "descriptors exhausted"), 0);
+  callers.clear();
+  std::this_thread::sleep_for(300ms);
+  TelnetClient after(board.port());
+  after.expect(kGreeting);
+}
+
+TEST(AuditLog, APasswordTypedAtTheUserIdPromptIsNotLogged) {
+  BoardProcess board;
+  crash::add_user(board, "Bob", "right-pw");
+  board.start();
+  TelnetClient c(board.port());
+  c.expect(kGreeting);
+  c.line("secret12");
+  c.expect("Password: ");
+  c.line("anything");
+  c.expect("Login incorrect.");
+  c.expect(kGreeting);
+  c.line("Bob");
+  c.expect("Password: ");
+  c.line("wrong-pw");
+  c.expect("Login incorrect.");
+  bool unknown = false;
+  bool known = false;
+  for (const auto& line : board.audit_lines()) {
+    EXPECT_FALSE(contains(line, "secret12")) << line;
+    unknown = unknown || contains(line, "failed login: unknown user-ID");
+    known = known || contains(line, "failed login: user-ID \"Bob\"");
+  }
+  EXPECT_TRUE(unknown);
+  EXPECT_TRUE(known);
+}
+
+TEST(AuditLog, TypeAheadDuringTheFailedLoginPauseIsDiscardedNotEchoed) {
+  BoardProcess board;
+  crash::add_user(board, "Bob", "right-pw");
+  board.start();
+  TelnetClient c(board.port());
+  c.expect(kGreeting);
+  c.line("Bob");
+  c.expect("Password: ");
+  c.line("wrong-pw");
+  c.line("Bob");        // typed ahead, during the check
+  c.line("right-pw");
+  const std::string shown = c.expect(kGreeting);
+  EXPECT_FALSE(contains(shown, "right-pw")) << shown;
+  c.line("Bob");
+  c.expect("Password: ");
+  c.line("right-pw");
+  c.expect("Your choice: ");
+}
+
+TEST(DataDirectoryLock, ASecondBoardOnTheSameDirectoryIsRefusedAndWritesNothingToTheLog) {
+  BoardProcess board;
+  board.start();
+  const auto before = board.audit_lines();
+  const e2e::CommandResult second = e2e::run_command(
+      {TORVA_BBS_PROGRAM, "--data-dir", board.dir(), "--port", std::to_string(board.port())});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(contains(second.output, "is in use by another board")) << second.output;
+  EXPECT_EQ(board.audit_lines(), before);
+  TelnetClient c(board.port());
+  c.expect(kGreeting);
+}
+
+TEST(MessageFile, ARefusedBinaryMessageSourceIsReportedWithoutControlBytes) {
+  BoardProcess board;
+  board.write_file("BINARY.MSG", std::string("\x1b[2J\x07\x00\x01garbage\x9b\r\n", 17));
+  const e2e::CommandResult r = e2e::run_command(
+      {TORVA_BBS_PROGRAM, "--data-dir", board.dir(), "--port", "0", "--message-source", "BINARY.MSG"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.output, "message file is refused")) << r.output;
+  for (char ch : r.output) {
+    const auto u = static_cast<unsigned char>(ch);
+    EXPECT_TRUE(ch == '\n' || (u >= 0x20 && u < 0x7f)) << "byte " << int(u) << " in " << r.output;
+  }
+}
+
+}  // namespace
