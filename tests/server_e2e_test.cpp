@@ -966,6 +966,30 @@ TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
   EXPECT_TRUE(contains(eve.expect("X back: "), "nothing was sent"));
 }
 
+TEST(Caller, AMessageWrittenInTheFullScreenEditorIsSentWhenItIsSaved) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  add_user(board, "Eve", "eves-pw");
+  TelnetClient c(board.port());
+  c.terminal_type("XTERM");
+  log_in(c, "Bob", "right-pw");
+  c.line("M");
+  c.expect("back: ");
+  c.line("W");
+  c.expect("cancels): ");
+  c.line("Eve");
+  c.expect("cancels): ");
+  c.line("Plans");
+  c.expect("Ctrl-Z save");
+  c.send("Meet at six.");
+  c.drain(200ms);
+  c.send("\x1a");
+  EXPECT_TRUE(contains(c.expect("back: "), "sent to Eve."));
+  const auto r = board.sysop({"mail", "list", "Eve"});
+  EXPECT_TRUE(contains(r.output, "Plans")) << r.output;
+}
+
 TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   BoardProcess board;
   board.start();
