@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "host/host_core_internal.h"
 #include "host/record_file_internal.h"
 #include "host/storage.h"
 
@@ -266,7 +267,9 @@ int16_t host_rename_data_file(const char* from, const char* to) {
   std::string source = host::resolve_caller_path(from);
   std::string target = host::resolve_caller_path(to);
   if (source.empty() || target.empty()) return 0;
-  return host::rename_durably(source, target) ? 1 : 0;
+  if (!host::rename_durably(source, target)) return 0;
+  host::core::note_rename(source, target);
+  return 1;
 }
 
 int16_t host_remove_data_file(const char* path) {

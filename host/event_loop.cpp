@@ -23,7 +23,8 @@
 // loop holds the others up by at most that budget and one step.
 // A run that stops at its step limit is resumed by the next run where it stopped, so a
 // bounded run never serves low-numbered channels again before the others had their turn.
-// Statuses for a channel held by the editor or an upload wait until it is given back.
+// Statuses for a channel held by the editor or an upload wait until it is given back;
+// a paused channel's lines and statuses wait until it is resumed.
 // The reads of one run share one read transaction per database (sql::ReadScope).
 // A round walks only the channels with a queued line (Core::with_lines) and the queued
 // statuses, so its cost is that of the channels with work, not of the channel count.
@@ -127,11 +128,13 @@ void deliver_status(int16_t channel, int16_t status) {
   finish_event(channel);
 }
 
-bool line_ready(const Channel& ch) { return ch.in_use && !ch.lines.empty() && !externally_held(ch); }
+bool line_ready(const Channel& ch) {
+  return ch.in_use && !ch.paused && !ch.lines.empty() && !externally_held(ch);
+}
 
 bool status_ready(int16_t channel) {
   const Channel* ch = existing_channel(channel);
-  return ch != nullptr && ch->in_use && !held(*ch);
+  return ch != nullptr && ch->in_use && !ch->paused && !held(*ch);
 }
 
 bool work_waiting() {
@@ -332,7 +335,19 @@ bool channel_idle(int16_t channel) {
   const Channel* ch = core::existing_channel(channel);
   if (ch == nullptr) return true;
   if (core::line_ready(*ch)) return false;
-  return !(ch->queued_statuses > 0 && core::status_ready(channel));
+  if (ch->in_use && ch->paused && !ch->lines.empty()) return false;   // its lines wait for the page
+  // A paused channel's status only waits: it is still work of the channel.
+  return !(ch->queued_statuses > 0 && ch->in_use && !core::held(*ch));
+}
+
+void pause_channel(int16_t channel, bool paused) {
+  Channel* ch = core::channel_ptr(channel);
+  if (ch != nullptr && ch->in_use) ch->paused = paused;
+}
+
+void set_channel_colour(int16_t channel, bool on) {
+  Channel* ch = core::channel_ptr(channel);
+  if (ch != nullptr && ch->in_use) ch->colour = on;
 }
 
 void busy_channels(std::vector<char>* busy) {

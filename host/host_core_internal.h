@@ -15,6 +15,8 @@
 //  (6) with_lines holds exactly the channels whose line queue is not empty (push_line,
 //      pop_line, clear_lines keep it); free_channels exactly the channels not in use;
 //      Channel::queued_statuses counts the channel's entries in Core::statuses.
+//  (7) While a channel is paused (its owner waits for the user to page through output)
+//      its lines and statuses wait in their queues; nothing of the channel runs.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +92,11 @@ struct Channel {
   int16_t (*upload_event)(int16_t code) = nullptr;
   char upload_path[kUploadPathSize] = {};
 
+  bool colour = false;                  // message markup becomes SGR sequences for this user
+  bool paused = false;                  // the owner shows a page of output: no line, no status
+  std::string upload_name;              // the original name of the last upload into CHAN<n>.TMP
+  int32_t named_message = 0;            // the message whose attachment took that upload
+
   uint32_t queued_statuses = 0;         // entries for this channel in Core::statuses
 };
 
@@ -158,6 +165,11 @@ void end_upload(int16_t channel);                          // hang-up: drop the 
 // Modules.
 Module* module_by_number(int16_t number);
 void call_shutdown_slots();
+
+// Upload names (upload_names.cpp): a rename of the current channel's upload into a
+// message's attachment, and the message stored, keep the upload's original name.
+void note_rename(const std::string& from, const std::string& to);
+void note_mail_stored(int32_t number);
 
 // Output.
 void flush_output(int16_t channel);                        // send what is collected

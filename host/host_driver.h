@@ -108,6 +108,19 @@ using UploadHook = std::function<bool(int16_t channel, const std::string& path)>
 void set_upload_hook(UploadHook hook);
 void upload_finished(int16_t channel, bool whole);
 
+// Colour: whether the markup of the channel's messages becomes ANSI SGR sequences (true)
+// or is removed (false, the default).
+void set_channel_colour(int16_t channel, bool on);
+// A paused channel runs nothing: its lines and statuses wait until it is resumed (the
+// owner pauses it while the user pages through output). A paused channel with waiting
+// work is not idle.
+void pause_channel(int16_t channel, bool paused);
+// The original name of the file the owner's transfer just put at the channel's upload
+// path ("" for none). When the module makes that upload the attachment of a message
+// (renames EMAIL\CHAN<n>.TMP to EMAIL\<number>.ATT) and delivers the message, the name is
+// stored with it (mail_file_name).
+void set_upload_name(int16_t channel, std::string_view name);
+
 // True while the host's editor or upload (or the owner's) holds the channel.
 bool channel_held(int16_t channel);
 

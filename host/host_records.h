@@ -41,7 +41,8 @@ inline constexpr uint16_t kFlagInterrupt = 0x8000;  // the user interrupted: dro
 // The host's record of one user account (key 0 = user-ID), 338 bytes. Only the
 // fields below are defined; every other byte is reserved and kept zero.
 //   0 user-ID[30] | 30..39 reserved | 40 real name[30] | 70,100,130,160 address lines[30]
-//   190 phone[19] | 209 screen width (u8) | 210..213 reserved | 214 creation date (u16)
+//   190 phone[19] | 209 screen width (u8) | 210 screen height (u8) | 211 terminal options (u8)
+//   212..213 reserved | 214 creation date (u16)
 //   216 date of last use (u16) | 218..255 reserved | 256 class[20] | 276 days left (i16)
 //   278..279 reserved | 280 credits (i32) | 284 total credits (i32) | 288 total paid (i32)
 //   292 birthday[46]
@@ -56,7 +57,9 @@ struct AccountRecord {
   char address4[30];
   char phone[19];
   uint8_t screen_width;
-  uint8_t reserved_210[4];
+  uint8_t screen_height;        // lines per page; 0 = the terminal's (see kTerminalHeightSet)
+  uint8_t terminal_options;     // kTerminal* bits below
+  uint8_t reserved_212[2];
   uint16_t creation_date;
   uint16_t last_use_date;
   uint8_t reserved_218[38];
@@ -79,6 +82,8 @@ static_assert(offsetof(AccountRecord, address3) == 130);
 static_assert(offsetof(AccountRecord, address4) == 160);
 static_assert(offsetof(AccountRecord, phone) == 190);
 static_assert(offsetof(AccountRecord, screen_width) == 209);
+static_assert(offsetof(AccountRecord, screen_height) == 210);
+static_assert(offsetof(AccountRecord, terminal_options) == 211);
 static_assert(offsetof(AccountRecord, creation_date) == 214);
 static_assert(offsetof(AccountRecord, last_use_date) == 216);
 static_assert(offsetof(AccountRecord, class_name) == 256);
@@ -87,6 +92,11 @@ static_assert(offsetof(AccountRecord, credits) == 280);
 static_assert(offsetof(AccountRecord, total_credits) == 284);
 static_assert(offsetof(AccountRecord, total_paid) == 288);
 static_assert(offsetof(AccountRecord, birthday) == 292);
+
+// Terminal option bits of an account (the board's, not the module's).
+inline constexpr uint8_t kTerminalHeightSet = 0x01;   // screen_height was chosen: 0 there = no pause
+inline constexpr uint8_t kTerminalColourOn = 0x02;    // colour always
+inline constexpr uint8_t kTerminalColourOff = 0x04;   // colour never (neither bit: by terminal type)
 
 inline constexpr std::size_t kUserIdSize = 30;  // a user-ID has at most 29 characters
 

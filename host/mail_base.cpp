@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "host/host_core_internal.h"
 #include "host/record_file_internal.h"
 #include "host/storage.h"
 
@@ -46,6 +47,7 @@ constexpr int32_t kCounterMax = std::numeric_limits<int32_t>::max();
 struct MailBase {
   sql::Database db;
   sql::Statement insert, list, read, remove, counter_get, counter_set, exists;
+  sql::Statement seen_set, name_set, name_get;
   int32_t last = 0;    // the highest number handed out or stored
   int32_t limit = 0;   // the highest number reserved: the stored counter
   bool open = false;
@@ -71,7 +73,14 @@ constexpr const char* kSchema =
     "UPDATE counter SET value = max(value, (SELECT coalesce(max(number), 0) FROM mail)) WHERE id = 1;"
     "CREATE TRIGGER IF NOT EXISTS mail_raises_counter AFTER INSERT ON mail"
     " WHEN NEW.number > (SELECT value FROM counter WHERE id = 1)"
-    " BEGIN UPDATE counter SET value = NEW.number WHERE id = 1; END;";
+    " BEGIN UPDATE counter SET value = NEW.number WHERE id = 1; END;"
+    // What the mail reader keeps beside a message: that its reader has seen it, and the
+    // original name of an uploaded attachment. Both go with the message.
+    "CREATE TABLE IF NOT EXISTS mail_seen(number INTEGER PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS mail_file_names(number INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS mail_marks_go_with_it AFTER DELETE ON mail"
+    " BEGIN DELETE FROM mail_seen WHERE number = OLD.number;"
+    " DELETE FROM mail_file_names WHERE number = OLD.number; END;";
 
 std::string field_text(const char* field, std::size_t size) {
   return std::string(field, strnlen(field, size));
@@ -121,9 +130,15 @@ bool open_mail_base(const std::string& path, std::string* error) {
                             "time, flags, header, text) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                             error) &&
       g_mail.list.prepare(db,
-                          "SELECT number, sender, topic, date, time, flags FROM mail "
+                          "SELECT number, sender, topic, date, time, flags, "
+                          "EXISTS(SELECT 1 FROM mail_seen s WHERE s.number = mail.number) FROM mail "
                           "WHERE mailbox = ?1 ORDER BY number",
                           error) &&
+      g_mail.seen_set.prepare(db, "INSERT OR IGNORE INTO mail_seen(number) SELECT number FROM mail WHERE number = ?1",
+                              error) &&
+      g_mail.name_set.prepare(db, "INSERT OR REPLACE INTO mail_file_names(number, name) "
+                                  "SELECT number, ?2 FROM mail WHERE number = ?1", error) &&
+      g_mail.name_get.prepare(db, "SELECT name FROM mail_file_names WHERE number = ?1", error) &&
       g_mail.read.prepare(db, "SELECT header, text FROM mail WHERE number = ?1", error) &&
       g_mail.remove.prepare(db, "DELETE FROM mail WHERE number = ?1", error) &&
       g_mail.counter_get.prepare(db, "SELECT value FROM counter WHERE id = 1", error) &&
@@ -149,7 +164,8 @@ bool open_mail_base(const std::string& path, std::string* error) {
 void close_mail_base() {
   g_mail.checkpointer.stop();
   for (sql::Statement* s : {&g_mail.insert, &g_mail.list, &g_mail.read, &g_mail.remove,
-                            &g_mail.counter_get, &g_mail.counter_set, &g_mail.exists})
+                            &g_mail.counter_get, &g_mail.counter_set, &g_mail.exists,
+                            &g_mail.seen_set, &g_mail.name_set, &g_mail.name_get})
     s->finalize();
   g_mail.db.close();
   g_mail.open = false;
@@ -202,9 +218,34 @@ std::vector<MailSummary> list_mail(std::string_view recipient) {
     out.push_back(MailSummary{static_cast<int32_t>(q.column_int(0)), q.column_text(1),
                               q.column_text(2), static_cast<uint16_t>(q.column_int(3)),
                               static_cast<uint16_t>(q.column_int(4)),
-                              static_cast<uint16_t>(q.column_int(5))});
+                              static_cast<uint16_t>(q.column_int(5)), q.column_int(6) != 0});
   }
   return out;
+}
+
+bool mark_mail_seen(int32_t number) {
+  if (!g_mail.open) return false;
+  sql::Query q(g_mail.seen_set);
+  q.bind(1, number);
+  if (q.run()) return true;
+  report("seen");
+  return false;
+}
+
+bool set_mail_file_name(int32_t number, std::string_view name) {
+  if (!g_mail.open || name.empty()) return false;
+  sql::Query q(g_mail.name_set);
+  q.bind(1, number).bind_text(2, name);
+  if (q.run()) return sqlite3_changes(g_mail.db.handle()) == 1;
+  report("file name");
+  return false;
+}
+
+std::string mail_file_name(int32_t number) {
+  if (!g_mail.open) return {};
+  sql::Query q(g_mail.name_get);
+  q.bind(1, number);
+  return q.step() == SQLITE_ROW ? q.column_text(0) : std::string();
 }
 
 bool read_mail(int32_t number, MailHeader* header, std::string* text) {
@@ -357,5 +398,6 @@ int16_t host_write_mail(const void* block, const char* recipient) {
   g_mail.limit = std::max(g_mail.limit, header.number);
   host::audit_on_channel("message stored",
                          host::stored_message_line(header, host::field_text(account.user_id, kUserIdSize), text_length));
+  host::core::note_mail_stored(header.number);
   return 1;
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/colour_markup.h"
+
 namespace host::messages {
 
 namespace {
@@ -258,7 +260,7 @@ bool parse_source(std::string_view source, MessageSet* out, std::string* error) 
     }
     std::vector<Conversion> conversions;
     std::string why;
-    if (!parse_conversions(text, &conversions, &why)) {
+    if (!parse_conversions(text, &conversions, &why) || !check_markup(text, &why)) {
       *error = line_error(first_line, name + ": " + why);
       return false;
     }

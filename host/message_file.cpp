@@ -17,6 +17,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "host/colour_markup.h"
 #include "host/host_core_internal.h"
 #include "host/message_compiler.h"
 #include "host/storage.h"
@@ -204,8 +205,10 @@ void host_print_message_args(int16_t number, std::initializer_list<MessageArg> a
   std::string out;
   std::size_t at = 0;
   std::size_t next_arg = 0;
+  const bool colour = host::core::current_channel().colour;
+  const std::string_view text = entry.text;
   for (const auto& c : entry.conversions) {
-    out.append(entry.text, at, c.begin - at);
+    host::append_markup(out, text.substr(at, c.begin - at), colour);   // the arguments stay as they are
     if (c.kind == host::messages::Conversion::kPercent) {
       out.push_back('%');
     } else {
@@ -213,7 +216,7 @@ void host_print_message_args(int16_t number, std::initializer_list<MessageArg> a
     }
     at = c.end;
   }
-  out.append(entry.text, at, std::string::npos);
+  host::append_markup(out, text.substr(at), colour);
   host::core::print_module_text(host::core::current_channel(), out);
 }
 

@@ -62,8 +62,13 @@ struct MailSummary {
   uint16_t date;
   uint16_t time;
   uint16_t flags;
+  bool seen = false;   // its reader has read it (mark_mail_seen)
 };
 std::vector<MailSummary> list_mail(std::string_view recipient);
+bool mark_mail_seen(int32_t number);
+// The original name of a message's uploaded attachment; "" when none was kept.
+bool set_mail_file_name(int32_t number, std::string_view name);
+std::string mail_file_name(int32_t number);
 bool read_mail(int32_t number, MailHeader* header, std::string* text);
 bool delete_mail(int32_t number);
 int32_t current_mail_counter();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/colour_markup.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
 #include "host/screen_text.h"
@@ -137,6 +138,7 @@ bool Board::start_local(std::string* error) {
   Connection& conn = *c;
   connections_[static_cast<std::size_t>(ch)] = std::move(c);
   conn.transport->start(transport_events(conn));
+  apply_terminal(conn);
   say(conn, "TORVA local console: logged in as the sysop.\n");
   if (module_number_ > 0) {
     conn.mode = Mode::kModule;
@@ -150,13 +152,18 @@ bool Board::start_local(std::string* error) {
 
 void Board::shutdown() {
   if (!started_) return;
-  for (auto& c : connections_) {
-    if (c) {
-      flush(*c);
-      c->transfer.reset();
-    }
-  }
   host::audit("board stopping", "");
+  for (auto& c : connections_) {
+    if (!c) continue;
+    c->transfer.reset();
+    if (!c->hanging_up) {
+      if (c->mode != Mode::kTransfer && c->mode != Mode::kEditor) {
+        notice(*c, "\n\n{error}The board is shutting down now.{/} Goodbye, and please call again later.\n");
+      }
+      log_off(*c, "board stopped");
+    }
+    flush(*c);
+  }
   host::stop_host();   // hangs every channel up, runs the shutdown routines, closes files
   for (auto& c : connections_) {
     if (!c) continue;
@@ -259,20 +266,30 @@ void Board::attach(std::unique_ptr<Transport> transport) {
 Transport::Events Board::transport_events(Connection& c) {
   Connection* conn = &c;
   Transport::Events events;
-  events.input_arrived = [conn] { conn->last_input = EventLoop::Clock::now(); };
+  events.input_arrived = [conn] {
+    conn->last_input = EventLoop::Clock::now();
+    conn->idle_warned = false;
+  };
   events.data = [this, conn](std::string_view d) {
     input_bytes(*conn, d);
     check_output(*conn);
   };
-  events.window_size = [conn](int w, int h) {
+  events.window_size = [this, conn](int w, int h) {
     if (w > 0) {
       const int now = std::min(w, 255);
       if (conn->width > 0 && now != conn->width) conn->resized = true;   // not the first report
       conn->width = now;
     }
-    if (h > 0) conn->height = h;
+    if (h > 0) {
+      conn->height = h;
+      conn->height_reported = true;
+    }
+    apply_terminal(*conn);
   };
-  events.terminal_type = [conn](std::string_view t) { conn->terminal = t; };
+  events.terminal_type = [this, conn](std::string_view t) {
+    conn->terminal = t;
+    apply_terminal(*conn);
+  };
   events.interrupt = [conn] {
     if (conn->mode == Mode::kModule) host::interrupt_channel(conn->channel);
   };
@@ -293,7 +310,13 @@ Transport::Events Board::transport_events(Connection& c) {
 void Board::arm_idle(Connection& c) {
   if (settings_.idle_timeout <= 0 || c.local) return;
   const int16_t ch = c.channel;
-  const auto left = std::chrono::seconds(settings_.idle_timeout) - (EventLoop::Clock::now() - c.last_input);
+  // First the warning (when there is one and it has not been given since the last key),
+  // then the hang-up.
+  int due = settings_.idle_timeout;
+  if (settings_.idle_warning > 0 && settings_.idle_warning < settings_.idle_timeout && !c.idle_warned) {
+    due -= settings_.idle_warning;
+  }
+  const auto left = std::chrono::seconds(due) - (EventLoop::Clock::now() - c.last_input);
   c.idle_timer = loop_.add_timer(
       std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(1)),
       [this, ch] { idle_check(ch); });
@@ -303,13 +326,27 @@ void Board::idle_check(int16_t channel) {
   Connection* c = connection(channel);
   if (c == nullptr) return;
   c->idle_timer = 0;
-  if (EventLoop::Clock::now() - c->last_input >= std::chrono::seconds(settings_.idle_timeout)) {
-    say(*c, "\nNo keystroke for too long: hanging up.\n");
+  const auto idle = EventLoop::Clock::now() - c->last_input;
+  if (idle >= std::chrono::seconds(settings_.idle_timeout)) {
+    notice(*c, "\n{error}No keystroke for too long: hanging up.{/}\n");
     hang_up(*c, "idle time-out");
     settle();
-  } else {
-    arm_idle(*c);
+    return;
   }
+  if (settings_.idle_warning > 0 && settings_.idle_warning < settings_.idle_timeout && !c->idle_warned &&
+      idle >= std::chrono::seconds(settings_.idle_timeout - settings_.idle_warning)) {
+    c->idle_warned = true;
+    // Not into a transfer's binary stream; the full-screen editor draws its screen again.
+    if (c->mode != Mode::kTransfer) {
+      const int secs = settings_.idle_warning;
+      notice(*c, "\n{error}Are you still there?{/} Without a keystroke you will be hung up in " +
+                     (secs % 60 == 0 ? std::to_string(secs / 60) + (secs == 60 ? " minute" : " minutes")
+                                     : std::to_string(secs) + " seconds") + ".\n");
+      if (c->mode == Mode::kEditor && c->editor) c->transport->send(c->editor->redraw());
+      flush(*c);
+    }
+  }
+  arm_idle(*c);
 }
 
 void Board::login_deadline(int16_t channel) {
@@ -386,6 +423,8 @@ void Board::input_bytes(Connection& c, std::string_view data) {
   // Typed while a login is checked or slowed down: discarded whole, neither echoed (it is
   // often the password again) nor kept for the prompt that follows.
   if (c.mode == Mode::kLoginDelay) return;
+  pager_keys(c, &data);
+  if (data.empty() || c.hanging_up) return;
   std::string kept;
   if (EventLoop::Clock::now() < c.transfer_residue_until) {
     if (c.residue_all) {
@@ -420,6 +459,7 @@ void Board::input_bytes(Connection& c, std::string_view data) {
 }
 
 void Board::line_typed(Connection& c, const std::string& line) {
+  c.pager.line_typed();
   switch (c.mode) {
     case Mode::kLoginDelay:
       return;   // typed while a failed login is being slowed down: dropped
@@ -435,7 +475,9 @@ void Board::line_typed(Connection& c, const std::string& line) {
     default:
       break;
   }
-  if (c.mode == Mode::kTopMenu || c.mode == Mode::kMail || c.mode == Mode::kWidth || c.mode == Mode::kSshKey) {
+  if ((c.mode == Mode::kTopMenu || c.mode == Mode::kMail || c.mode == Mode::kWidth || c.mode == Mode::kSshKey ||
+       c.mode == Mode::kPageLength || c.mode == Mode::kMailDelete || c.mode == Mode::kMailWrite) &&
+      !host::channel_held(c.channel)) {   // the host's line editor takes a message's lines
     if (c.lines_for_top_level++ == 0) watch_prompt_.push_back(c.channel);
   }
   host::deliver_line(c.channel, line);
@@ -489,6 +531,7 @@ void Board::after_round() {
     if (c->lines_for_top_level > 0 && !c->hanging_up) prompt_again(*c);
     c->lines_for_top_level = 0;
   }
+  end_skips();
   settle();
   std::vector<int16_t>& dirty = round_dirty_;
   dirty.clear();
@@ -524,6 +567,9 @@ void Board::prompt_again(Connection& c) {
     case Mode::kMail: mail_prompt(c); break;
     case Mode::kWidth: say(c, "Screen width, 20 to 255: "); break;
     case Mode::kSshKey: say(c, "Public key line (Enter alone to go back): "); break;
+    case Mode::kPageLength: say(c, "Lines per page, 5 to 255 (0: no pause, T: your terminal's): "); break;
+    case Mode::kMailDelete: say(c, "Delete it? (y/N) "); break;
+    case Mode::kMailWrite: mail_write_line(c, ""); break;
     default: break;
   }
 }
@@ -542,6 +588,9 @@ void Board::top_level(int16_t channel, std::string_view typed) {
     case Mode::kSshKey: ssh_key_line(*c, line); break;
     case Mode::kMail: mail_line(*c, line); break;
     case Mode::kMailFileChoice: mail_file_choice(*c, line); break;
+    case Mode::kMailDelete: mail_delete_answer(*c, line); break;
+    case Mode::kMailWrite: mail_write_line(*c, line); break;
+    case Mode::kPageLength: page_length_line(*c, line); break;
     case Mode::kModule: show_top_menu(*c); break;   // the module let go without saying so
     default: break;
   }
@@ -555,10 +604,20 @@ void Board::left_module(int16_t channel) {
 }
 
 void Board::say(Connection& c, std::string_view text) {
-  const std::string fitted = host::fit_to_screen(text, host::usable_columns(session_width(c)), &c.column, "\n");
+  const std::string fitted = host::fit_to_screen(host::render_markup(text, c.colour),
+                                                 host::usable_columns(session_width(c)), &c.column, "\n");
   std::string& out = translated_;
   out.clear();
   for (char ch : fitted) {
+    if (ch == '\n') out += "\r\n";
+    else out.push_back(ch);
+  }
+  emit(c, out);
+}
+
+void Board::notice(Connection& c, std::string_view text) {
+  std::string out;
+  for (char ch : host::render_markup(text, c.colour)) {
     if (ch == '\n') out += "\r\n";
     else out.push_back(ch);
   }
@@ -575,16 +634,22 @@ void Board::host_output(int16_t channel, std::string_view bytes) {
     out.push_back(bytes[i]);
     if (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')) out.push_back('\n');
   }
-  c->transport->send(out);
+  emit(*c, out);
+}
+
+bool Board::logged_in_now(const Connection& c) const {
+  return !c.user_id.empty() && c.mode != Mode::kLoginId && c.mode != Mode::kLoginPassword &&
+         c.mode != Mode::kLoginDelay && c.mode != Mode::kRegister;
+}
+
+void Board::log_off(Connection& c, std::string_view why) {
+  if (logged_in_now(c)) host::audit("logoff", c.user_id + " (" + std::string(why) + ")");
 }
 
 void Board::hang_up(Connection& c, std::string_view why) {
   if (c.hanging_up) return;
   c.hanging_up = true;
-  if (!c.user_id.empty() && c.mode != Mode::kLoginId && c.mode != Mode::kLoginPassword &&
-      c.mode != Mode::kLoginDelay && c.mode != Mode::kRegister) {
-    host::audit("logoff", c.user_id + " (" + std::string(why) + ")");
-  }
+  log_off(c, why);
   c.transport->set_input(false);   // nothing more is read from a caller being hung up
   to_close_.push_back(c.channel);
 }

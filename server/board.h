@@ -51,6 +51,7 @@
 #include "server/event_loop.h"
 #include "server/listener.h"
 #include "server/line_assembler.h"
+#include "server/output_pager.h"
 #include "server/password_worker.h"
 #include "server/screen_editor.h"
 #include "server/transport.h"
@@ -70,6 +71,9 @@ enum class Mode {
   kSshKey,
   kMail,
   kMailFileChoice,
+  kMailDelete,
+  kMailWrite,
+  kPageLength,
   kModule,
   kUploadChoice,
   kAsciiCapture,
@@ -79,6 +83,12 @@ enum class Mode {
 };
 
 enum class EditorChoice { kAuto, kFullScreen, kLine };
+
+// "12,345 bytes".
+std::string size_text(std::uintmax_t bytes);
+
+// Terminal types (TTYPE) that take ANSI sequences: the full-screen editor and colour.
+bool ansi_terminal(std::string_view type);
 
 struct Connection {
   explicit Connection(std::size_t max_line) : lines(max_line) {}
@@ -97,8 +107,12 @@ struct Connection {
   bool resized = false;             // the terminal's width changed during the session
   std::size_t column = 0;           // where the caller's cursor stands, for fitting texts
   int height = 24;
+  bool height_reported = false;
   std::string terminal;
   EditorChoice editor_choice = EditorChoice::kAuto;
+  bool colour = false;              // markup becomes SGR sequences
+  OutputPager pager;                // the pause on long output
+  EventLoop::Clock::time_point on_since = EventLoop::Clock::now();   // connected, then logged in
 
   // Login and registration
   std::string user_id;
@@ -111,6 +125,11 @@ struct Connection {
   // Mail reader: the message whose file the user is choosing how to receive
   int32_t file_message = 0;
   std::string file_path;
+  std::string file_name;            // the name the file is offered under
+  int32_t mail_current = 0;         // the message read last (Enter reads the one after it)
+  int32_t mail_doomed = 0;          // the message D asks about
+  struct Draft;                     // a message being written (mail_compose.cpp)
+  std::shared_ptr<Draft> mail_draft;
 
   // Upload
   std::string upload_path;
@@ -140,6 +159,7 @@ struct Connection {
   // Timers
   EventLoop::Clock::time_point last_input = EventLoop::Clock::now();
   EventLoop::TimerId idle_timer = 0;
+  bool idle_warned = false;         // the warning before the idle hang-up was given
   EventLoop::TimerId delay_timer = 0;
   EventLoop::TimerId login_timer = 0;   // the deadline of the login dialogue
   // Until then, what a finished transfer's peer may still send ("OO", CAN) is dropped.
@@ -195,6 +215,7 @@ class Board {
   void flush(Connection& c) { c.transport->flush(); }
   void arm_idle(Connection& c);
   void idle_check(int16_t channel);
+  void end_skips();                   // output skipped by N: shown once its producer waits
   void login_deadline(int16_t channel);
   // Hold a caller's input while too much output waits for them; release it when the
   // output has drained to half the limit (release_drained, after every round); hang up
@@ -207,9 +228,17 @@ class Board {
   // host has taken them: a flood of lines cannot pile up in the host's queue.
   static constexpr int kHostLinesPerRound = 64;
 
-  // Output: our texts use "\n"; host output lines end with CR. Both become CR LF.
+  // Output: our texts use "\n" and may hold colour markup (host/colour_markup.h; data
+  // joined into them goes through escape_markup); host output lines end with CR. Both
+  // become CR LF and pass the pager (emit); notice() goes past it.
   void say(Connection& c, std::string_view text);
   void host_output(int16_t channel, std::string_view bytes);
+  void emit(Connection& c, std::string_view terminal_bytes);
+  void notice(Connection& c, std::string_view text);
+  void pager_keys(Connection& c, std::string_view* data);   // answers to a pause, taken off data
+  void release_pager(Connection& c);                         // before the editor or a transfer
+  // Colour and the page from the terminal and the account; again whenever either changes.
+  void apply_terminal(Connection& c);
 
   // The host's handlers
   void top_level(int16_t channel, std::string_view line);
@@ -239,6 +268,11 @@ class Board {
   void show_top_menu(Connection& c);
   void top_menu_line(Connection& c, std::string_view line);
   void width_line(Connection& c, std::string_view line);
+  void page_length_line(Connection& c, std::string_view line);
+  void show_top_help(Connection& c);
+  void new_mail_notice(Connection& c);
+  void show_who_is_on(Connection& c);   // who_is_on.cpp
+  bool store_terminal_options(Connection& c, uint8_t height, uint8_t options);
   void ssh_key_line(Connection& c, std::string_view line);   // ssh_key_menu.cpp
   int session_width(const Connection& c) const;
   bool full_screen(const Connection& c) const;
@@ -249,6 +283,20 @@ class Board {
   void mail_line(Connection& c, std::string_view line);
   void mail_file_choice(Connection& c, std::string_view line);
   void offer_attachment(Connection& c, int32_t number);
+  void read_message(Connection& c, int32_t number);
+  void mail_delete_answer(Connection& c, std::string_view line);
+
+  // Writing mail: a reply or a plain message, in the caller's editor (mail_compose.cpp)
+  void start_reply(Connection& c, int32_t number);
+  void start_write(Connection& c);
+  void mail_write_line(Connection& c, std::string_view line);
+  void open_mail_editor(Connection& c);
+
+ public:
+  // The editor's done routine for a message being written (the host calls it).
+  void mail_edited(int16_t channel, bool abandoned);
+
+ private:
   void offer_download(Connection& c, const std::string& path);
 
   // Transfers (transfers.cpp)
@@ -259,8 +307,10 @@ class Board {
                            const std::string& why);
   void capture_line(Connection& c, std::string_view line);
   void start_receive(Connection& c);
-  bool start_send(Connection& c, const std::string& path, Mode after);
+  // name: what the caller's side calls the file ("" = the file's own name).
+  bool start_send(Connection& c, const std::string& path, Mode after, const std::string& name = "");
   void transfer_done(int16_t channel, bool ok);
+  void remove_transfer_folder(Connection& c);
   void end_upload(Connection& c, bool whole);
   void upload_refused(Connection& c, std::string_view why);
   bool upload_over_limit(Connection& c);
@@ -269,6 +319,8 @@ class Board {
 
   // Hang-ups are queued and done by settle(), outside the host's own run.
   void hang_up(Connection& c, std::string_view why);
+  bool logged_in_now(const Connection& c) const;
+  void log_off(Connection& c, std::string_view why);   // the audit log's logoff line
   void settle();
   // Runs the host for at most kHostStepsPerRound steps; work left over (a long send yields
   // after every recipient) goes on in the next round, so that every connection is read
@@ -309,6 +361,7 @@ class Board {
   static constexpr std::size_t kHoldOutputBytes = 4096;
   std::vector<std::unique_ptr<Connection>> connections_;   // by channel
   std::vector<int16_t> to_close_;
+  std::vector<int16_t> skipping_;      // connections whose pager skips until the host waits
   std::vector<int16_t> held_;          // connections whose input is held for their output
   std::vector<int16_t> host_held_;     // connections whose input waits for the host
   uint64_t round_ = 0;

@@ -66,7 +66,7 @@ struct IntKey {
 const std::vector<std::string>& setting_keys() {
   static const std::vector<std::string> keys = {
       "port", "bind", "ssh_port", "ssh_bind", "ssh_handshake_timeout", "ssh_keys_per_user", "ssh_handshakes",
-      "channels", "text_size", "input_length", "idle_timeout", "login_attempts",
+      "channels", "text_size", "input_length", "idle_timeout", "idle_warning", "login_attempts",
       "login_timeout", "connections_per_address", "login_backoff_max", "output_limit",
       "output_stall_timeout", "upload_limit", "durable", "message_source", "refused_words",
       "new_user_class", "new_user_keys", "new_user_credits", "stack_size", "yield_budget_us", "module",
@@ -120,6 +120,9 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "idle_timeout") {
     if (!parse_int(value, 0, 86400, &n)) return bad("seconds 0 to 86400 (0 = never)");
     s->idle_timeout = static_cast<int>(n);
+  } else if (key == "idle_warning") {
+    if (!parse_int(value, 0, 3600, &n)) return bad("seconds 0 to 3600 (0 = no warning)");
+    s->idle_warning = static_cast<int>(n);
   } else if (key == "login_attempts") {
     if (!parse_int(value, 1, 10, &n)) return bad("a count 1 to 10");
     s->login_attempts = static_cast<int>(n);
@@ -317,6 +320,8 @@ std::string default_settings_text(const BoardSettings& s) {
     << "ssh_handshakes = " << s.ssh_handshakes << "\n\n"
     << "# Seconds without a keystroke before a user is hung up (0 = never).\n"
     << "idle_timeout = " << s.idle_timeout << "\n"
+    << "# Seconds before that hang-up at which the user is warned (0 = no warning).\n"
+    << "idle_warning = " << s.idle_warning << "\n"
     << "# Wrong passwords one connection may try before it is hung up.\n"
     << "login_attempts = " << s.login_attempts << "\n"
     << "# Seconds for the whole login or registration dialogue (0 = no limit).\n"

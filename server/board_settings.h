@@ -28,6 +28,7 @@ struct BoardSettings {
   int ssh_keys_per_user = 8;          // SSH public keys one user may keep
   int ssh_handshakes = 64;            // SSH connections before their shell at once
   int idle_timeout = 900;             // seconds without a keystroke before hang-up; 0 = never
+  int idle_warning = 60;              // seconds before that hang-up the user is warned; 0 = never
   int login_attempts = 3;             // wrong passwords per connection before hang-up
   int login_timeout = 120;            // seconds for the whole login or registration; 0 = none
   int connections_per_address = 16;   // connections at once from one address; 0 = no cap

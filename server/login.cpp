@@ -422,6 +422,9 @@ void Board::logged_in(Connection& c) {
     if (a.screen_width == 0) a.screen_width = width;
   }, &host::account_of(c.channel));
   c.failures = 0;
+  c.on_since = EventLoop::Clock::now();
+  apply_terminal(c);
+  new_mail_notice(c);
   show_top_menu(c);
 }
 

@@ -1,10 +1,13 @@
-// The mail reader: the user's messages listed, read, deleted, and their attached files
-// shown on screen (text) or sent by ZMODEM (any file). A message whose attachment is a
-// reference (flag 0x20) delivers the file the reference names.
+// The mail reader: the user's messages listed (new ones, files and receipt requests
+// marked), read (Enter reads the next), deleted after a question, and their attached
+// files shown on screen (text) or sent by ZMODEM (any file) under their original name. A
+// message whose attachment is a reference (flag 0x20) delivers the file the reference
+// names. Replies and new messages are written in mail_compose.cpp.
 //
 // Guarantees: a user reaches only messages of their own mailbox; a reference delivers a
 // file only when the name it holds lies in the files folder FILES/ and is none of the
 // board's own files, checked each time it is asked for; otherwise nothing (and logged).
+// A file is offered under a plain name (no folder), its own when the upload kept one.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/colour_markup.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
 #include "host/storage.h"
@@ -86,7 +90,22 @@ std::string attachment_file(const MailHeader& header, int32_t number) {
   return target;
 }
 
+// The name a message's file is offered under: the upload's own name when it was kept,
+// a reference's file name, else <number>.ATT.
+std::string offered_name(const MailHeader& header, int32_t number, const std::string& path) {
+  std::string name = host::mail_file_name(number);
+  if (name.empty() && (header.flags & kMailReference)) name = std::filesystem::path(path).filename().string();
+  if (name.empty()) name = std::to_string(number) + ".ATT";
+  return name;
+}
+
 }  // namespace
+
+std::string size_text(std::uintmax_t bytes) {
+  std::string digits = std::to_string(bytes);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits + (bytes == 1 ? " byte" : " bytes");
+}
 
 void Board::show_mail_list(Connection& c) {
   const auto mail = host::list_mail(c.user_id);
@@ -94,25 +113,41 @@ void Board::show_mail_list(Connection& c) {
     say(c, "\nYou have no mail.\n");
     return;
   }
-  // 79 columns: a whole user-ID as sender, the topic cut to what is left.
+  // 78 columns: marks for new mail and a receipt asked for, a whole user-ID as sender,
+  // the topic cut to what is left.
   constexpr std::size_t kFrom = kUserIdSize - 1, kTopic = 25, kDate = 8;
-  std::string s = "\nYour mail:\n  Number  " + pad("From", kFrom) + " " + pad("Topic", kTopic) + " " + pad("Date", kDate) +
-                  " File\n";
+  std::string s = "\n{title}Your mail{/}\n  Number  " + pad("From", kFrom) + " " + pad("Topic", kTopic) + " " +
+                  pad("Date", kDate) + " File\n";
+  bool marks = false;
   for (const auto& m : mail) {
     char number[16];
     std::snprintf(number, sizeof number, "%6d", static_cast<int>(m.number));
-    s += "  " + std::string(number) + "  " + pad(m.sender, kFrom) + " " + pad(m.topic, kTopic) + " " +
+    const bool receipt = (m.flags & kMailFlag10) != 0;
+    marks = marks || !m.seen || receipt;
+    s += std::string(m.seen ? " " : "{key}*{/}") + (receipt ? "R" : " ") + number + "  " +
+         host::escape_markup(pad(m.sender, kFrom)) + " " + host::escape_markup(pad(m.topic, kTopic)) + " " +
          pad(host_format_date(m.date), kDate) + " " + ((m.flags & kMailAttachment) ? "yes" : "no") + "\n";
   }
+  if (marks) s += "({key}*{/} new, R the sender asks for a receipt)\n";
   say(c, s);
 }
 
 void Board::mail_prompt(Connection& c) {
-  say(c, "Mail: R n read, D n delete, F n get the attached file, L list, X back: ");
+  // Short enough to leave room for the answer on an 80-column line; ? tells the rest.
+  say(c, "Mail ({key}?{/} help): {key}Enter{/} next, {key}R{/}/{key}A{/}/{key}D{/}/{key}F{/} n, {key}W{/} write, "
+         "{key}L{/} list, {key}X{/} back: ");
 }
 
 void Board::mail_line(Connection& c, std::string_view line) {
-  if (line.empty()) {
+  const auto mail = host::list_mail(c.user_id);
+  if (line.empty()) {   // read the next message after the one read last
+    for (const auto& m : mail) {
+      if (m.number > c.mail_current) {
+        read_message(c, m.number);
+        return;
+      }
+    }
+    say(c, mail.empty() ? "You have no mail.\n" : "There is no message after the last one you read; L lists them.\n");
     mail_prompt(c);
     return;
   }
@@ -126,15 +161,25 @@ void Board::mail_line(Connection& c, std::string_view line) {
     mail_prompt(c);
     return;
   }
+  if (command == 'W' && line.size() == 1) {
+    start_write(c);
+    return;
+  }
   if (command == '?') {
-    say(c, "R 12 shows message 12, D 12 deletes it, F 12 sends you its attached file;\n"
+    say(c, "Enter reads the next message. R 12 reads message 12, A 12 replies to it\n"
+           "(quoting it), D 12 deletes it, F 12 sends you its attached file; A, D\n"
+           "and F without a number take the message you read last. W writes a new message,\n"
            "L lists your messages again, X goes back to the top menu.\n");
     mail_prompt(c);
     return;
   }
   int32_t number = 0;
-  if ((command != 'R' && command != 'D' && command != 'F') || !parse_number(line.substr(1), &number)) {
-    say(c, "Type a command letter and a message number, such as R 12.\n");
+  const std::string_view rest = line.substr(1);
+  const bool known = command == 'R' || command == 'D' || command == 'F' || command == 'A';
+  if (command != 'R' && known && rest.find_first_not_of(' ') == std::string_view::npos && c.mail_current > 0) {
+    number = c.mail_current;
+  } else if (!known || !parse_number(rest, &number)) {
+    say(c, "{error}Type a command letter and a message number,{/} such as R 12.\n");
     mail_prompt(c);
     return;
   }
@@ -142,34 +187,68 @@ void Board::mail_line(Connection& c, std::string_view line) {
   std::string text;
   if (!host::read_mail(number, &header, &text) ||
       !same_id(field(header.recipient, sizeof header.recipient), c.user_id)) {
-    say(c, "You have no message " + std::to_string(number) + ".\n");
+    say(c, "{error}You have no message " + std::to_string(number) + ".{/}\n");
     mail_prompt(c);
     return;
   }
   if (command == 'R') {
-    std::string s = "\nMessage " + std::to_string(number) + " from " +
-                    field(header.sender, sizeof header.sender) + ", " + host_format_date(header.date) + " " +
-                    host_format_time(header.time) + "\nTopic: " + field(header.topic, sizeof header.topic) +
-                    ((header.flags & kMailAttachment) ? "\n(A file is attached: F " + std::to_string(number) + ")" : "") +
-                    "\n\n";
-    say(c, s);
-    host_output(c.channel, text);   // as delivered: every CR becomes CR LF
-    say(c, "\n");
-    mail_prompt(c);
+    read_message(c, number);
+  } else if (command == 'A') {
+    start_reply(c, number);
   } else if (command == 'D') {
-    if (host::delete_mail(number)) {
-      if (header.flags & kMailAttachment) {
-        std::error_code ec;
-        std::filesystem::remove(host::resolve_data_path(host_attachment_name(number).text), ec);
-      }
-      say(c, "Message " + std::to_string(number) + " deleted.\n");
-    } else {
-      say(c, "Message " + std::to_string(number) + " could not be deleted.\n");
-    }
-    mail_prompt(c);
+    c.mail_doomed = number;
+    c.mode = Mode::kMailDelete;
+    say(c, "Delete message " + std::to_string(number) + " from " +
+               host::escape_markup(field(header.sender, sizeof header.sender)) + ", \"" +
+               host::escape_markup(field(header.topic, sizeof header.topic)) + "\"? (y/N) ");
   } else {
     offer_attachment(c, number);
   }
+}
+
+void Board::read_message(Connection& c, int32_t number) {
+  MailHeader header{};
+  std::string text;
+  if (!host::read_mail(number, &header, &text)) {
+    say(c, "{error}Message " + std::to_string(number) + " is gone.{/}\n");
+    mail_prompt(c);
+    return;
+  }
+  c.mail_current = number;
+  host::mark_mail_seen(number);
+  const std::string n = std::to_string(number);
+  std::string s = "\n{title}Message " + n + "{/} from " + host::escape_markup(field(header.sender, sizeof header.sender)) +
+                  ", " + host_format_date(header.date) + " " + host_format_time(header.time) +
+                  "\nTopic: " + host::escape_markup(field(header.topic, sizeof header.topic)) + "\n";
+  if (header.flags & kMailFlag10) s += "(The sender asks for a receipt.)\n";
+  if (header.flags & kMailAttachment) {
+    const std::string name = host::mail_file_name(number);
+    s += "(A file is attached" + (name.empty() ? std::string() : ", " + host::escape_markup(name)) + ": F " + n + ")\n";
+  }
+  say(c, s + "\n");
+  host_output(c.channel, text);   // as delivered: every CR becomes CR LF
+  say(c, "\n\n(End of message " + n + ". Enter reads the next, A replies, D deletes.)\n");
+  mail_prompt(c);
+}
+
+void Board::mail_delete_answer(Connection& c, std::string_view line) {
+  c.mode = Mode::kMail;
+  const int32_t number = c.mail_doomed;
+  c.mail_doomed = 0;
+  MailHeader header{};
+  if (line.empty() || std::toupper(static_cast<unsigned char>(line.front())) != 'Y') {
+    say(c, "Message " + std::to_string(number) + " is kept.\n");
+  } else if (host::read_mail(number, &header, nullptr) &&
+             same_id(field(header.recipient, sizeof header.recipient), c.user_id) && host::delete_mail(number)) {
+    if (header.flags & kMailAttachment) {
+      std::error_code ec;
+      std::filesystem::remove(host::resolve_data_path(host_attachment_name(number).text), ec);
+    }
+    say(c, "Message " + std::to_string(number) + " deleted.\n");
+  } else {
+    say(c, "{error}Message " + std::to_string(number) + " could not be deleted.{/}\n");
+  }
+  mail_prompt(c);
 }
 
 void Board::offer_attachment(Connection& c, int32_t number) {
@@ -184,6 +263,10 @@ void Board::offer_attachment(Connection& c, int32_t number) {
   }
   c.file_message = number;
   c.file_path = path;
+  c.file_name = offered_name(header, number, path);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  say(c, "The file is " + host::escape_markup(c.file_name) + (ec ? std::string() : ", " + size_text(size)) + ".\n");
   const bool links = c.transport->carries_links();
   if (looks_like_text(path) && !c.local) {
     c.mode = Mode::kMailFileChoice;
@@ -207,7 +290,7 @@ void Board::offer_attachment(Connection& c, int32_t number) {
     return;
   }
   say(c, "Start your ZMODEM download now.\n");
-  if (!start_send(c, path, Mode::kMail)) {
+  if (!start_send(c, path, Mode::kMail, c.file_name)) {
     say(c, "The transfer could not be started.\n");
     mail_prompt(c);
   }
@@ -245,7 +328,7 @@ void Board::mail_file_choice(Connection& c, std::string_view line) {
     offer_download(c, c.file_path);
   } else if (choice == 'Z' && c.transport->carries_transfers()) {
     say(c, "Start your ZMODEM download now.\n");
-    if (start_send(c, c.file_path, Mode::kMail)) return;
+    if (start_send(c, c.file_path, Mode::kMail, c.file_name)) return;
     say(c, "The transfer could not be started.\n");
   } else if (choice != 'X') {
     c.mode = Mode::kMailFileChoice;

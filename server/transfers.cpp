@@ -6,7 +6,8 @@
 //    the upload path only when rz succeeded and exactly one file arrived; the folder is
 //    removed afterwards. An upload is on disk under its path, content and name, before
 //    the module is told it arrived (on a durable board). A failed or cancelled transfer
-//    reports failure to the host.
+//    reports failure to the host. The name the caller's side gave the file is kept for
+//    the message it becomes the attachment of.
 //  - The transport runs binary-clean for the transfer's duration (telnet: BINARY mode,
 //    IAC doubled and undoubled between the socket and the child).
 //  - An ASCII capture keeps the file only when the user ended it with "."; a capture
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/colour_markup.h"
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "server/board.h"
@@ -62,6 +64,7 @@ bool Board::upload_over_limit(Connection& c) {
 bool Board::upload_hook(int16_t channel, const std::string& path) {
   Connection* c = connection(channel);
   if (c == nullptr || c->local) return false;   // the console gets the host's text capture
+  host::set_upload_name(channel, "");
   c->upload_path = path;
   c->mode = Mode::kUploadChoice;
   say(*c, c->transport->carries_links()
@@ -190,6 +193,7 @@ void Board::start_receive(Connection& c) {
     end_upload(c, false);
     return;
   }
+  release_pager(c);
   c.transfer_folder = folder.string();
   c.transfer_is_upload = true;
   c.upload_wire_bytes = 0;
@@ -217,14 +221,32 @@ void Board::start_receive(Connection& c) {
   c.mode = Mode::kTransfer;
 }
 
-bool Board::start_send(Connection& c, const std::string& path, Mode after) {
+bool Board::start_send(Connection& c, const std::string& path, Mode after, const std::string& name) {
   if (!c.transport->carries_transfers()) return false;
   const int16_t ch = c.channel;
+  release_pager(c);
+  fs::path file = path;
+  if (!name.empty() && name != file.filename().string()) {
+    // sz names the file by its path's last part: a link under the name, in a folder of
+    // the transfer's own (removed when it ends, or with the connection).
+    std::error_code ec;
+    const fs::path folder = fs::path(host::data_dir()) / "EMAIL" / ("ZMODEM" + std::to_string(ch));
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    const fs::path named = folder / fs::path(name).filename();
+    fs::create_hard_link(file, named, ec);
+    if (ec) fs::copy_file(file, named, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+      c.transfer_folder = folder.string();
+      file = named;
+    } else {
+      fs::remove_all(folder, ec);
+    }
+  }
   c.transfer_is_upload = false;
   c.after_transfer = after;
   c.transport->set_binary(true);
   Connection* conn = &c;
-  const fs::path file = path;
   c.transfer = ChildTransfer::start(
       loop_, {"sz", "-b", "-q", file.filename().string()}, file.parent_path().string(),
       [this, conn](std::string_view b) {
@@ -234,10 +256,18 @@ bool Board::start_send(Connection& c, const std::string& path, Mode after) {
       [this, ch](bool ok) { transfer_done(ch, ok); });
   if (!c.transfer) {
     c.transport->set_binary(false);
+    remove_transfer_folder(c);
     return false;
   }
   c.mode = Mode::kTransfer;
   return true;
+}
+
+void Board::remove_transfer_folder(Connection& c) {
+  if (c.transfer_folder.empty()) return;
+  std::error_code ec;
+  fs::remove_all(c.transfer_folder, ec);
+  c.transfer_folder.clear();
 }
 
 void Board::transfer_done(int16_t channel, bool ok) {
@@ -249,6 +279,7 @@ void Board::transfer_done(int16_t channel, bool ok) {
   c->transfer_residue_until = EventLoop::Clock::now() + std::chrono::milliseconds(300);
   c->residue_all = c->upload_too_large;
   if (!c->transfer_is_upload) {
+    remove_transfer_folder(*c);
     c->mode = c->after_transfer;
     say(*c, ok ? "\nTransfer complete.\n" : "\nThe transfer failed or was cancelled.\n");
     mail_prompt(*c);
@@ -262,7 +293,7 @@ void Board::transfer_done(int16_t channel, bool ok) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   const bool too_large = upload_over_limit(*c);
-  std::string why;
+  std::string why, received;
   if (too_large) {
     why = "larger than the upload limit of " + std::to_string(settings_.upload_limit) + " bytes";
   } else if (!ok) {
@@ -270,17 +301,21 @@ void Board::transfer_done(int16_t channel, bool ok) {
   } else if (files.size() != 1) {
     why = std::to_string(files.size()) + " files arrived instead of one";
   } else {
+    const std::string name = files.front().filename().string();
+    const auto size = fs::file_size(files.front(), ec);
+    received = host::escape_markup(name) + (ec ? std::string() : ": " + size_text(size));
     whole = host::rename_durably(files.front().string(), c->upload_path);
     if (!whole) why = "the file could not be stored (" + free_space(c->transfer_folder) + " bytes free)";
+    host::set_upload_name(channel, whole ? name : "");
   }
-  fs::remove_all(c->transfer_folder, ec);
-  c->transfer_folder.clear();
+  remove_transfer_folder(*c);
   if (!whole) upload_refused(*c, why);
   if (too_large) {
-    say(*c, "\nThe file is larger than the upload limit of " + std::to_string(settings_.upload_limit) +
-                " bytes; the transfer was cancelled and nothing was kept.\n");
+    say(*c, "\n{error}The file is larger than the upload limit of " + std::to_string(settings_.upload_limit) +
+                " bytes;{/} the transfer was cancelled and nothing was kept.\n");
   } else {
-    say(*c, whole ? "\nFile received.\n" : "\nThe transfer failed or was cancelled; no file was kept.\n");
+    say(*c, whole ? "\nFile received. " + received + ".\n"
+                  : "\n{error}The transfer failed or was cancelled;{/} no file was kept.\n");
   }
   end_upload(*c, whole);
   settle();
@@ -315,6 +350,7 @@ bool Board::editor_hook(int16_t channel, uint16_t capacity, char* text) {
   c->edit_capacity = capacity;
   c->editor = std::make_unique<ScreenEditor>(std::string_view(text, strnlen(text, capacity)), capacity,
                                              session_width(*c), c->height);
+  release_pager(*c);
   c->mode = Mode::kEditor;
   c->transport->send(c->editor->redraw());
   return true;
@@ -333,8 +369,12 @@ void Board::editor_keys(Connection& c, std::string_view keys) {
   }
   c.editor.reset();
   c.edit_text = nullptr;
-  c.mode = Mode::kModule;
-  say(c, abandoned ? "Edit abandoned.\n" : "Editing done: press Enter to store the text.\n");
+  if (c.mail_draft) {   // a message being written: its done routine sends it
+    c.mode = Mode::kMail;
+  } else {
+    c.mode = Mode::kModule;
+    say(c, abandoned ? "Edit abandoned.\n" : "Editing done: press Enter to store the text.\n");
+  }
   host::finish_edit(c.channel, abandoned);
 }
 

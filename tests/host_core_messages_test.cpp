@@ -72,6 +72,7 @@ TEST(MessageSource, FaultsAreRefusedNamingTheMessageOrOption) {
       {"option 5 long ten\n", "option 5: \"ten\" is not a 32-bit number"},
       {"option 5 float 1\n", "option 5: unknown type \"float\""},
       {"text without keyword\n", "line 1: expected"},
+      {"message 9\nok {key}X{/}\nthen {rde}\n.\n", "line 1: message 9: unknown markup \"{rde}\""},
   };
   for (const Case& c : cases) {
     MessageSet set;
@@ -144,6 +145,19 @@ TEST_F(PrintTest, ConversionsAreFormattedOneByOne) {
     host_print_message(2);
   });
   EXPECT_EQ(out, "<a%sb|-4|/|70000|7|%|ab   |  5>No arguments, 100%");
+}
+
+// Markup of the message text becomes SGR sequences for a channel with colour and vanishes
+// for one without; an argument is printed as it is, markup or not.
+TEST_F(PrintTest, MarkupIsColourForAColourChannelAndNothingForOthersButArgumentsStayAsTheyAre) {
+  MessageFile* f = open("message 1\n{key}X{/} leaves, {{x} is a brace: %s\\\n.\n");
+  auto print = [f] {
+    host_select_messages(f);
+    host_print_message(1, "{red}arg");
+  };
+  EXPECT_EQ(printed(print), "X leaves, {x} is a brace: {red}arg");
+  host::set_channel_colour(0, true);
+  EXPECT_EQ(printed(print), "\x1b[1;33mX\x1b[0m leaves, {x} is a brace: {red}arg");
 }
 
 TEST_F(PrintTest, ArgumentsThatDoNotFitPrintAClearLineAndAreLogged) {

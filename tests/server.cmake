@@ -2,8 +2,8 @@
 # host, the board's sessions over TCP and the sysop tool; end-to-end runs of real clients.
 torva_test(server_net_test
   SOURCES server_telnet_test.cpp server_line_test.cpp server_settings_test.cpp
-          server_child_transfer_test.cpp server_screen_editor_test.cpp
-          ${PROJECT_SOURCE_DIR}/server/screen_editor.cpp
+          server_child_transfer_test.cpp server_screen_editor_test.cpp server_output_pager_test.cpp
+          ${PROJECT_SOURCE_DIR}/server/screen_editor.cpp ${PROJECT_SOURCE_DIR}/server/output_pager.cpp
   LIBS torva_net)
 
 if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)

@@ -41,12 +41,13 @@ void add_user(BoardProcess& board, const std::string& id, const std::string& pas
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
-void log_in(TelnetClient& c, const std::string& id, const std::string& password) {
+// What the board shows from the login to the first top-menu prompt.
+std::string log_in(TelnetClient& c, const std::string& id, const std::string& password) {
   c.expect("User-ID (or NEW to register): ");
   c.line(id);
   c.expect("Password: ");
   c.line(password);
-  c.expect(kMenuPrompt);
+  return c.expect(kMenuPrompt);
 }
 
 // Mail straight into the mail base, before the board runs.
@@ -360,13 +361,20 @@ TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
   EXPECT_TRUE(contains(c.expect("X back: "), "command letter and a message number"));
 
   c.line("D " + std::to_string(text_file));
+  c.expect("(y/N) ");
+  c.line("");
+  EXPECT_TRUE(contains(c.expect("X back: "), "is kept"));
+  EXPECT_TRUE(std::filesystem::exists(board.path("EMAIL/" + std::to_string(text_file) + ".ATT")));
+  c.line("D " + std::to_string(text_file));
+  c.expect("(y/N) ");
+  c.line("y");
   EXPECT_TRUE(contains(c.expect("X back: "), "deleted"));
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/" + std::to_string(text_file) + ".ATT")));
   c.line("L");
   const std::string after = c.expect("X back: ");
   EXPECT_FALSE(contains(after, "With text")) << after;
   c.line("X");
-  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "(3 messages)"));
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "(3 messages, 2 new)"));   // one of them read
   // Eve's message is untouched.
   TelnetClient eve(board.port());
   log_in(eve, "Eve", "eves-pw");
@@ -499,11 +507,29 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   TelnetClient c(board.port());
   begin_zmodem_upload(c);
   ASSERT_TRUE(e2e::run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
-  c.expect("File received.");
+  c.expect("File received. BINARY.BIN: " + std::to_string(every_byte.size() / 1000) + "," +
+           std::to_string(every_byte.size() % 1000 + 1000).substr(1) + " bytes.");
   finish_welcome(c);
   const std::string got = attachment_of_last_mail(board);
   ASSERT_EQ(got.size(), every_byte.size());
   EXPECT_TRUE(got == every_byte);
+  EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
+
+  // The message keeps the upload's name: its reader is offered the file under it.
+  c.close();
+  TelnetClient sysop(board.port());
+  log_in(sysop, "SYSOP", e2e::kSysopPassword);
+  TelnetClient& c2 = sysop;
+  c2.line("M");
+  c2.expect("X back: ");
+  c2.line("");   // reads the first message, the one just sent
+  EXPECT_TRUE(contains(c2.expect("X back: "), "(A file is attached, BINARY.BIN: F "));
+  c2.line("F");
+  EXPECT_TRUE(contains(c2.expect("Start your ZMODEM download now."), "The file is BINARY.BIN"));
+  std::filesystem::create_directories(board.path("received"));
+  ASSERT_TRUE(e2e::run_lrzsz(c2, {"rz", "-b", "-q", "-y"}, board.path("received")));
+  c2.expect("Transfer complete.");
+  EXPECT_TRUE(board.read_file("received/BINARY.BIN") == every_byte);
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
 }
 
@@ -674,7 +700,7 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
     std::string transcript;
     {
       TelnetClient c(board.port());
-      c.window_size(width, 24);
+      c.window_size(width, 0);   // no height: the screens come without pauses
       auto step = [&](const std::string& line, const std::string& until) {
         c.line(line);
         transcript += c.expect(until) + "\r\n";
@@ -704,11 +730,11 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
       c.line("G");
       transcript += c.drain(300ms);
     }
-    EXPECT_TRUE(contains(transcript, "Your mail:")) << transcript;
+    EXPECT_TRUE(contains(transcript, "Your mail")) << transcript;
     EXPECT_EQ(too_wide(transcript, static_cast<std::size_t>(width - 1)), std::vector<std::string>{}) << transcript;
     if (width == 40) {
       // A prompt that does not fit is broken at a space, not inside a word.
-      EXPECT_TRUE(contains(transcript, "Mail: R n read, D n delete, F n get the\r\n")) << transcript;
+      EXPECT_TRUE(contains(transcript, "Mail (? help): Enter next, R/A/D/F n, W\r\n")) << transcript;
     }
   }
 }
@@ -737,6 +763,296 @@ TEST(Board, SigtermStopsTheBoardInOrder) {
   for (const auto& l : lines) all += l + "\n";
   EXPECT_TRUE(contains(all, "stop signal: SIGTERM")) << all;
   EXPECT_TRUE(contains(all, "board stopping")) << all;
+}
+
+// ---- What a caller meets
+
+// Paged output with the More prompts and their erasing taken out.
+std::string without_pauses(std::string s) {
+  const std::string prompt = "More (Y/n/c)? ";
+  const std::string erased = "\r" + std::string(prompt.size(), ' ') + "\r";
+  for (auto at = s.find(prompt); at != std::string::npos; at = s.find(prompt)) {
+    std::size_t end = at + prompt.size();
+    if (s.compare(end, erased.size(), erased) == 0) end += erased.size();
+    s.erase(at, end - at);
+  }
+  return s;
+}
+
+std::size_t count(const std::string& s, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Caller, LongOutputStopsAtMoreAndWhatWasTypedAheadWaitsBehindIt) {
+  BoardProcess board;
+  add_user(board, "Bob", "right-pw");
+  for (int i = 1; i <= 30; ++i) deliver_mail(board, "Bob", "Eve", "Topic " + std::to_string(i), "Text\r");
+  board.start();
+  TelnetClient c(board.port());
+  c.window_size(80, 20);   // 19 rows to a page
+  log_in(c, "Bob", "right-pw");
+
+  c.send("M\rX\r");        // X typed ahead, for the mail prompt
+  std::string seen = c.expect("More (Y/n/c)? ");
+  EXPECT_TRUE(contains(seen, "Topic 1 ")) << seen;
+  EXPECT_FALSE(contains(seen, "Topic 30")) << seen;
+  EXPECT_EQ(c.drain(300ms), "");   // the page waits, and nothing behind it runs
+  c.send("\r\n");               // Enter: the next page (its LF is no empty line)
+  seen += c.expect("More (Y/n/c)? ");
+  c.send("c");                  // the rest without stopping; then the typed-ahead X
+  seen += c.expect(kMenuPrompt);
+  const std::string all = without_pauses(seen);
+  const auto last_row = all.find("Topic 30"), mail_prompt = all.find("X back: "), menu = all.find("Top menu");
+  ASSERT_NE(menu, std::string::npos) << all;
+  EXPECT_LT(last_row, mail_prompt) << all;
+  EXPECT_LT(mail_prompt, menu) << all;
+  EXPECT_EQ(count(all, "Your choice: "), 1u) << all;   // the LF of Enter was not a line
+  for (int i = 1; i <= 30; ++i) EXPECT_EQ(count(all, "Topic " + std::to_string(i) + " "), 1u) << i;
+
+  // N skips the rest of the list but shows the prompt that waits.
+  c.line("M");
+  c.expect("More (Y/n/c)? ");
+  c.send("n");
+  const std::string skipped = c.expect("X back: ");
+  EXPECT_FALSE(contains(skipped, "Topic 30")) << skipped;
+  c.line("X");
+  c.expect(kMenuPrompt);
+}
+
+// A module's dialogue paged and unpaged (the shipped texts, which take several lines):
+// the same output in the same order, the lines typed ahead answered the same way.
+TEST(Caller, PagesKeepTheModulesDialogueAndTheOrderOfItsOutput) {
+  BoardProcess board;
+  board.start({"--message-source", "TORVA.MSG"});
+  add_user(board, "Bob", "right-pw");
+  auto session = [&](bool paged, int* pauses) {
+    TelnetClient c(board.port());
+    log_in(c, "Bob", "right-pw");
+    c.line("P");
+    c.expect("): ");
+    c.line(paged ? "5" : "0");
+    if (paged) {   // the top menu itself is longer than that
+      c.expect("More (Y/n/c)? ");
+      c.send("c");
+    }
+    c.expect(kMenuPrompt);
+    c.send("F LIST\rX\r");
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until && !contains(got, "Top menu")) {
+      c.read_some(100ms);
+      std::string& b = c.buffer();
+      got += b;
+      const bool paused = b.size() >= 14 && b.compare(b.size() - 14, 14, "More (Y/n/c)? ") == 0;
+      b.clear();   // the buffer is the client's own
+      if (paused) {
+        ++*pauses;
+        c.send(" ");
+      }
+    }
+    got = without_pauses(got);
+    return got.substr(0, got.find("Top menu"));
+  };
+  int pauses = 0, none = 0;
+  const std::string plain = session(false, &none);
+  const std::string paged = session(true, &pauses);
+  EXPECT_EQ(none, 0);
+  EXPECT_GE(pauses, 1);
+  EXPECT_EQ(paged, plain);
+  EXPECT_TRUE(contains(plain, "WELCOME")) << plain;
+}
+
+TEST(Caller, ColourFollowsTheTerminalTypeAndTheAccountsChoice) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  const std::string key_f = "\x1b[1;33mF\x1b[0m";
+  auto menu_of = [&](const char* terminal) {
+    TelnetClient c(board.port());
+    if (terminal != nullptr) c.terminal_type(terminal);
+    log_in(c, "Bob", "right-pw");
+    c.line("?");
+    return c.expect(kMenuPrompt);
+  };
+  EXPECT_TRUE(contains(menu_of("XTERM"), key_f));
+  EXPECT_TRUE(contains(menu_of("xterm-256color"), key_f));
+  EXPECT_FALSE(contains(menu_of("DUMB"), "\x1b["));
+  EXPECT_FALSE(contains(menu_of(nullptr), "\x1b["));
+  {
+    TelnetClient c(board.port());
+    log_in(c, "Bob", "right-pw");
+    c.line("C");   // by terminal -> on
+    EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Colour: on."));
+  }
+  EXPECT_TRUE(contains(menu_of(nullptr), key_f));   // kept with the account
+  {
+    TelnetClient c(board.port());
+    log_in(c, "Bob", "right-pw");
+    c.line("C");   // on -> off
+    c.expect(kMenuPrompt);
+  }
+  EXPECT_FALSE(contains(menu_of("XTERM"), "\x1b["));
+}
+
+TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
+  BoardProcess board;
+  add_user(board, "Bob", "right-pw");
+  add_user(board, "Eve Adams", "eves-pw");
+  deliver_mail(board, "Bob", "Eve Adams", "Lunch", "Shall we meet\rat noon?\r", kMailFlag10);
+  deliver_mail(board, "Bob", "SYSOP", "Second", "The second one\r");
+  board.start();
+  TelnetClient c(board.port());
+  EXPECT_TRUE(contains(log_in(c, "Bob", "right-pw"), "You have 2 new messages (2 in all)"));
+  c.line("M");
+  const std::string list = c.expect("X back: ");
+  EXPECT_TRUE(contains(list, "*R")) << list;   // new, and a receipt asked for
+  c.line("");                                // Enter reads the next: the first
+  const std::string first = c.expect("X back: ");
+  EXPECT_TRUE(contains(first, "Topic: Lunch")) << first;
+  EXPECT_TRUE(contains(first, "(The sender asks for a receipt.)")) << first;
+  c.line("");
+  EXPECT_TRUE(contains(c.expect("X back: "), "Topic: Second"));
+  c.line("");
+  EXPECT_TRUE(contains(c.expect("X back: "), "no message after the last one you read"));
+
+  // A reply in the line editor: to the sender, "Re: ", the original quoted.
+  c.line("L");
+  const std::string again = c.expect("X back: ");
+  EXPECT_FALSE(contains(again, "*R")) << again;   // read now
+  const auto row = again.find("Lunch");
+  ASSERT_NE(row, std::string::npos);
+  const int lunch = std::atoi(again.substr(again.rfind("\n", row) + 1).c_str() + 2);
+  c.line("A " + std::to_string(lunch));
+  c.expect("Your message to Eve Adams, topic \"Re: Lunch\"");
+  c.line("/L");
+  const std::string listing = c.expect("EA> at noon?");
+  EXPECT_TRUE(contains(listing, "EA> Shall we meet")) << listing;
+  c.line("Noon suits me.");
+  c.line("/S");
+  EXPECT_TRUE(contains(c.expect("X back: "), "sent to Eve Adams."));
+
+  // A plain message: a user-ID that does not exist is asked again.
+  c.line("W");
+  c.expect("Write to (user-ID, X cancels): ");
+  c.line("Nobody Here");
+  c.expect("There is no user-ID Nobody Here.");
+  c.line("eve adams");
+  c.expect("characters, X cancels): ");
+  c.line("Hello");
+  c.expect("/S");
+  c.line("Just saying hello.");
+  c.line("/S");
+  EXPECT_TRUE(contains(c.expect("X back: "), "sent to Eve Adams."));
+
+  TelnetClient eve(board.port());
+  EXPECT_TRUE(contains(log_in(eve, "Eve Adams", "eves-pw"), "You have 2 new messages"));
+  eve.line("M");
+  eve.expect("X back: ");
+  eve.line("");
+  const std::string reply = eve.expect("X back: ");
+  EXPECT_TRUE(contains(reply, "from Bob")) << reply;
+  EXPECT_TRUE(contains(reply, "Topic: Re: Lunch")) << reply;
+  EXPECT_TRUE(contains(reply, "EA> Shall we meet\r\nEA> at noon?\r\n")) << reply;
+  EXPECT_TRUE(contains(reply, "Noon suits me.")) << reply;
+  eve.line("");
+  const std::string plain = eve.expect("X back: ");
+  EXPECT_TRUE(contains(plain, "Topic: Hello")) << plain;
+  EXPECT_TRUE(contains(plain, "Just saying hello.")) << plain;
+  eve.line("A");   // a reply to a reply stays "Re: Hello", once
+  eve.expect("topic \"Re: Hello\"");
+  eve.line("/A");
+  EXPECT_TRUE(contains(eve.expect("X back: "), "nothing was sent"));
+}
+
+TEST(Caller, AMessageWrittenInTheFullScreenEditorIsSentWhenItIsSaved) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  add_user(board, "Eve", "eves-pw");
+  TelnetClient c(board.port());
+  c.terminal_type("XTERM");
+  log_in(c, "Bob", "right-pw");
+  c.line("M");
+  c.expect("back: ");
+  c.line("W");
+  c.expect("cancels): ");
+  c.line("Eve");
+  c.expect("cancels): ");
+  c.line("Plans");
+  c.expect("Ctrl-Z save");
+  c.send("Meet at six.");
+  c.drain(200ms);
+  c.send("\x1a");
+  EXPECT_TRUE(contains(c.expect("back: "), "sent to Eve."));
+  const auto r = board.sysop({"mail", "list", "Eve"});
+  EXPECT_TRUE(contains(r.output, "Plans")) << r.output;
+}
+
+TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  add_user(board, "Eve", "eves-pw");
+  TelnetClient eve(board.port());
+  log_in(eve, "Eve", "eves-pw");
+  eve.line("M");
+  eve.expect("X back: ");
+  TelnetClient stranger(board.port());
+  stranger.expect("register): ");
+  TelnetClient bob(board.port());
+  log_in(bob, "Bob", "right-pw");
+  bob.line("O");
+  const std::string who = bob.expect(kMenuPrompt);
+  EXPECT_TRUE(contains(who, "Eve                            reading mail")) << who;
+  EXPECT_TRUE(contains(who, "Bob                            at the top menu")) << who;
+  EXPECT_TRUE(contains(who, "under a minute")) << who;
+  EXPECT_TRUE(contains(who, "and 1 caller logging in")) << who;
+  eve.line("X");
+  eve.expect(kMenuPrompt);
+  eve.line("F");
+  eve.expect("<8>");
+  bob.line("O");
+  EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "Eve                            in the "));
+}
+
+TEST(Caller, StoppingTheBoardTellsEveryCallerAndLogsThemOff) {
+  BoardProcess board;
+  board.start();
+  add_user(board, "Bob", "right-pw");
+  add_user(board, "Eve", "eves-pw");
+  TelnetClient bob(board.port());
+  log_in(bob, "Bob", "right-pw");
+  TelnetClient eve(board.port());
+  log_in(eve, "Eve", "eves-pw");
+  eve.line("F");
+  eve.expect("<8>");
+  EXPECT_EQ(board.stop(), 0);
+  for (TelnetClient* c : {&bob, &eve}) {
+    c->expect("The board is shutting down now.");
+    EXPECT_TRUE(c->closed_by_peer());
+  }
+  std::string all;
+  for (const auto& l : board.audit_lines()) all += l + "\n";
+  EXPECT_TRUE(contains(all, "logoff: Bob (board stopped)")) << all;
+  EXPECT_TRUE(contains(all, "logoff: Eve (board stopped)")) << all;
+}
+
+TEST(Caller, AnIdleCallerIsWarnedBeforeTheHangUpAndAKeystrokeStartsTheWaitAgain) {
+  BoardProcess board;
+  board.start({"--idle-timeout", "3", "--idle-warning", "2"});
+  add_user(board, "Bob", "right-pw");
+  TelnetClient c(board.port());
+  log_in(c, "Bob", "right-pw");
+  const auto start = std::chrono::steady_clock::now();
+  c.expect("Without a keystroke you will be hung up in 2 seconds.", 3s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);
+  c.line("");   // still there
+  c.expect(kMenuPrompt);
+  c.expect("Are you still there?", 3s);
+  c.expect("No keystroke for too long", 4s);
+  EXPECT_TRUE(c.closed_by_peer());
 }
 
 }  // namespace

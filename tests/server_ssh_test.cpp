@@ -87,7 +87,7 @@ TEST(Ssh, AWholeSessionLogsInSendsAFormAndReadsTheMail) {
   sysop.strict_host_key = true;   // the key accepted above
   SshClient c(home, board.ssh_port(), sysop);
   type_password(c, e2e::kSysopPassword);
-  c.expect("Read your mail (1 message)");
+  c.expect("Read your mail (1 message, 1 new)");
   c.expect(kMenuPrompt);
   c.line("M");
   const std::string list = c.expect("X back: ");
@@ -126,7 +126,7 @@ TEST(Ssh, NewInAnyCaseRegistersAndAWindowChangeGivesTheStoredWidth) {
     c.line("");
   }
   c.expect("Screen width");
-  c.window_size(50, 20);   // the caller's terminal shrinks before the width is asked for
+  c.window_size(50, 0);   // the caller's terminal shrinks before the width is asked for
   std::this_thread::sleep_for(300ms);
   c.line("");   // Enter: the terminal's width
   const std::string menu = c.expect(kMenuPrompt);
@@ -286,7 +286,7 @@ TEST(Ssh, ZmodemCarriesEveryByteValueUpAndDown) {
   std::filesystem::create_directories(board.path("received"));
   ASSERT_TRUE(e2e::run_lrzsz(s, {"rz", "-b", "-q", "-y"}, board.path("received")));
   s.expect("Transfer complete.");
-  EXPECT_TRUE(board.read_file("received/" + std::to_string(number) + ".ATT") == bytes);
+  EXPECT_TRUE(board.read_file("received/BINARY.BIN") == bytes);   // under the upload's own name
 }
 
 TEST(Ssh, ACallerWhoLeavesMidTransferLeavesNoChildAndTheBoardGoesOn) {

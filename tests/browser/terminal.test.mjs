@@ -85,14 +85,14 @@ test("a caller registers in the page and sends a form with a file from the picke
   // The recipient reads it: re-flowed to his width, with the file by link.
   await bob.clear();
   await bob.line("M");
-  await bob.waitFor("Mail:");
+  await bob.waitFor("X back:");
   const list = await bob.screen();
-  const number = list.match(/^\s+(\d+)\s+ALICE WEB/m);
+  const number = list.match(/^[ *R]+(\d+)\s+ALICE WEB/m);
   assert.ok(number, "the message is listed:\n" + list);
   await bob.clear();
   await bob.line("R " + number[1]);
   const shown = await bob.waitFor("A file is attached");
-  const body = (await bob.waitFor("Mail:")).split("\n").filter((l) => /promised|words|wrapped|budget/.test(l));
+  const body = (await bob.waitFor("X back:")).split("\n").filter((l) => /promised|words|wrapped|budget/.test(l));
   assert.ok(body.length >= 2, "the text is wrapped onto several lines:\n" + shown);
   for (const l of body) assert.ok(l.length <= cols, "a line wider than the page: " + l);
 
@@ -114,7 +114,7 @@ test("a caller registers in the page and sends a form with a file from the picke
   await bob.page.waitForTimeout(300);   // the page has told the board
   await bob.clear();
   await bob.line("L");
-  const listing = (await bob.waitFor(/Mail:/)).split("\n").filter((l) => l.length > 0);
+  const listing = (await bob.waitFor(/ALICE[\s\S]*back:\s*$/)).split("\n").filter((l) => l.length > 0);
   assert.ok(listing.some((l) => /ALICE/.test(l)), "the list shows the message:\n" + listing.join("\n"));
   for (const l of listing) assert.ok(l.length <= narrow, "a listed line wider than the window: " + l);
 

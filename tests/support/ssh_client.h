@@ -38,8 +38,10 @@ struct SshOptions {
   bool use_key = false;           // offer the home's key (only publickey then)
   std::vector<std::string> extra; // more ssh arguments, before the destination
   std::string command;            // a remote command instead of the shell
-  int width = 80, height = 24;
-  std::string term = "xterm";
+  // No height and a terminal type without ANSI: the board's pauses and colour only
+  // when a test asks for them.
+  int width = 80, height = 0;
+  std::string term = "dumb";
 };
 
 class SshClient {
