@@ -297,14 +297,14 @@ class Board {
   void mail_edited(int16_t channel, bool abandoned);
 
  private:
-  void offer_download(Connection& c, const std::string& path);
+  void offer_download(Connection& c, const std::string& path, const std::string& name);
 
   // Transfers (transfers.cpp)
   void upload_choice_line(Connection& c, std::string_view line);
   void start_browser_upload(Connection& c);
   void browser_upload_line(Connection& c, std::string_view line);
   void browser_upload_done(int16_t channel, uint64_t ticket, bool whole, uint64_t size,
-                           const std::string& why);
+                           const std::string& name, const std::string& why);
   void capture_line(Connection& c, std::string_view line);
   void start_receive(Connection& c);
   // name: what the caller's side calls the file ("" = the file's own name).

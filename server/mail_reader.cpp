@@ -285,7 +285,7 @@ void Board::offer_attachment(Connection& c, int32_t number) {
     return;
   }
   if (links) {
-    offer_download(c, path);
+    offer_download(c, path, c.file_name);
     mail_prompt(c);
     return;
   }
@@ -297,16 +297,16 @@ void Board::offer_attachment(Connection& c, int32_t number) {
 }
 
 // A one-time link for the caller's browser, which fetches the file by itself.
-void Board::offer_download(Connection& c, const std::string& path) {
+void Board::offer_download(Connection& c, const std::string& path, const std::string& offered) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string name = offered.empty() ? std::filesystem::path(path).filename().string() : offered;
   if (ec || !c.transport->offer_download(path, name, size)) {
     say(c, "The file could not be offered.\n");
     return;
   }
   host::audit("download offered", c.user_id + ": " + name + ", " + std::to_string(size) + " bytes");
-  say(c, "Your browser receives " + name + " (" + std::to_string(size) + " bytes) now.\n");
+  say(c, "Your browser receives " + host::escape_markup(name) + " (" + size_text(size) + ") now.\n");
 }
 
 void Board::mail_file_choice(Connection& c, std::string_view line) {
@@ -325,7 +325,7 @@ void Board::mail_file_choice(Connection& c, std::string_view line) {
     host_output(c.channel, out);
     say(c, "\n(end of file)\n");
   } else if (choice == 'D' && c.transport->carries_links()) {
-    offer_download(c, c.file_path);
+    offer_download(c, c.file_path, c.file_name);
   } else if (choice == 'Z' && c.transport->carries_transfers()) {
     say(c, "Start your ZMODEM download now.\n");
     if (start_send(c, c.file_path, Mode::kMail, c.file_name)) return;

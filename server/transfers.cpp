@@ -99,9 +99,9 @@ void Board::start_browser_upload(Connection& c) {
   const int16_t ch = c.channel;
   const std::string part = c.upload_path + ".part";
   if (!c.transport->offer_upload(part, static_cast<uint64_t>(settings_.upload_limit),
-                                 [this, ch, ticket](bool whole, uint64_t size, const std::string&,
+                                 [this, ch, ticket](bool whole, uint64_t size, const std::string& name,
                                                     const std::string& why) {
-                                   browser_upload_done(ch, ticket, whole, size, why);
+                                   browser_upload_done(ch, ticket, whole, size, name, why);
                                  })) {
     say(c, "The upload could not be started.\n");
     end_upload(c, false);
@@ -124,7 +124,7 @@ void Board::browser_upload_line(Connection& c, std::string_view line) {
 }
 
 void Board::browser_upload_done(int16_t channel, uint64_t ticket, bool whole, uint64_t size,
-                                const std::string& why) {
+                                const std::string& name, const std::string& why) {
   Connection* c = connection(channel);
   const std::string part = c != nullptr ? c->upload_path + ".part" : std::string();
   if (c == nullptr || c->hanging_up || c->mode != Mode::kBrowserUpload || c->browser_upload != ticket) {
@@ -143,7 +143,9 @@ void Board::browser_upload_done(int16_t channel, uint64_t ticket, bool whole, ui
                 "); no file was kept.\n");
     end_upload(*c, false);
   } else {
-    say(*c, "\nFile received (" + std::to_string(size) + " bytes).\n");
+    host::set_upload_name(channel, name);
+    say(*c, "\nFile received (" + std::to_string(size) + " bytes)" +
+                (name.empty() ? std::string() : ": " + host::escape_markup(name)) + ".\n");
     end_upload(*c, true);
   }
   settle();

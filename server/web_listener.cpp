@@ -160,7 +160,8 @@ int begin_upload(lws* wsi, WebSession* s, WebListener& listener, std::string_vie
   // The page names the file in the address (?name=...); only its last part counts.
   char name[256] = {0};
   std::string given;
-  if (lws_get_urlarg_by_name(wsi, "name", name, sizeof name) != nullptr) given = name;
+  // The library copies "name=value" into the buffer and points at the value in it.
+  if (const char* value = lws_get_urlarg_by_name(wsi, "name=", name, sizeof name)) given = value;
   const std::size_t slash = given.find_last_of("/\\");
   if (slash != std::string::npos) given.erase(0, slash + 1);
   s->upload_name = given.substr(0, 63);

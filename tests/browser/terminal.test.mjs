@@ -99,6 +99,7 @@ test("a caller registers in the page and sends a form with a file from the picke
   const downloaded = bob.page.waitForEvent("download");
   await bob.line("F " + number[1]);
   const download = await downloaded;
+  assert.equal(download.suggestedFilename(), "report.bin", "the file keeps the name it was uploaded with");
   const saved = join(board.parent, "saved.bin");
   await download.saveAs(saved);
   assert.ok(readFileSync(saved).equals(file), "the downloaded file differs from the uploaded one");
