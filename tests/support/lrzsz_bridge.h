@@ -2,6 +2,8 @@
 // a test client (TelnetClient, SshClient: anything with send, read_some, buffer and fd),
 // for ZMODEM both ways against the board. Returns whether the program ended with status 0;
 // the board's words after the transfer are left in the client's buffer.
+// TORVA_NEEDS_LRZSZ() opens a test that needs the programs: where the build found no sz or
+// rz, the test says so and is reported skipped instead of failing for a missing program.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +16,12 @@
 #include <csignal>
 #include <string>
 #include <vector>
+
+#ifdef TORVA_LRZSZ_MISSING
+#define TORVA_NEEDS_LRZSZ() GTEST_SKIP() << TORVA_LRZSZ_MISSING
+#else
+#define TORVA_NEEDS_LRZSZ() static_cast<void>(0)
+#endif
 
 namespace e2e {
 
