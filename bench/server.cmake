@@ -12,6 +12,7 @@ endif()
 # SSH beside telnet on one board: set-up rate, per-line CPU, callers at human pace.
 if(TARGET torva-bbs AND TARGET torva-sysop)
   add_executable(ssh_bench ssh_bench.cpp)
+  target_include_directories(ssh_bench PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(ssh_bench PRIVATE PkgConfig::LIBSSH Threads::Threads)
   torva_uses_board(ssh_bench)
 endif()
