@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/exec_program.h"
 #ifdef TORVA_LRZSZ_MISSING
 #define TORVA_NEEDS_LRZSZ() GTEST_SKIP() << TORVA_LRZSZ_MISSING
 #else
@@ -39,11 +40,7 @@ bool run_lrzsz(Client& c, const std::vector<std::string>& argv, const std::strin
     close(to_sz[1]);
     close(from_sz[0]);
     if (chdir(folder.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    e2e::exec_program(argv, true);
   }
   close(to_sz[0]);
   close(from_sz[1]);
