@@ -68,7 +68,8 @@ inline std::string board_program(const char* built) {
 
 struct Board {
   pid_t pid = -1;
-  int port = 0;
+  int port = 0;       // telnet
+  int web_port = 0;   // the browser terminal's WebSocket
   int out = -1;
 };
 
@@ -82,21 +83,22 @@ inline Board start_board(const std::string& program, const std::string& dir, int
   if (b.pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    execl(program.c_str(), program.c_str(), "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "off", "--channels",
-          std::to_string(channels).c_str(), "--connections-per-address", std::to_string(channels).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "off",
+          "--web-port", "0", "--channels", std::to_string(channels).c_str(), "--connections-per-address",
+          std::to_string(channels).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
   b.out = out[0];
   std::string said;
-  while (b.port == 0) {
+  while (said.find("Stop it") == std::string::npos) {
     char buf[256];
     const ssize_t k = read(b.out, buf, sizeof buf);
     if (k <= 0) break;
     said.append(buf, static_cast<std::size_t>(k));
-    const auto at = said.find("telnet 127.0.0.1 ");
-    if (at != std::string::npos && said.find('\n', at) != std::string::npos) b.port = std::atoi(said.c_str() + at + 17);
   }
+  if (const auto at = said.find("telnet 127.0.0.1 "); at != std::string::npos) b.port = std::atoi(said.c_str() + at + 17);
+  if (const auto at = said.find("http://127.0.0.1:"); at != std::string::npos) b.web_port = std::atoi(said.c_str() + at + 17);
   return b;
 }
 

@@ -10,6 +10,8 @@
 //     pace:N      N callers in the same menu, each typing a line every 2 to 4 seconds
 //                 (LIST and an empty line in turn), as people would
 //     echo-pace:N N clients of the echo server at the same pace
+//     web-saturate:N, web-pace:N   the same as saturate and pace, each caller on the
+//                 browser terminal's WebSocket instead of telnet
 //   (default: echo:100 saturate:100 echo:1000 saturate:1000 echo-pace:10000 pace:10000)
 //
 // Each run logs its callers in first (the password check takes about 18 ms per login on
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "bench/board_process.h"
+#include "bench/web_client.h"
 
 namespace {
 
@@ -47,10 +50,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kUsers = 8;
 constexpr const char* kModulePrompt = "? for help: ";
 
-enum class Kind { kEcho, kEchoPace, kSaturate, kPace };
+enum class Kind { kEcho, kEchoPace, kSaturate, kPace, kWebSaturate, kWebPace };
 
 bool is_echo(Kind k) { return k == Kind::kEcho || k == Kind::kEchoPace; }
-bool is_paced(Kind k) { return k == Kind::kPace || k == Kind::kEchoPace; }
+bool is_paced(Kind k) { return k == Kind::kPace || k == Kind::kEchoPace || k == Kind::kWebPace; }
+bool is_web(Kind k) { return k == Kind::kWebSaturate || k == Kind::kWebPace; }
 
 struct Caller {
   int fd = -1;
@@ -59,6 +63,9 @@ struct Caller {
   Clock::time_point sent{};
   bool waiting = false;       // a line is out and its answer not yet in
   int lines = 0;
+  bool web = false;           // on the WebSocket: lines go in frames, answers come in frames
+  bool upgraded = false;
+  std::string raw;            // frames not yet taken apart
 };
 
 struct Figures {
@@ -93,7 +100,7 @@ int connect_to(int port) {
 }
 
 void send_line(Caller& c, const std::string& line) {
-  const std::string bytes = line + "\r\n";
+  const std::string bytes = c.web ? bench::ws_frame(line + "\r") : line + "\r\n";
   if (::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return;
   c.sent = Clock::now();
   c.waiting = true;
@@ -184,6 +191,11 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
       ev.events = EPOLLIN;
       ev.data.u32 = static_cast<uint32_t>(connected);
       epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+      if (is_web(kind)) {
+        c.web = true;
+        const std::string hello = bench::ws_handshake(port);
+        (void)!::send(c.fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+      }
       if (is_echo(kind)) {
         c.stage = 4;
         ++f.ready;
@@ -195,7 +207,8 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
   };
   auto next_line = [&](Caller& c) {
     if (is_echo(kind)) return std::string("x");
-    return kind == Kind::kPace && c.lines % 2 == 0 ? std::string("LIST") : std::string();
+    return (kind == Kind::kPace || kind == Kind::kWebPace) && c.lines % 2 == 0 ? std::string("LIST")
+                                                                               : std::string();
   };
   auto start_window = [&] {
     measuring = true;
@@ -238,7 +251,12 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
         c.fd = -1;
         continue;
       }
-      bench::take_text(c.seen, buffer, got);
+      if (c.web) {
+        c.raw.append(buffer, static_cast<std::size_t>(got));
+        bench::ws_take(c.raw, c.upgraded, c.seen);
+      } else {
+        bench::take_text(c.seen, buffer, got);
+      }
       const auto at = Clock::now();
       auto found = [&c](const char* what) {
         const auto pos = c.seen.find(what);
@@ -333,9 +351,11 @@ int main(int argc, char** argv) {
       const std::string what = a.substr(0, colon);
       const int n = std::atoi(a.c_str() + colon + 1);
       const Kind kind = what == "echo" ? Kind::kEcho : what == "echo-pace" ? Kind::kEchoPace
-                        : what == "saturate" ? Kind::kSaturate : Kind::kPace;
+                        : what == "saturate" ? Kind::kSaturate : what == "web-saturate" ? Kind::kWebSaturate
+                        : what == "web-pace" ? Kind::kWebPace : Kind::kPace;
       if (n < 1 || (kind == Kind::kPace && what != "pace")) {
-        std::fprintf(stderr, "unknown run %s (echo:N, echo-pace:N, saturate:N, pace:N)\n", a.c_str());
+        std::fprintf(stderr, "unknown run %s (echo:N, echo-pace:N, saturate:N, pace:N, web-saturate:N, web-pace:N)\n",
+                     a.c_str());
         return 2;
       }
       runs.emplace_back(kind, n);
@@ -384,7 +404,7 @@ int main(int argc, char** argv) {
     } else {
       board = bench::start_board(program, dir, configured);
       server = board.pid;
-      port = board.port;
+      port = is_web(kind) ? board.web_port : board.port;
     }
     if (port == 0) {
       std::fprintf(stderr, "the server did not start\n");
@@ -397,10 +417,12 @@ int main(int argc, char** argv) {
     } else {
       bench::stop_board(board);
     }
-    const char* name = kind == Kind::kEcho       ? "echo"
-                       : kind == Kind::kEchoPace ? "echo-pace"
-                       : kind == Kind::kSaturate ? "saturate"
-                                                 : "pace";
+    const char* name = kind == Kind::kEcho          ? "echo"
+                       : kind == Kind::kEchoPace    ? "echo-pace"
+                       : kind == Kind::kSaturate    ? "saturate"
+                       : kind == Kind::kWebSaturate ? "web-saturate"
+                       : kind == Kind::kWebPace     ? "web-pace"
+                                                    : "pace";
     const std::string label = std::string(name) + ":" + std::to_string(n);
     const double rate = f.seconds > 0 ? double(f.lines) / f.seconds : 0;
     std::printf("%-14s %8s %11.0f %10.2f %10.1f %8.2f %8.2f %8.2f %7d %8.1f%s\n", label.c_str(),

@@ -211,7 +211,7 @@ Board start_board(const std::string& dir, int channels) {
     dup2(out[1], 1);
     close(out[0]);
     const std::string ch = std::to_string(channels);
-    execl(TORVA_BBS_PROGRAM, TORVA_BBS_PROGRAM, "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "0",
+    execl(TORVA_BBS_PROGRAM, TORVA_BBS_PROGRAM, "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "0", "--web-port", "off",
           "--channels", ch.c_str(), "--ssh-handshakes", ch.c_str(), "--durable", "no", "--idle-timeout", "0",
           static_cast<char*>(nullptr));
     _exit(127);

@@ -265,7 +265,11 @@ Transport::Events Board::transport_events(Connection& c) {
     check_output(*conn);
   };
   events.window_size = [conn](int w, int h) {
-    if (w > 0) conn->width = std::min(w, 255);
+    if (w > 0) {
+      const int now = std::min(w, 255);
+      if (conn->width > 0 && now != conn->width) conn->resized = true;   // not the first report
+      conn->width = now;
+    }
     if (h > 0) conn->height = h;
   };
   events.terminal_type = [conn](std::string_view t) { conn->terminal = t; };

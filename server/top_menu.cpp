@@ -31,7 +31,10 @@ const char* editor_text(EditorChoice choice) {
 
 }  // namespace
 
+// The width the caller's terminal reports once it has changed during the session (a
+// resized window); before that the account's stored width, else the terminal's, else 80.
 int Board::session_width(const Connection& c) const {
+  if (c.resized && c.width > 0) return c.width;
   if (c.channel >= 0) {
     const int stored = host::account_of(c.channel).screen_width;
     if (stored > 0) return stored;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr char kProtocol[] = "torva";
 constexpr std::size_t kMaxControl = 1024;    // one control message from the page
-constexpr std::size_t kWriteChunk = 16384;   // bytes per frame or body write
+constexpr std::size_t kWriteChunk = kWebWriteChunk;   // bytes per frame or body write
 
 // Nothing but the board itself: scripts, styles, connections, images and fetches. Styles
 // may also be inline because the terminal writes its measured cell sizes into style
@@ -220,8 +220,9 @@ int write_socket(lws* wsi, WebSession* s) {
       return -1;
   } else if (!s->out.empty()) {
     const std::size_t n = std::min(s->out.size(), kWriteChunk);
-    std::string frame(LWS_PRE + n, '\0');
-    std::memcpy(frame.data() + LWS_PRE, s->out.data(), n);
+    std::string& frame = s->listener->frame_buffer();
+    frame.assign(LWS_PRE, '\0');
+    frame.append(s->out, 0, n);
     if (lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, n,
                   LWS_WRITE_BINARY) < static_cast<int>(n))
       return -1;
@@ -433,7 +434,9 @@ void WebListener::stop() {
     lws_context_destroy(context_);
     context_ = nullptr;
   }
-  while (!sessions_.empty()) end_session(sessions_.begin()->first);
+  // What the library did not end itself: its connections are gone with the context.
+  for (auto& [wsi, session] : sessions_) finish_session(*session);
+  sessions_.clear();
   if (uv_ != nullptr) {
     // The library closes its handles on the loop: run it until they are gone (bounded,
     // so a stuck handle cannot hold the board's stop).
@@ -447,15 +450,16 @@ void WebListener::stop() {
   }
 }
 
+// The map owns the sessions; the connection's opaque pointer finds its own at once.
 WebSession* WebListener::session(lws* wsi, bool create) {
-  const auto it = sessions_.find(wsi);
-  if (it != sessions_.end()) return it->second.get();
+  if (auto* known = static_cast<WebSession*>(lws_get_opaque_user_data(wsi))) return known;
   if (!create) return nullptr;
   auto s = std::make_unique<WebSession>();
   s->wsi = wsi;
   s->listener = this;
   WebSession* made = s.get();
-  sessions_.emplace(wsi, std::move(s));
+  sessions_[wsi] = std::move(s);
+  lws_set_opaque_user_data(wsi, made);
   return made;
 }
 
@@ -465,10 +469,15 @@ void WebListener::end_session(lws* wsi) {
   if (it == sessions_.end()) return;
   std::unique_ptr<WebSession> s = std::move(it->second);
   sessions_.erase(it);
-  end_upload(s.get(), false, "the connection dropped");
-  if (s->transport != nullptr) {
-    s->transport->session_gone("connection dropped");
-    s->transport = nullptr;
+  lws_set_opaque_user_data(wsi, nullptr);
+  finish_session(*s);
+}
+
+void WebListener::finish_session(WebSession& s) {
+  end_upload(&s, false, "the connection dropped");
+  if (s.transport != nullptr) {
+    s.transport->session_gone("connection dropped");
+    s.transport = nullptr;
   }
 }
 

@@ -107,6 +107,8 @@ class WebListener {
   void kick();                            // run the library's loop after this round
   WebSession* session(lws* wsi, bool create);   // what is kept for wsi
   void end_session(lws* wsi);
+  void finish_session(WebSession& s);
+  std::string& frame_buffer() { return frame_; }   // reused for every frame written
 
  private:
   void pump();
@@ -125,6 +127,7 @@ class WebListener {
   EventLoop::TimerId uv_timer_ = 0;
   std::unordered_map<std::string, Link> links_;
   std::unordered_map<lws*, std::unique_ptr<WebSession>> sessions_;
+  std::string frame_;
 };
 
 }  // namespace server

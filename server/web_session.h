@@ -26,6 +26,8 @@ namespace server {
 class WebListener;
 class WebTransport;
 
+constexpr std::size_t kWebWriteChunk = 16384;   // bytes of terminal output in one frame
+
 struct WebSession {
   enum class Kind { kHttp, kSocket };
   Kind kind = Kind::kHttp;

@@ -54,10 +54,25 @@ void WebTransport::send(std::string_view bytes) {
   if (was_empty && started_ && events_.output_queued) events_.output_queued();
 }
 
+// When nothing waits in the library and the socket takes bytes, the frame goes out at
+// once: asking for a writable callback would make the library's loop add and remove the
+// socket's write watch for every line the caller gets.
 void WebTransport::flush() {
   if (session_ == nullptr || session_->out.empty()) return;
-  lws_callback_on_writable(session_->wsi);
-  session_->listener->kick();
+  WebSession* s = session_;
+  if (s->control.empty() && !s->closing && !lws_send_pipe_choked(s->wsi)) {
+    const std::size_t n = std::min(s->out.size(), kWebWriteChunk);
+    std::string& frame = s->listener->frame_buffer();
+    frame.assign(LWS_PRE, '\0');
+    frame.append(s->out, 0, n);
+    if (lws_write(s->wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, n, LWS_WRITE_BINARY) ==
+        static_cast<int>(n)) {
+      s->out.erase(0, n);
+      if (s->out.empty()) return;
+    }
+  }
+  lws_callback_on_writable(s->wsi);
+  s->listener->kick();
 }
 
 std::size_t WebTransport::pending_output() const {

@@ -243,7 +243,8 @@ TEST(MessageFile, ARefusedBinaryMessageSourceIsReportedWithoutControlBytes) {
   BoardProcess board;
   board.write_file("BINARY.MSG", std::string("\x1b[2J\x07\x00\x01garbage\x9b\r\n", 17));
   const e2e::CommandResult r = e2e::run_command(
-      {TORVA_BBS_PROGRAM, "--data-dir", board.dir(), "--port", "0", "--message-source", "BINARY.MSG"});
+      {TORVA_BBS_PROGRAM, "--data-dir", board.dir(), "--port", "0", "--ssh-port", "off", "--web-port", "off",
+       "--message-source", "BINARY.MSG"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.output, "message file is refused")) << r.output;
   for (char ch : r.output) {

@@ -335,7 +335,7 @@ TEST(BoardData, ABoardWhoseFormFileOrAccountsFileIsGoneRefusesToStart) {
   for (const std::string gone : {"TORVA.DAT", "ACCOUNTS.DAT"}) {
     BoardProcess board;
     std::filesystem::remove(board.path(gone));
-    const auto r = e2e::run_command({TORVA_BBS_PROGRAM, "--data-dir", board.dir(), "--port", "0"},
+    const auto r = e2e::run_command({TORVA_BBS_PROGRAM, "--data-dir", board.dir(), "--port", "0", "--ssh-port", "off", "--web-port", "off"},
                                     {}, std::chrono::seconds(10));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(contains(r.output, "has no " + gone)) << r.output;

@@ -231,6 +231,9 @@ TEST_F(WebTerminal, HostileClientsAreDroppedAloneWhileOthersAreServed) {
   fragments->send_bytes(RawClient::frame(1, std::string(100, 'r'), false));
   for (int i = 0; i < 40 && fragments->send_bytes(RawClient::frame(0, std::string(100, 'r'), false)); ++i) {
   }
+  for (int i = 0; i < 60 && fragments->close_code() == 0; ++i) fragments->read_some(50ms);
+  EXPECT_EQ(fragments->close_code(), 1009);
+  fragments->send_bytes(RawClient::frame(8, ""));
   EXPECT_TRUE(fragments->closed_within(3s));
 
   // A request that never ends its headers, and one whose headers never stop.

@@ -39,7 +39,7 @@ export class Board {
   }
   // Starts the board; resolves when it has announced its ports.
   start() {
-    this.process = spawn(BBS, ["--data-dir", this.dir, "--port", "0", "--web-port", "0",
+    this.process = spawn(BBS, ["--data-dir", this.dir, "--port", "0", "--ssh-port", "off", "--web-port", "0",
       "--durable", "no"], { stdio: ["ignore", "pipe", "inherit"] });
     return new Promise((resolve, reject) => {
       let said = "";

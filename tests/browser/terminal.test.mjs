@@ -1,7 +1,8 @@
 // The browser terminal in a real Chromium: a caller registers and sends a form with a
 // file chosen in the page's file picker; the recipient, in a second page sized narrow,
 // reads it re-flowed to that width and downloads the file through its one-time link,
-// byte for byte; a page from another origin gets no terminal.
+// byte for byte, and a narrower window re-flows his mail list; a page from another origin
+// gets no terminal.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, mkdirSync } from "node:fs";
@@ -101,6 +102,21 @@ test("a caller registers in the page and sends a form with a file from the picke
   const saved = join(board.parent, "saved.bin");
   await download.saveAs(saved);
   assert.ok(readFileSync(saved).equals(file), "the downloaded file differs from the uploaded one");
+
+  // A narrower window re-flows what the board shows next: the mail list fits the new width.
+  await bob.page.setViewportSize({ width: 330, height: 640 });
+  let narrow = cols;
+  for (let i = 0; i < 40 && narrow >= cols; i++) {
+    await bob.page.waitForTimeout(50);
+    narrow = await bob.page.evaluate(() => window.torvaTerminal.cols);
+  }
+  assert.ok(narrow < cols, "the terminal follows the window");
+  await bob.page.waitForTimeout(300);   // the page has told the board
+  await bob.clear();
+  await bob.line("L");
+  const listing = (await bob.waitFor(/Mail:/)).split("\n").filter((l) => l.length > 0);
+  assert.ok(listing.some((l) => /ALICE/.test(l)), "the list shows the message:\n" + listing.join("\n"));
+  for (const l of listing) assert.ok(l.length <= narrow, "a listed line wider than the window: " + l);
 
   // The link was for one fetch only.
   const again = await bob.page.evaluate(async () => {
