@@ -10,6 +10,9 @@
 //      them (8 at a time connecting, exchanging keys and leaving), whose own count is shown.
 //
 //   build-release/bench/ssh_bench [N]      (default 1000)
+//
+// TORVA_BENCH_BBS names another board program to measure (another build, to compare two
+// boards back to back with the same bench).
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <netinet/in.h>
@@ -211,8 +214,10 @@ Board start_board(const std::string& dir, int channels) {
     dup2(out[1], 1);
     close(out[0]);
     const std::string ch = std::to_string(channels);
-    execl(TORVA_BBS_PROGRAM, TORVA_BBS_PROGRAM, "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "0", "--web-port", "off",
-          "--channels", ch.c_str(), "--ssh-handshakes", ch.c_str(), "--durable", "no", "--idle-timeout", "0",
+    const std::string program = bench::board_program(TORVA_BBS_PROGRAM);
+    execl(program.c_str(), program.c_str(), "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "0", "--web-port", "off",
+          "--channels", ch.c_str(), "--ssh-handshakes", ch.c_str(), "--connections-per-address", ch.c_str(),
+          "--durable", "no", "--idle-timeout", "0",
           static_cast<char*>(nullptr));
     _exit(127);
   }
