@@ -77,7 +77,8 @@ struct Board {
 };
 
 // Start the board program on the data directory with a free port; port 0 when it did
-// not start.
+// not start. Every caller comes from 127.0.0.1, so there is no cap per address (its
+// setting ends at 10,000, below the channel count of the largest runs).
 inline Board start_board(const std::string& program, const std::string& dir, int channels) {
   Board b;
   int out[2];
@@ -88,7 +89,7 @@ inline Board start_board(const std::string& program, const std::string& dir, int
     close(out[0]);
     execl(program.c_str(), program.c_str(), "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "off",
           "--web-port", "0", "--channels", std::to_string(channels).c_str(), "--connections-per-address",
-          std::to_string(channels).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
+          "0", "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
