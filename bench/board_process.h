@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/exec_program.h"
 namespace bench {
 
 // Run a program to its end; its exit code, -1 when it did not exit.
@@ -27,11 +28,7 @@ inline int run(const std::vector<std::string>& argv, bool quiet = true) {
       dup2(null_fd, 1);
       dup2(null_fd, 2);
     }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    e2e::exec_program(argv);
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -4,9 +4,5 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
                  ${PROJECT_SOURCE_DIR}/tests/crash/crash_board.cpp ${PROJECT_SOURCE_DIR}/tests/support/board_process.cpp)
   target_include_directories(soak_bench PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(soak_bench PRIVATE torva_host SQLite::SQLite3 Threads::Threads GTest::gtest GTest::gtest_main)
-  target_compile_definitions(soak_bench PRIVATE
-    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
-    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-  add_dependencies(soak_bench torva-bbs torva-sysop torva_forms)
+  torva_uses_board(soak_bench)
 endif()

@@ -5,19 +5,14 @@ if(TARGET torva-bbs AND TARGET torva-sysop)
   foreach(program load_bench scale_bench)
     add_executable(${program} ${program}.cpp)
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_definitions(${program} PRIVATE
-      TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-      TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>")
-    add_dependencies(${program} torva-bbs torva-sysop torva_forms)
+    torva_uses_board(${program})
   endforeach()
 endif()
 
 # SSH beside telnet on one board: set-up rate, per-line CPU, callers at human pace.
 if(TARGET torva-bbs AND TARGET torva-sysop)
   add_executable(ssh_bench ssh_bench.cpp)
+  target_include_directories(ssh_bench PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(ssh_bench PRIVATE PkgConfig::LIBSSH Threads::Threads)
-  target_compile_definitions(ssh_bench PRIVATE
-    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>")
-  add_dependencies(ssh_bench torva-bbs torva-sysop torva_forms)
+  torva_uses_board(ssh_bench)
 endif()

@@ -136,7 +136,7 @@ int16_t connect_channel() {
   return channel;
 }
 
-bool login_channel(int16_t channel, std::string_view user_id) {
+bool login_channel(int16_t channel, std::string_view user_id, std::string_view from) {
   Channel* ch = core::channel_ptr(channel);
   if (ch == nullptr || !ch->in_use) return false;
   AccountRecord account{};
@@ -147,7 +147,7 @@ bool login_channel(int16_t channel, std::string_view user_id) {
   ch->account = account;
   ch->state = UserState{};
   ch->state.user_class = kUserClassLoggedIn;
-  audit("login", account.user_id);
+  audit("login", from.empty() ? std::string(account.user_id) : std::string(account.user_id) + " from " + std::string(from));
   core::call_slot_for_channel(channel, 1);
   return true;
 }

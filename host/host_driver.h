@@ -54,7 +54,9 @@ void stop_host();
 
 // Channels
 int16_t connect_channel();                            // a free channel, or -1 when all are busy
-bool login_channel(int16_t channel, std::string_view user_id);   // class 6, account loaded, slot 1 called
+// Class 6, account loaded, slot 1 called; the audit line names where the caller came from
+// ("127.0.0.1 over telnet") when that is given.
+bool login_channel(int16_t channel, std::string_view user_id, std::string_view from = "");
 void hangup_channel(int16_t channel);                 // module hang-up routines, channel freed
 void enter_module(int16_t channel, int16_t module, std::string_view first_line);
 void deliver_line(int16_t channel, std::string_view line);      // queue a complete line

@@ -8,14 +8,14 @@
 //      and storing a message raises the counter to its number in the same statement. So
 //      no number is handed out twice, across restarts and kills too; after a restart the
 //      counter goes on after the last reserved block (the rest of that block is skipped).
-//  (5) The WAL is checkpointed by a background thread with a connection of its own
-//      (sql::Checkpointer); the thread never calls into a module or the host.
 //  (3) A message is stored whole (header, text and the columns the reader lists) in
 //      one statement, so it is either delivered or absent.
 //  (4) EMAIL/<number>.ATT belongs to message <number>; delete_mail removes it with the
 //      message, and the clean start removes attachments no message owns, uploads left
 //      over (CHAN<n>.TMP, and CHAN<n>.TMP.part written before its rename) and the
 //      folders of transfers that never ended (ZMODEM<n>).
+//  (5) The WAL is checkpointed by a background thread with a connection of its own
+//      (sql::Checkpointer); the thread never calls into a module or the host.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -13,16 +13,16 @@
 //      the channel, take keystrokes or lines without the host.
 //  (3) The host is never re-entered: hang-ups requested while the host runs are done
 //      after host::run_until_idle returns (settle()).
+//  (4) Flags bit 0 is set from connect until the login succeeds (no global commands).
+//  (5) A child transfer belongs to its connection and dies with it.
 //  (6) Lines for the host are queued as they arrive and the host runs once per round of
 //      the event loop (after_round), so a burst of callers costs one pass over the
 //      channels, not one per line; output is written to the sockets after that pass.
-//  (4) Flags bit 0 is set from connect until the login succeeds (no global commands).
-//  (5) A child transfer belongs to its connection and dies with it.
-//  (8) A transport that authenticated its user itself (SSH) skips the login dialogue;
-//      the others get the board's login and registration.
 //  (7) Passwords are hashed and checked on the password workers; their result comes back
 //      to the loop with the channel and the ticket of the job, and is dropped unless the
 //      same connection still waits for that ticket (one that hung up never sees it).
+//  (8) A transport that authenticated its user itself (SSH) skips the login dialogue;
+//      the others get the board's login and registration.
 //
 // Mode transitions:
 //   kLoginId -> kLoginPassword -> kLoginDelay [check on a password worker]

@@ -406,7 +406,10 @@ void Board::password_hashed(int16_t channel, uint64_t ticket, const std::string&
 }
 
 void Board::logged_in(Connection& c) {
-  if (!host::login_channel(c.channel, c.user_id)) {
+  const std::string from = c.transport->peer().empty()
+                               ? std::string(c.transport->kind())
+                               : c.transport->peer() + " over " + std::string(c.transport->kind());
+  if (!host::login_channel(c.channel, c.user_id, from)) {
     say(c, "Sorry, your account cannot be used now.\n");
     hang_up(c, "login refused");
     return;

@@ -1,10 +1,11 @@
-# The forms library: the module's spine, the main menu and form list, creation and the
-# form menu, each driven through the scripted host.
+# The forms library: the module's spine, the main menu and form list, creation, the form
+# menu, the dialogue stack as the real module uses it, and conformance scenarios (dialogue
+# order, answers and resets), in one binary driven through the scripted host.
 if(TARGET torva_forms_static)
-  foreach(unit module main_menu create form_menu)
-    torva_test(forms_${unit}_test
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/forms_${unit}_test.cpp LIBS torva_scripted_host LABELS forms)
-  endforeach()
+  torva_test(forms_test
+    SOURCES forms_module_test.cpp forms_main_menu_test.cpp forms_create_test.cpp
+            forms_form_menu_test.cpp forms_audit_test.cpp dialogue_stack_test.cpp
+    LIBS torva_scripted_host LABELS forms)
 endif()
 
 # The loadable module exports _INIT__QX and nothing else.

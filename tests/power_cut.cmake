@@ -2,17 +2,13 @@
 # back to what a disk would hold after a power failure, started again and checked. Not
 # in the sanitizer build: a preloaded library before the sanitizer's runtime is refused.
 if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms AND NOT TORVA_SANITIZE)
-  add_library(torva_power_cut_shim SHARED ${CMAKE_CURRENT_LIST_DIR}/power_cut/power_cut_shim.c)
+  add_library(torva_power_cut_shim SHARED power_cut/power_cut_shim.c)
   target_include_directories(torva_power_cut_shim PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(torva_power_cut_shim PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
-  torva_test(power_cut_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/power_cut/power_cut_test.cpp ${CMAKE_CURRENT_LIST_DIR}/power_cut/power_cut.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/crash/crash_board.cpp ${CMAKE_CURRENT_LIST_DIR}/support/board_process.cpp
+  torva_board_test(power_cut_test
+    SOURCES power_cut/power_cut_test.cpp power_cut/power_cut.cpp crash/crash_board.cpp
     LIBS torva_host SQLite::SQLite3 LABELS crash)
   target_compile_definitions(power_cut_test PRIVATE
-    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
-    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
     TORVA_POWER_CUT_SHIM="$<TARGET_FILE:torva_power_cut_shim>")
-  add_dependencies(power_cut_test torva-bbs torva-sysop torva_forms torva_power_cut_shim)
+  add_dependencies(power_cut_test torva_power_cut_shim)
 endif()

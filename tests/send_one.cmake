@@ -6,7 +6,5 @@ if(TARGET torva_scripted_host AND TARGET torva_forms_static)
   endforeach()
 endif()
 
-# Delivery against a fake host of its own: needs nothing but the two sources.
-torva_test(delivery_unit_test
-  SOURCES delivery_unit_test.cpp ${PROJECT_SOURCE_DIR}/forms/delivery.cpp
-          ${PROJECT_SOURCE_DIR}/forms/copy_state.cpp)
+# Delivery against a fake host of its own: needs nothing but the delivery unit.
+torva_test(delivery_unit_test SOURCES delivery_unit_test.cpp LIBS torva_delivery)

@@ -3,38 +3,18 @@
 torva_test(server_net_test
   SOURCES server_telnet_test.cpp server_line_test.cpp server_settings_test.cpp
           server_child_transfer_test.cpp server_screen_editor_test.cpp server_output_pager_test.cpp
-          ${PROJECT_SOURCE_DIR}/server/screen_editor.cpp ${PROJECT_SOURCE_DIR}/server/output_pager.cpp
-  LIBS torva_net)
+  LIBS torva_net torva_screen_editor torva_output_pager)
 
 if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
-  torva_test(server_e2e_test
-    SOURCES server_e2e_test.cpp support/board_process.cpp
-    LIBS torva_host)
-  target_compile_definitions(server_e2e_test PRIVATE
-    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
-    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-  add_dependencies(server_e2e_test torva-bbs torva-sysop torva_forms)
+  # Sessions over TCP; the board's own data kept from callers and whole under outside
+  # changes; the browser terminal's HTTP and WebSocket layer, with hostile clients.
+  foreach(name server_e2e_test server_board_data_test server_web_test)
+    torva_board_test(${name} SOURCES ${name}.cpp LIBS torva_host)
+  endforeach()
 
-  torva_test(server_tool_test
-    SOURCES server_sysop_tool_test.cpp server_form_text_test.cpp support/board_process.cpp
-            crash/crash_board.cpp ${PROJECT_SOURCE_DIR}/server/form_text_file.cpp
-    LIBS torva_host SQLite::SQLite3)
-  target_compile_definitions(server_tool_test PRIVATE
-    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
-    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-  add_dependencies(server_tool_test torva-sysop torva-bbs torva_forms)
-
-  # The browser terminal's HTTP and WebSocket layer, with hostile clients.
-  torva_test(server_web_test
-    SOURCES server_web_test.cpp support/board_process.cpp
-    LIBS torva_host)
-  target_compile_definitions(server_web_test PRIVATE
-    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
-    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-  add_dependencies(server_web_test torva-bbs torva-sysop torva_forms)
+  torva_board_test(server_tool_test
+    SOURCES server_sysop_tool_test.cpp server_form_text_test.cpp crash/crash_board.cpp
+    LIBS torva_host torva_form_text_file SQLite::SQLite3)
 
   # The browser terminal in Debian's Chromium, driven by playwright-core (npm). A missing
   # Node.js fails the configuration's test list loudly rather than dropping the test.
@@ -50,42 +30,27 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-artefacts)
 
   # Password hashing on worker threads, and logins at once over telnet.
-  torva_test(server_password_worker_test
-    SOURCES server_password_worker_test.cpp crash/crash_board.cpp support/board_process.cpp
+  torva_board_test(server_password_worker_test
+    SOURCES server_password_worker_test.cpp crash/crash_board.cpp
     LIBS torva_board SQLite::SQLite3)
-  target_compile_definitions(server_password_worker_test PRIVATE
-    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
-    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-  add_dependencies(server_password_worker_test torva-bbs torva-sysop torva_forms)
 
   # OpenSSH's ssh client on a pty against the board's SSH listener.
-  torva_test(server_ssh_test
-    SOURCES server_ssh_test.cpp support/board_process.cpp support/ssh_client.cpp
-    LIBS torva_board)
-  target_compile_definitions(server_ssh_test PRIVATE
-    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
-    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-  target_link_libraries(server_ssh_test PRIVATE util)
-  add_dependencies(server_ssh_test torva-bbs torva-sysop torva_forms)
+  torva_board_test(server_ssh_test SOURCES server_ssh_test.cpp support/ssh_client.cpp
+    LIBS torva_board util)
 
-  # The board's own data kept from callers and whole under outside changes, over TCP.
-  torva_test(server_board_data_test
-    SOURCES server_board_data_test.cpp support/board_process.cpp
-    LIBS torva_host)
-  target_compile_definitions(server_board_data_test PRIVATE
-    TORVA_BBS_PROGRAM="$<TARGET_FILE:torva-bbs>"
-    TORVA_SYSOP_PROGRAM="$<TARGET_FILE:torva-sysop>"
-    TORVA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-  add_dependencies(server_board_data_test torva-bbs torva-sysop torva_forms)
+  # The file transfers drive Debian's sz and rz; where they are missing, the tests that
+  # need them say so and are reported skipped.
+  find_program(TORVA_TOOL_sz sz)
+  find_program(TORVA_TOOL_rz rz)
+  if(NOT TORVA_TOOL_sz OR NOT TORVA_TOOL_rz)
+    foreach(name server_e2e_test server_ssh_test)
+      target_compile_definitions(${name} PRIVATE
+        "TORVA_LRZSZ_MISSING=\"sz or rz not found (Debian package lrzsz, scripts/deps.sh)\"")
+    endforeach()
+  endif()
 
   # Debian's telnet client under expect.
-  find_program(EXPECT_PROGRAM expect)
-  find_program(TELNET_PROGRAM telnet)
-  if(EXPECT_PROGRAM AND TELNET_PROGRAM)
-    add_test(NAME server_telnet_client_session
-             COMMAND ${EXPECT_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/telnet_session.exp $<TARGET_FILE:torva-bbs>)
-    set_tests_properties(server_telnet_client_session PROPERTIES TIMEOUT 90 LABELS e2e)
-  endif()
+  torva_tool_test(server_telnet_client_session TOOLS expect:expect telnet:telnet
+    COMMAND @expect@ ${CMAKE_CURRENT_SOURCE_DIR}/e2e/telnet_session.exp $<TARGET_FILE:torva-bbs>
+    TIMEOUT 90 LABELS e2e)
 endif()

@@ -494,6 +494,7 @@ TEST(Board, ACancelledUploadSendsTheMessageWithoutAFile) {
 }
 
 TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
+  TORVA_NEEDS_LRZSZ();
   BoardProcess board;
   board.start();
   add_user(board, "Bob", "right-pw");
@@ -560,6 +561,7 @@ int refused_uploads(const BoardProcess& board, const std::string& why) {
 }
 
 TEST(Board, AZmodemUploadBeyondTheUploadLimitIsCancelledToldAndLogged) {
+  TORVA_NEEDS_LRZSZ();
   BoardProcess board;
   board.start({"--upload-limit", "100000"});
   add_user(board, "Bob", "right-pw");
@@ -596,6 +598,7 @@ TEST(Board, AnAsciiUploadBeyondTheUploadLimitKeepsNothingAndIsLogged) {
 }
 
 TEST(Board, AZmodemUploadThatFailsForAFullDiskIsLogged) {
+  TORVA_NEEDS_LRZSZ();
   BoardProcess board;
   board.set_limit(RLIMIT_FSIZE, 300000);   // writes beyond fail as on a full disk
   board.start();
@@ -610,6 +613,7 @@ TEST(Board, AZmodemUploadThatFailsForAFullDiskIsLogged) {
 }
 
 TEST(Board, TheMailReaderSendsABinaryAttachmentByZmodem) {
+  TORVA_NEEDS_LRZSZ();
   BoardProcess board;
   add_user(board, "Bob", "right-pw");
   std::string binary;

@@ -256,6 +256,7 @@ std::string every_byte_value() {
 }
 
 TEST(Ssh, ZmodemCarriesEveryByteValueUpAndDown) {
+  TORVA_NEEDS_LRZSZ();
   BoardProcess board;
   board.start();
   add_user(board, "Bob", "bobs-pw1");

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "host/message_compiler.h"
+#include "tests/support/exec_program.h"
 #include "tests/support/numbered_messages.h"
 
 namespace e2e {
@@ -62,11 +63,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::vecto
     dup2(out[1], 1);
     dup2(out[1], 2);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    e2e::exec_program(argv);
   }
   close(out[1]);
   std::string output;
@@ -156,11 +153,7 @@ void BoardProcess::start(const std::vector<std::string>& extra_options) {
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
     for (const auto& e : environment_) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    e2e::exec_program(argv);
   }
   close(out[1]);
   // The board announces its ports: "... Connect with: telnet 127.0.0.1 PORT", then

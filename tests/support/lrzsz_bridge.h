@@ -2,6 +2,8 @@
 // a test client (TelnetClient, SshClient: anything with send, read_some, buffer and fd),
 // for ZMODEM both ways against the board. Returns whether the program ended with status 0;
 // the board's words after the transfer are left in the client's buffer.
+// TORVA_NEEDS_LRZSZ() opens a test that needs the programs: where the build found no sz or
+// rz, the test says so and is reported skipped instead of failing for a missing program.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +16,13 @@
 #include <csignal>
 #include <string>
 #include <vector>
+
+#include "tests/support/exec_program.h"
+#ifdef TORVA_LRZSZ_MISSING
+#define TORVA_NEEDS_LRZSZ() GTEST_SKIP() << TORVA_LRZSZ_MISSING
+#else
+#define TORVA_NEEDS_LRZSZ() static_cast<void>(0)
+#endif
 
 namespace e2e {
 
@@ -31,11 +40,7 @@ bool run_lrzsz(Client& c, const std::vector<std::string>& argv, const std::strin
     close(to_sz[1]);
     close(from_sz[0]);
     if (chdir(folder.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    e2e::exec_program(argv, true);
   }
   close(to_sz[0]);
   close(from_sz[1]);

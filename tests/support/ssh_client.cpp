@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/exec_program.h"
+
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
@@ -76,11 +78,7 @@ SshClient::SshClient(SshHome& home, int port, const SshOptions& o) {
     setenv("HOME", home.dir().c_str(), 1);
     setenv("TERM", o.term.c_str(), 1);
     unsetenv("SSH_AUTH_SOCK");
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    e2e::exec_program(argv, true);
   }
 }
 

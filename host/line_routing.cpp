@@ -1,4 +1,4 @@
-// The event loop: starting and stopping the host, queueing lines and statuses, and
+// Line routing: starting and stopping the host, queueing lines and statuses, and
 // routing each line to whoever should have it.
 //
 // Routing of a line, in this order:
