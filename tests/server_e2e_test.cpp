@@ -387,8 +387,11 @@ TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
 
 // ---- Editor
 
-// Creates form NAME through the module; the editor has the channel when this returns.
-void begin_new_form(TelnetClient& c, const std::string& name) {
+// SYSOP, on a terminal of the type, creates form NAME through the module; the editor has
+// the channel when this returns.
+void begin_new_form(TelnetClient& c, const std::string& terminal, const std::string& name) {
+  c.terminal_type(terminal);
+  log_in(c, "SYSOP", e2e::kSysopPassword);
   c.line("F");
   c.expect("<8>");
   c.line("NEW");
@@ -404,9 +407,7 @@ TEST(Board, TheLineEditorWritesAFormText) {
   BoardProcess board;
   board.start();
   TelnetClient c(board.port());
-  c.terminal_type("DUMB");
-  log_in(c, "SYSOP", e2e::kSysopPassword);
-  begin_new_form(c, "LINED");
+  begin_new_form(c, "DUMB", "LINED");
   c.line("Hello @@WHO,");
   c.line("a second line");
   c.line("/D 2");
@@ -425,9 +426,7 @@ TEST(Board, TheFullScreenEditorTakesCursorKeysAndSaves) {
   BoardProcess board;
   board.start();
   TelnetClient c(board.port());
-  c.terminal_type("XTERM");
-  log_in(c, "SYSOP", e2e::kSysopPassword);
-  begin_new_form(c, "SCREEN");
+  begin_new_form(c, "XTERM", "SCREEN");
   c.expect("Ctrl-Z save");
   // "world" then Home, "Hello " inserted before it, a new line, Backspace fixing a typo.
   c.send("world\x1b[HHello \x1b[F\rSecond linx\x7f" "e");
