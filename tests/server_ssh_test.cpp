@@ -303,19 +303,6 @@ TEST(Ssh, ACallerWhoLeavesMidTransferLeavesNoChildAndTheBoardGoesOn) {
 
 // ---- Hostile clients
 
-int connect_to(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Reads until the peer closes; false on the deadline.
 bool closed_within(int fd, std::chrono::milliseconds deadline) {
   const auto until = Clock::now() + deadline;
@@ -332,9 +319,9 @@ TEST(Ssh, UnfinishedKeyExchangesAreHungUpWhileOtherCallersAreServed) {
   BoardProcess board;
   board.start({"--ssh-handshake-timeout", "5", "--ssh-handshakes", "4"});
   std::vector<int> stalled;
-  for (int i = 0; i < 4; ++i) stalled.push_back(connect_to(board.ssh_port()));
+  for (int i = 0; i < 4; ++i) stalled.push_back(e2e::connect_loopback(board.ssh_port()));
   // One more than ssh_handshakes: turned away at once.
-  const int extra = connect_to(board.ssh_port());
+  const int extra = e2e::connect_loopback(board.ssh_port());
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(closed_within(extra, 2s));
   close(extra);

@@ -209,10 +209,7 @@ int BoardProcess::stop() {
   return -1;
 }
 
-namespace {
-
-// A socket connected to the loopback port, or -1; receive_buffer 0 keeps the default.
-int connect_loopback(int port, int receive_buffer = 0) {
+int connect_loopback(int port, int receive_buffer) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
@@ -225,8 +222,6 @@ int connect_loopback(int port, int receive_buffer = 0) {
   }
   return fd;
 }
-
-}  // namespace
 
 TelnetClient::TelnetClient(int port)
     : TextReader(std::chrono::seconds(5), "before the connection closed"), fd_(connect_loopback(port)) {}

@@ -91,6 +91,10 @@ class UnreadingCaller {
   std::size_t sent_ = 0;
 };
 
+// A TCP connection to the port on 127.0.0.1 (close-on-exec, with the receive buffer
+// shrunk to receive_buffer bytes when that is above 0); -1 when it is refused.
+int connect_loopback(int port, int receive_buffer = 0);
+
 // Run a program and collect its output, with a deadline.
 CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                           std::chrono::seconds deadline = std::chrono::seconds(20));
