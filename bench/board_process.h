@@ -70,23 +70,25 @@ struct Board {
   pid_t pid = -1;
   int port = 0;       // telnet
   int web_port = 0;   // the browser terminal's WebSocket
+  int ssh_port = 0;
   int out = -1;
 };
 
-// Start the board program on the data directory with a free port; port 0 when it did
-// not start.
-inline Board start_board(const std::string& program, const std::string& dir, int channels) {
+// Start the board program on the data directory with the options ("--port", "0", ...)
+// and read the ports it announces: 0 for a listener it did not open, and all 0 when it
+// did not start.
+inline Board start_board_with(const std::string& program, const std::string& dir,
+                              const std::vector<std::string>& options) {
   Board b;
+  std::vector<std::string> argv = {program, "--data-dir", dir};
+  argv.insert(argv.end(), options.begin(), options.end());
   int out[2];
   if (pipe(out) != 0) return b;
   b.pid = fork();
   if (b.pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    execl(program.c_str(), program.c_str(), "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "off",
-          "--web-port", "0", "--channels", std::to_string(channels).c_str(), "--connections-per-address",
-          std::to_string(channels).c_str(), "--durable", "no", "--idle-timeout", "0", static_cast<char*>(nullptr));
-    _exit(127);
+    e2e::exec_program(argv);
   }
   close(out[1]);
   b.out = out[0];
@@ -99,7 +101,18 @@ inline Board start_board(const std::string& program, const std::string& dir, int
   }
   if (const auto at = said.find("telnet 127.0.0.1 "); at != std::string::npos) b.port = std::atoi(said.c_str() + at + 17);
   if (const auto at = said.find("http://127.0.0.1:"); at != std::string::npos) b.web_port = std::atoi(said.c_str() + at + 17);
+  if (const auto at = said.find("ssh -p "); at != std::string::npos) b.ssh_port = std::atoi(said.c_str() + at + 7);
   return b;
+}
+
+// The board for the telnet and browser benchmarks: telnet and WebSocket on free ports, no
+// SSH, no cap per address (every caller comes from 127.0.0.1, and the cap's setting ends at
+// 10,000, below the channel count of the largest runs), no durability or idle limit.
+inline Board start_board(const std::string& program, const std::string& dir, int channels) {
+  const std::string n = std::to_string(channels);
+  return start_board_with(program, dir,
+                          {"--port", "0", "--ssh-port", "off", "--web-port", "0", "--channels", n,
+                           "--connections-per-address", "0", "--durable", "no", "--idle-timeout", "0"});
 }
 
 inline void stop_board(Board& b) {

@@ -199,40 +199,16 @@ bool telnet_login(TelnetCaller& c, const std::string& user, const std::string& p
 
 // ---- The board
 
-struct Board {
-  pid_t pid = -1;
-  int telnet = 0;
-  int ssh = 0;
-};
+using bench::Board;
 
+// Telnet and SSH on free ports, no browser terminal; as many SSH handshakes at once, and as
+// many connections from the loopback address, as channels; no durability or idle limit.
 Board start_board(const std::string& dir, int channels) {
-  Board b;
-  int out[2];
-  if (pipe(out) != 0) return b;
-  b.pid = fork();
-  if (b.pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    const std::string ch = std::to_string(channels);
-    const std::string program = bench::board_program(TORVA_BBS_PROGRAM);
-    execl(program.c_str(), program.c_str(), "--data-dir", dir.c_str(), "--port", "0", "--ssh-port", "0", "--web-port", "off",
-          "--channels", ch.c_str(), "--ssh-handshakes", ch.c_str(), "--connections-per-address", ch.c_str(),
-          "--durable", "no", "--idle-timeout", "0",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string said;
-  while (said.find("Stop it with") == std::string::npos) {
-    char buffer[512];
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    said.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  if (const auto at = said.find("telnet 127.0.0.1 "); at != std::string::npos) b.telnet = std::atoi(said.c_str() + at + 17);
-  if (const auto at = said.find("ssh -p "); at != std::string::npos) b.ssh = std::atoi(said.c_str() + at + 7);
-  return b;
+  const std::string n = std::to_string(channels);
+  return bench::start_board_with(bench::board_program(TORVA_BBS_PROGRAM), dir,
+                                 {"--port", "0", "--ssh-port", "0", "--web-port", "off", "--channels", n,
+                                  "--ssh-handshakes", n, "--connections-per-address", n, "--durable", "no",
+                                  "--idle-timeout", "0"});
 }
 
 // ---- 1. Set-up rate
@@ -245,10 +221,10 @@ double setups_per_second(const Board& board, bool ssh, int total) {
     workers.emplace_back([&] {
       while (next++ < total) {
         if (ssh) {
-          SshCaller c(board.ssh, "Load0", "load-pw-0", nullptr);
+          SshCaller c(board.ssh_port, "Load0", "load-pw-0", nullptr);
           if (c.ok() && c.wait_for(kPrompt, 10s)) ++done;
         } else {
-          TelnetCaller c(board.telnet);
+          TelnetCaller c(board.port);
           if (telnet_login(c, "Load0", "load-pw-0")) ++done;
         }
       }
@@ -271,11 +247,11 @@ Cpu per_line_cpu(const Board& board, bool ssh) {
   std::vector<std::unique_ptr<Caller>> callers;
   for (int i = 0; i < kCallers; ++i) {
     if (ssh) {
-      auto c = std::make_unique<SshCaller>(board.ssh, "Load" + std::to_string(i % 8), "load-pw-" + std::to_string(i % 8), nullptr);
+      auto c = std::make_unique<SshCaller>(board.ssh_port, "Load" + std::to_string(i % 8), "load-pw-" + std::to_string(i % 8), nullptr);
       if (!c->ok() || !c->wait_for(kPrompt, 10s)) continue;
       callers.push_back(std::move(c));
     } else {
-      auto c = std::make_unique<TelnetCaller>(board.telnet);
+      auto c = std::make_unique<TelnetCaller>(board.port);
       if (!telnet_login(*c, "Load" + std::to_string(i % 8), "load-pw-" + std::to_string(i % 8))) continue;
       callers.push_back(std::move(c));
     }
@@ -321,7 +297,7 @@ void human_pace(const Board& board, int n, const std::string& key_path) {
   const auto ramp_start = Clock::now();
   for (int i = 0; i < n; ++i) {
     threads.emplace_back([&, i] {
-      SshCaller c(board.ssh, "Load" + std::to_string(i % 8), "", key);
+      SshCaller c(board.ssh_port, "Load" + std::to_string(i % 8), "", key);
       if (!c.ok() || !c.wait_for(kPrompt, 60s)) {
         ++failed;
         return;
@@ -356,7 +332,7 @@ void human_pace(const Board& board, int n, const std::string& key_path) {
   for (int s = 0; s < 8; ++s) {
     stormers.emplace_back([&] {
       while (storming) {
-        SshCaller c(board.ssh, "Load0", "", key);
+        SshCaller c(board.ssh_port, "Load0", "", key);
         if (c.ok() && c.wait_for(kPrompt, 10s)) ++storm_logins;
       }
     });
@@ -394,8 +370,8 @@ int main(int argc, char** argv) {
     run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "user", "add", id, "--password", "load-pw-" + std::to_string(u)});
     run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "ssh-key", "add", id, key + ".pub"});
   }
-  const Board board = start_board(dir, n + 64);
-  if (board.ssh == 0) {
+  Board board = start_board(dir, n + 64);
+  if (board.ssh_port == 0) {
     std::fprintf(stderr, "the board did not start\n");
     return 1;
   }
@@ -410,8 +386,7 @@ int main(int argc, char** argv) {
               ssh.process_us / std::max(0.001, telnet.process_us));
   std::printf("3. %d SSH callers at human pace (a line every 2 to 4 s):\n", n);
   human_pace(board, n, key);
-  kill(board.pid, SIGTERM);
-  waitpid(board.pid, nullptr, 0);
+  bench::stop_board(board);
   std::filesystem::remove_all(pattern);
   return 0;
 }

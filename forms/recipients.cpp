@@ -12,6 +12,7 @@
 #include "forms/recipients.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -31,44 +32,61 @@ struct FieldText {
 };
 
 FieldText field_text(const char* field, std::size_t room) {
-  FieldText out{};
+  FieldText out;
   std::size_t n = strnlen(field, room);
   if (n >= sizeof out.text) n = sizeof out.text - 1;
   std::memcpy(out.text, field, n);
+  out.text[n] = '\0';
   return out;
 }
 
-// The fifteen account macros of one side ("TO" or "FROM"), in their fixed order.
-void set_account_macros(MacroTable* table, const char* side, const AccountRecord& a) {
-  struct TextField {
-    const char* suffix;
-    const char* field;
-    std::size_t room;
-  };
-  char name[16];
-  char number[24];
-  auto set = [&](const char* suffix, const char* value) {
-    std::snprintf(name, sizeof name, "%s%s", side, suffix);
-    set_macro(table, name, value);
-  };
-  const TextField texts[] = {
-      {"USERID", a.user_id, sizeof a.user_id},    {"REALNAME", a.real_name, sizeof a.real_name},
-      {"ADDR1", a.address1, sizeof a.address1},   {"ADDR2", a.address2, sizeof a.address2},
-      {"ADDR3", a.address3, sizeof a.address3},   {"ADDR4", a.address4, sizeof a.address4},
-      {"PHONE", a.phone, sizeof a.phone},         {"BDAY", a.birthday, sizeof a.birthday},
-  };
-  for (const TextField& t : texts) set(t.suffix, field_text(t.field, t.room).text);
-  set("CREDATE", host_format_date(a.creation_date));
-  set("USEDATE", host_format_date(a.last_use_date));
-  set("CLASS", field_text(a.class_name, sizeof a.class_name).text);
-  std::snprintf(number, sizeof number, "%d", int(a.days_left));
-  set("DAYSLEFT", number);
-  std::snprintf(number, sizeof number, "%ld", long(a.credits));
-  set("CREDS", number);
-  std::snprintf(number, sizeof number, "%ld", long(a.total_credits));
-  set("TOTCREDS", number);
-  std::snprintf(number, sizeof number, "%ld", long(a.total_paid));
-  set("TOTPAID", number);
+// The names of the predefined macros, in the order they are set: TIME, DATE, then the
+// fifteen of the recipient and the fifteen of the sender in the same field order.
+constexpr int kAccountMacros = 15;
+constexpr const char* kToNames[kAccountMacros] = {
+    "TOUSERID", "TOREALNAME", "TOADDR1",   "TOADDR2",    "TOADDR3",   "TOADDR4",    "TOPHONE",  "TOBDAY",
+    "TOCREDATE", "TOUSEDATE", "TOCLASS", "TODAYSLEFT", "TOCREDS", "TOTOTCREDS", "TOTOTPAID"};
+constexpr const char* kFromNames[kAccountMacros] = {
+    "FROMUSERID",  "FROMREALNAME", "FROMADDR1",   "FROMADDR2",    "FROMADDR3",   "FROMADDR4",
+    "FROMPHONE",   "FROMBDAY",     "FROMCREDATE", "FROMUSEDATE",  "FROMCLASS",   "FROMDAYSLEFT",
+    "FROMCREDS",   "FROMTOTCREDS", "FROMTOTPAID"};
+// Where a table made for one send holds them: after the seed entry, in their order.
+constexpr uint16_t kTimeSlot = 1;
+constexpr uint16_t kDateSlot = 2;
+constexpr uint16_t kToSlot = 3;
+constexpr uint16_t kFromSlot = kToSlot + kAccountMacros;
+
+// A number as "%d" / "%ld" print it, without the formatting machinery.
+struct NumberText {
+  char text[24];
+};
+
+NumberText number_text(long value) {
+  NumberText out{};
+  auto [end, ec] = std::to_chars(out.text, out.text + sizeof out.text - 1, value);
+  (void)ec;   // 24 bytes hold any long
+  *end = '\0';
+  return out;
+}
+
+// The fifteen account macros of one side, in their fixed order, from slot first on.
+void set_account_macros(MacroTable* table, const char* const* names, uint16_t first, const AccountRecord& a) {
+  auto set = [&](int k, const char* value) { set_macro_at(table, uint16_t(first + k), names[k], value); };
+  set(0, field_text(a.user_id, sizeof a.user_id).text);
+  set(1, field_text(a.real_name, sizeof a.real_name).text);
+  set(2, field_text(a.address1, sizeof a.address1).text);
+  set(3, field_text(a.address2, sizeof a.address2).text);
+  set(4, field_text(a.address3, sizeof a.address3).text);
+  set(5, field_text(a.address4, sizeof a.address4).text);
+  set(6, field_text(a.phone, sizeof a.phone).text);
+  set(7, field_text(a.birthday, sizeof a.birthday).text);
+  set(8, host_format_date(a.creation_date));
+  set(9, host_format_date(a.last_use_date));
+  set(10, field_text(a.class_name, sizeof a.class_name).text);
+  set(11, number_text(a.days_left).text);
+  set(12, number_text(long(a.credits)).text);
+  set(13, number_text(long(a.total_credits)).text);
+  set(14, number_text(long(a.total_paid)).text);
 }
 
 // A user-ID text fits the user key only with its terminator inside the 30 bytes.
@@ -115,10 +133,10 @@ int16_t set_recipient_macros(const char* user_id, MacroTable* table, int16_t* wr
   }
   if (wrap_width != nullptr) *wrap_width = int16_t(int(recipient.screen_width) - 6);
 
-  set_macro(table, "TIME", host_format_time(host_now()));
-  set_macro(table, "DATE", host_format_date(host_today()));
-  set_account_macros(table, "TO", recipient);
-  set_account_macros(table, "FROM", *host_current_account());
+  set_macro_at(table, kTimeSlot, "TIME", host_format_time(host_now()));
+  set_macro_at(table, kDateSlot, "DATE", host_format_date(host_today()));
+  set_account_macros(table, kToNames, kToSlot, recipient);
+  set_account_macros(table, kFromNames, kFromSlot, *host_current_account());
   return 1;
 }
 

@@ -4,7 +4,6 @@
 // host_format_date gives "MM/DD/YY", host_format_time "HH:MM"; each keeps its own
 // text, valid until its next call. Fields are printed as packed, never validated,
 // so a damaged word prints as numbers instead of failing.
-#include <cstdio>
 #include <ctime>
 
 #include "host/host_api.h"
@@ -16,6 +15,13 @@ std::tm local_now() {
   std::tm local{};
   localtime_r(&now, &local);
   return local;
+}
+
+// Every field is below 100, so each prints as exactly two digits ("%02u").
+char* put_two_digits(char* out, unsigned value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
 }
 
 }  // namespace
@@ -37,12 +43,20 @@ uint16_t host_now() {
 const char* host_format_date(uint16_t date) {
   static char text[16];
   unsigned year = 1980 + (date >> 9);
-  std::snprintf(text, sizeof text, "%02u/%02u/%02u", (date >> 5) & 15u, date & 31u, year % 100);
+  char* p = put_two_digits(text, (date >> 5) & 15u);
+  *p++ = '/';
+  p = put_two_digits(p, date & 31u);
+  *p++ = '/';
+  p = put_two_digits(p, year % 100);
+  *p = '\0';
   return text;
 }
 
 const char* host_format_time(uint16_t time) {
   static char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u", (time >> 11) & 31u, (time >> 5) & 63u);
+  char* p = put_two_digits(text, (time >> 11) & 31u);
+  *p++ = ':';
+  p = put_two_digits(p, (time >> 5) & 63u);
+  *p = '\0';
   return text;
 }

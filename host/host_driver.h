@@ -12,6 +12,7 @@
 // while its turn stays within Settings::yield_budget_us.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -65,6 +66,19 @@ bool channel_idle(int16_t channel);                   // no queued input or stat
 // channel_idle costs the same whatever the channel count. busy[channel] = 1 for every
 // channel that is not idle, 0 for the others (sized to the channel count).
 void busy_channels(std::vector<char>* busy);
+
+// Reads held between runs. A run's reads share one read transaction per database; with
+// keep_reads_between_runs(true) those stay open after the run, so the runs of a busy
+// moment take their file locks once, until the owner calls end_held_reads (the board
+// does so within read_hold_ms). A write of the host still ends them on its file first.
+// Another process's writes are not seen while they are held: a tool writing beside the
+// board calls wait_until_writes_seen before it reports success.
+void keep_reads_between_runs(bool keep);
+bool reads_held();
+void end_held_reads();
+// True once every other reader's snapshot holds this process's last commits; false when
+// the limit passed first.
+bool wait_until_writes_seen(std::chrono::milliseconds limit);
 
 // What a channel was sent. The sink, when set, gets every host_send_output at once.
 using OutputSink = std::function<void(int16_t channel, std::string_view bytes)>;

@@ -25,7 +25,8 @@
 // bounded run never serves low-numbered channels again before the others had their turn.
 // Statuses for a channel held by the editor or an upload wait until it is given back;
 // a paused channel's lines and statuses wait until it is resumed.
-// The reads of one run share one read transaction per database (sql::ReadScope).
+// The reads of one run share one read transaction per database (sql::ReadScope); the
+// owner may keep them held between runs (keep_reads_between_runs).
 // A round walks only the channels with a queued line (Core::with_lines) and the queued
 // statuses, so its cost is that of the channels with work, not of the channel count.
 #include <algorithm>
@@ -234,6 +235,7 @@ bool start_host(const Settings& settings, std::string* error) {
 void stop_host() {
   auto& c = core::core();
   if (!c.started) return;
+  sql::keep_reads_after_scopes(false);
   for (std::size_t i = 0; i < c.channels.size(); ++i) {
     if (c.channels[i] && c.channels[i]->in_use) hangup_channel(static_cast<int16_t>(i));
   }
@@ -330,6 +332,14 @@ bool run_until_idle(std::size_t max_steps) {
     if (!any && first == 0) return true;   // a resumed pass did not look at the channels before it
   }
 }
+
+void keep_reads_between_runs(bool keep) { sql::keep_reads_after_scopes(keep); }
+
+bool reads_held() { return sql::reads_held(); }
+
+void end_held_reads() { sql::end_held_reads(); }
+
+bool wait_until_writes_seen(std::chrono::milliseconds limit) { return sql::wait_until_writes_seen(limit); }
 
 bool channel_idle(int16_t channel) {
   const Channel* ch = core::existing_channel(channel);

@@ -36,11 +36,13 @@ struct OpenConnection {
   sqlite3_stmt* begin = nullptr;
   sqlite3_stmt* end = nullptr;
   bool reading = false;           // a read transaction of the scope is open
+  int committed_frames = 0;       // the WAL's length after this connection's last commit
 };
 
 std::vector<OpenConnection> g_connections;
 int g_scope_depth = 0;
 std::size_t g_held = 0;           // connections with reading set
+bool g_keep_reads = false;        // the outermost scope leaves its reads held
 
 OpenConnection* find_connection(sqlite3* db) {
   for (auto& c : g_connections)
@@ -98,8 +100,14 @@ void forget_connection(sqlite3* db) {
 
 // The WAL hook of a connection without a Checkpointer: SQLite's own auto-checkpoint, after
 // the check that the database is still where it was opened.
+// A commit of db left frames frames in its WAL.
+void note_commit(sqlite3* db, int frames) {
+  if (OpenConnection* c = find_connection(db)) c->committed_frames = frames;
+}
+
 int on_commit_plain(void*, sqlite3* db, const char* schema, int frames) {
   stop_if_moved(db);
+  note_commit(db, frames);
   if (frames >= Checkpointer::kStartFrames) sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
 }
@@ -110,8 +118,42 @@ void watch_plain_commits(sqlite3* db) { sqlite3_wal_hook(db, &on_commit_plain, n
 ReadScope::ReadScope() { ++g_scope_depth; }
 
 ReadScope::~ReadScope() {
-  if (--g_scope_depth > 0 || g_held == 0) return;
+  if (--g_scope_depth > 0 || g_keep_reads) return;
+  end_held_reads();
+}
+
+void keep_reads_after_scopes(bool keep) {
+  g_keep_reads = keep;
+  if (!keep) end_held_reads();
+}
+
+bool reads_held() { return g_held > 0; }
+
+void end_held_reads() {
+  if (g_scope_depth > 0 || g_held == 0) return;
   for (auto& c : g_connections) end_read(c);
+}
+
+// A reader of another connection keeps a snapshot older than a commit that left F frames
+// in the WAL for as long as a passive checkpoint cannot copy the WAL up to frame F (a
+// reader's snapshot bounds what may be copied); a WAL started again (shorter than F) was
+// given up by every reader of the old one.
+bool wait_until_writes_seen(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (auto& c : g_connections) {
+    if (c.committed_frames <= 0) continue;
+    end_read(c);
+    for (;;) {
+      int log = 0, copied = 0;
+      const int rc = sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+      if (rc != SQLITE_OK && rc != SQLITE_BUSY) break;   // not a WAL: nothing is held apart
+      if (log < c.committed_frames || copied >= c.committed_frames) break;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    c.committed_frames = 0;
+  }
+  return true;
 }
 
 void stop_if_moved(sqlite3* db) {
@@ -325,6 +367,7 @@ void Checkpointer::stop() {
 
 int Checkpointer::on_commit(void* self, sqlite3* db, const char*, int frames) {
   stop_if_moved(db);
+  note_commit(db, frames);
   static_cast<Checkpointer*>(self)->after_commit(db, frames);
   return SQLITE_OK;
 }

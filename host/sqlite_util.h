@@ -12,6 +12,13 @@
 //    read-only, a Transaction, an exec) every held read on the same database file is
 //    ended first, so the write runs as it would without the scope and every later read
 //    sees it. Outside a scope nothing changes. Serving thread only.
+//  - With keep_reads_after_scopes(true) the outermost scope leaves its reads held when it
+//    ends: the owner ends them with end_held_reads (the board's event loop, within its
+//    read_hold_ms). The write rule above holds for held reads as well, inside a scope or
+//    not. A read outside a scope runs in the held transaction, if any.
+//  - wait_until_writes_seen, for a process beside the board (the sysop tool): returns once
+//    no reader of another connection still holds a snapshot older than this process's
+//    last commit on each file, or when the limit has passed; it reports which.
 //  - Transaction commits only when commit() is called; otherwise it rolls back.
 //  - A commit is checked before its statement returns: when the database file was moved
 //    or removed while open (SQLITE_FCNTL_HAS_MOVED), the process stops with a fatal line
@@ -25,6 +32,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -68,6 +76,16 @@ class ReadScope {
   ReadScope(const ReadScope&) = delete;
   ReadScope& operator=(const ReadScope&) = delete;
 };
+
+// Whether the outermost ReadScope leaves its reads held when it ends (default: no).
+void keep_reads_after_scopes(bool keep);
+// True while any connection holds a read transaction of a scope.
+bool reads_held();
+// End every held read (no-op inside a scope: its reads stay until it ends).
+void end_held_reads();
+// Wait (polling passive checkpoints every millisecond) until the last commit of each
+// connection of this process is in every other reader's snapshot; false when limit ran out.
+bool wait_until_writes_seen(std::chrono::milliseconds limit);
 
 class Statement {
  public:

@@ -68,6 +68,20 @@ MacroEntry* append_entry(MacroTable* table, const char* name) {
   return entry;
 }
 
+// Gives entry a copy of value. A value no longer than the old one goes into the old
+// block (memmove: it may be a part of that block); otherwise the copy is made before the
+// old value goes, so a value taken from the table itself stays valid while it is copied.
+void store_value(MacroEntry* entry, const char* value) {
+  const std::size_t size = std::strlen(value) + 1;
+  if (entry->value != nullptr && std::strlen(entry->value) + 1 >= size) {
+    std::memmove(entry->value, value, size);
+    return;
+  }
+  char* copy = copy_text(value, "setting a macro");
+  std::free(entry->value);
+  entry->value = copy;
+}
+
 }  // namespace
 
 MacroTable* create_macro_table() {
@@ -77,13 +91,17 @@ MacroTable* create_macro_table() {
 }
 
 void set_macro(MacroTable* table, const char* name, const char* value) {
-  // The copy is made before the old value goes, so a value taken from the table itself
-  // (set_macro(t, n, macro_value(t, n))) stays valid while it is copied.
-  char* copy = copy_text(value, "setting a macro");
   MacroEntry* entry = find_entry(table, name);
   if (entry == nullptr) entry = append_entry(table, name);
-  std::free(entry->value);
-  entry->value = copy;
+  store_value(entry, value);
+}
+
+void set_macro_at(MacroTable* table, uint16_t slot, const char* name, const char* value) {
+  if (slot < table->count && same_name(table->entries[slot]->name, name)) {
+    store_value(table->entries[slot], value);
+    return;
+  }
+  set_macro(table, name, value);
 }
 
 const char* macro_value(MacroTable* table, const char* name) {

@@ -4,7 +4,8 @@
 // It owns copies of every text set; entries are never removed or reordered. Every table
 // starts with the seed entry JUNKMACRO. Names are compared without regard to case (ASCII
 // letters only: "Name", "NAME" and "name" are one macro, which keeps the spelling it was
-// first set with). Look-up is a linear search from the seed entry.
+// first set with). Look-up is a linear search from the seed entry. A value set again keeps
+// its block when the new text fits in it.
 //
 // expand_text works in place in the caller's buffer; a replacement that would bring the
 // running estimate to the limit fails, so a text that starts shorter than the limit stays
@@ -36,6 +37,10 @@ MacroTable* create_macro_table();
 // Gives name a copy of value: replaces the value of an existing entry in place, or appends a
 // new last entry. value may be a text the table itself holds.
 void set_macro(MacroTable* table, const char* name, const char* value);
+// set_macro for a caller that sets the same names again and again (the recipient macros of
+// a bulk send): when entry slot holds name it is used without a search, which is the entry
+// set_macro finds, as a table never holds a name twice; otherwise set_macro.
+void set_macro_at(MacroTable* table, uint16_t slot, const char* name, const char* value);
 // The value of name, or kNotDefined; valid until name is set again or the table is freed.
 const char* macro_value(MacroTable* table, const char* name);
 // 1 when an entry has that name, else 0.

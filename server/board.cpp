@@ -77,6 +77,7 @@ bool Board::start(std::string* error) {
   host::set_editor_hook([this](int16_t ch, uint16_t cap, char* t) { return editor_hook(ch, cap, t); });
   host::set_upload_hook([this](int16_t ch, const std::string& p) { return upload_hook(ch, p); });
   loop_.set_after_round([this] { after_round(); });
+  host::keep_reads_between_runs(settings_.read_hold_ms > 0);
   host::audit("settings", settings_summary(settings_));
   host::audit("board started", settings_.host.data_dir);
   return true;
@@ -494,7 +495,17 @@ void Board::line_typed(Connection& c, const std::string& line) {
 }
 
 void Board::run_host() {
-  if (host::run_until_idle(kHostStepsPerRound)) return;
+  const bool idle = host::run_until_idle(kHostStepsPerRound);
+  // The runs of the next read_hold_ms share the reads this one began; then they end,
+  // whether or not the board is still busy, so another process's write is seen by then.
+  if (!read_hold_timer_ && host::reads_held()) {
+    read_hold_timer_ = true;
+    loop_.add_timer(std::chrono::milliseconds(settings_.read_hold_ms), [this] {
+      read_hold_timer_ = false;
+      host::end_held_reads();
+    });
+  }
+  if (idle) return;
   host_pending_ = true;
   loop_.add_timer(std::chrono::milliseconds(0), [] {});   // the next round starts at once
 }

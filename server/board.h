@@ -354,6 +354,7 @@ class Board {
   std::vector<int16_t> round_dirty_;
   std::string translated_;             // output with its line ends made CR LF
   bool hold_timer_ = false;            // a round is due for output held back
+  bool read_hold_timer_ = false;       // held reads end when it fires (read_hold_ms)
   // Output of a channel the host is still working on (a listing that yields after every
   // record) waits for the end of that work, so it costs one write, not one per round;
   // never longer than kHoldOutput nor beyond kHoldOutputBytes.

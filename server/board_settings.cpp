@@ -69,7 +69,7 @@ const std::vector<std::string>& setting_keys() {
       "channels", "text_size", "input_length", "idle_timeout", "idle_warning", "login_attempts",
       "login_timeout", "connections_per_address", "login_backoff_max", "output_limit",
       "output_stall_timeout", "upload_limit", "durable", "message_source", "refused_words",
-      "new_user_class", "new_user_keys", "new_user_credits", "stack_size", "yield_budget_us", "module",
+      "new_user_class", "new_user_keys", "new_user_credits", "stack_size", "yield_budget_us", "read_hold_ms", "module",
       "web_port", "web_bind", "web_tls_cert", "web_tls_key", "web_origins", "web_request_timeout",
       "web_link_timeout", "web_message_limit", "web_header_limit"};
   return keys;
@@ -168,6 +168,9 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "yield_budget_us") {
     if (!parse_int(value, 0, 100000, &n)) return bad("microseconds 0 to 100000 (0 = a yield always waits its turn)");
     s->host.yield_budget_us = static_cast<int>(n);
+  } else if (key == "read_hold_ms") {
+    if (!parse_int(value, 0, 1000, &n)) return bad("milliseconds 0 to 1000 (0 = reads end with each host run)");
+    s->read_hold_ms = static_cast<int>(n);
   } else if (key == "module") {
     s->module_path = value;
   } else if (key == "web_port") {
@@ -355,6 +358,9 @@ std::string default_settings_text(const BoardSettings& s) {
     << "# Microseconds a dialogue that yields (a listing, a bulk send) may go on at once\n"
     << "# before the other callers get their turn (0 = it always waits its turn).\n"
     << "yield_budget_us = " << s.host.yield_budget_us << "\n\n"
+    << "# Milliseconds the board may keep one read snapshot of its files across host runs\n"
+    << "# while busy (0 = each run ends its reads); the sysop tool's writes wait this long.\n"
+    << "read_hold_ms = " << s.read_hold_ms << "\n\n"
     << "# The browser terminal: its port (0 = any free port, off = none) and address\n"
        "# (empty = bind); a TLS\n"
        "# certificate and key (PEM files) to serve HTTPS; the Origins allowed to open a\n"

@@ -45,6 +45,7 @@ struct BoardSettings {
   int web_link_timeout = 300;         // seconds a one-time file link lives
   int web_message_limit = 65536;      // bytes in one WebSocket message from a page
   int web_header_limit = 8192;        // bytes in one request's header block
+  int read_hold_ms = 10;              // longest a read snapshot is kept across host runs; 0 = per run
   std::string module_path;            // the forms module's shared library
   bool local = false;                 // one channel on the terminal, as the sysop
 };

@@ -196,12 +196,13 @@ TEST(Dates, PackedWordsFormatAsMonthDayYearAndHourMinute) {
     const char* text;
   } dates[] = {{(45 << 9) | (12 << 5) | 22, "12/22/25"},
                {(20 << 9) | (2 << 5) | 29, "02/29/00"},
-               {(0 << 9) | (1 << 5) | 1, "01/01/80"}};
+               {(0 << 9) | (1 << 5) | 1, "01/01/80"},
+               {0xFFFF, "15/31/07"}};   // a damaged word prints its fields as packed
   for (const Case& c : dates) EXPECT_STREQ(host_format_date(c.date), c.text);
   struct TimeCase {
     uint16_t time;
     const char* text;
-  } times[] = {{(13 << 11) | (5 << 5) | 29, "13:05"}, {0, "00:00"}, {(23 << 11) | (59 << 5), "23:59"}};
+  } times[] = {{(13 << 11) | (5 << 5) | 29, "13:05"}, {0, "00:00"}, {(23 << 11) | (59 << 5), "23:59"}, {0xFFFF, "31:63"}};
   for (const TimeCase& c : times) EXPECT_STREQ(host_format_time(c.time), c.text);
 }
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,7 @@ class ReadScopeTest : public ::testing::Test {
     sqlite3_busy_timeout(other_, 5000);
   }
   void TearDown() override {
+    host::sql::keep_reads_after_scopes(false);
     sqlite3_close(other_);
     for (Handles* h : {&ha_, &hb_}) {
       h->read.finalize();
@@ -118,6 +120,55 @@ TEST_F(ReadScopeTest, ClosingAConnectionWithAHeldReadEndsIt) {
   b_.close();
   ASSERT_TRUE(set(ha_, 50));
   EXPECT_EQ(value(ha_), 50);
+}
+
+TEST_F(ReadScopeTest, KeptReadsOutliveTheirScopeUntilEndedOrAWriteOfTheFile) {
+  host::sql::keep_reads_after_scopes(true);
+  {
+    ReadScope scope;
+    EXPECT_EQ(value(ha_), 10);
+  }
+  EXPECT_TRUE(host::sql::reads_held());
+  other_sets(11);
+  EXPECT_EQ(value(ha_), 10) << "a read outside a scope runs in the held snapshot";
+  ASSERT_TRUE(set(hb_, 20));   // a write outside any scope still ends held reads first
+  EXPECT_FALSE(host::sql::reads_held());
+  EXPECT_EQ(value(ha_), 20);
+  {
+    ReadScope scope;
+    EXPECT_EQ(value(ha_), 20);
+    host::sql::end_held_reads();   // inside a scope: its reads stay
+    EXPECT_TRUE(host::sql::reads_held());
+  }
+  other_sets(21);
+  EXPECT_EQ(value(ha_), 20);
+  host::sql::end_held_reads();
+  EXPECT_EQ(value(ha_), 21);
+  host::sql::keep_reads_after_scopes(false);
+  EXPECT_FALSE(host::sql::reads_held());
+}
+
+TEST_F(ReadScopeTest, AWriteIsReportedSeenOnlyOnceNoReaderHoldsAnOlderSnapshot) {
+  // other_ plays the running board holding a read; b_ the tool that writes beside it.
+  ASSERT_EQ(sqlite3_exec(other_, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  int v = 0;
+  auto read_other = [&] {
+    sqlite3_exec(other_, "SELECT v FROM t WHERE k = 1",
+                 [](void* out, int, char** cols, char**) {
+                   *static_cast<int*>(out) = std::atoi(cols[0]);
+                   return 0;
+                 },
+                 &v, nullptr);
+    return v;
+  };
+  EXPECT_EQ(read_other(), 10);
+  ASSERT_TRUE(set(hb_, 70));
+  EXPECT_FALSE(host::sql::wait_until_writes_seen(std::chrono::milliseconds(30)));
+  EXPECT_EQ(read_other(), 10) << "the reader's snapshot is older than the write";
+  ASSERT_EQ(sqlite3_exec(other_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_TRUE(host::sql::wait_until_writes_seen(std::chrono::milliseconds(2000)));
+  EXPECT_EQ(read_other(), 70);
+  EXPECT_TRUE(host::sql::wait_until_writes_seen(std::chrono::milliseconds(0))) << "nothing left to wait for";
 }
 
 }  // namespace

@@ -71,6 +71,37 @@ TEST_F(TableFixture, EmptyValuesAreValues) {
   EXPECT_STREQ(macro_value(table, "E"), "");
 }
 
+TEST_F(TableFixture, SetAtASlotChangesTheEntrySetMacroWould) {
+  set_macro(table, "A", "1");
+  set_macro(table, "B", "2");
+  set_macro_at(table, 2, "B", "two");    // the slot holds the name
+  set_macro_at(table, 1, "b", "zwei");   // it does not: the name is looked up
+  set_macro_at(table, 9, "C", "3");      // past the end: a new last entry
+  set_macro_at(table, 1, "a", "x");
+  ASSERT_EQ(table->count, 4);
+  EXPECT_EQ(name_at(1), "A");
+  EXPECT_EQ(value_at(1), "x");
+  EXPECT_EQ(name_at(2), "B");
+  EXPECT_EQ(value_at(2), "zwei");
+  EXPECT_EQ(name_at(3), "C");
+  EXPECT_EQ(value_at(3), "3");
+}
+
+TEST_F(TableFixture, AValueSetAgainMayBeShorterLongerOrAPartOfItself) {
+  set_macro(table, "V", "a first value");
+  set_macro(table, "V", "short");
+  EXPECT_STREQ(macro_value(table, "V"), "short");
+  set_macro(table, "V", "");
+  EXPECT_STREQ(macro_value(table, "V"), "");
+  set_macro(table, "V", "a value longer than the first one");
+  EXPECT_STREQ(macro_value(table, "V"), "a value longer than the first one");
+  set_macro(table, "V", macro_value(table, "V") + 8);
+  EXPECT_STREQ(macro_value(table, "V"), "longer than the first one");
+  set_macro(table, "W", macro_value(table, "V"));
+  set_macro(table, "V", "x");
+  EXPECT_STREQ(macro_value(table, "W"), "longer than the first one") << "each entry has its own copy";
+}
+
 TEST(MacroTableFree, IgnoresNone) { free_macro_table(nullptr); }
 
 }  // namespace

@@ -41,6 +41,16 @@ int count_lines(const BoardProcess& board, const std::string& part) {
   return n;
 }
 
+// One refused log-in from the greeting: the user-ID, a wrong password, "Login incorrect.".
+void fail_log_in(TelnetClient& c, const std::string& id, const std::string& password,
+                 std::chrono::milliseconds deadline = 5s) {
+  c.expect(kGreeting, deadline);
+  c.line(id);
+  c.expect("Password: ", deadline);
+  c.line(password);
+  c.expect("Login incorrect.", deadline);
+}
+
 long resident_kib(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
@@ -129,11 +139,7 @@ TEST(LoginBackoff, GuessesAcrossConnectionsAreSlowedPerAccountYetTheRealUserGets
     guessers.emplace_back([&board, g] {
       TelnetClient c(board.port());
       for (int attempt = 0; attempt < 3; ++attempt) {
-        c.expect(kGreeting, 20s);
-        c.line("Bob");
-        c.expect("Password: ", 20s);
-        c.line("guess-" + std::to_string(g) + "-" + std::to_string(attempt));
-        c.expect("Login incorrect.", 20s);
+        fail_log_in(c, "Bob", "guess-" + std::to_string(g) + "-" + std::to_string(attempt), 20s);
       }
       c.expect("Too many failed logins", 20s);
     });
@@ -186,16 +192,8 @@ TEST(AuditLog, APasswordTypedAtTheUserIdPromptIsNotLogged) {
   crash::add_user(board, "Bob", "right-pw");
   board.start();
   TelnetClient c(board.port());
-  c.expect(kGreeting);
-  c.line("secret12");
-  c.expect("Password: ");
-  c.line("anything");
-  c.expect("Login incorrect.");
-  c.expect(kGreeting);
-  c.line("Bob");
-  c.expect("Password: ");
-  c.line("wrong-pw");
-  c.expect("Login incorrect.");
+  fail_log_in(c, "secret12", "anything");
+  fail_log_in(c, "Bob", "wrong-pw");
   bool unknown = false;
   bool known = false;
   for (const auto& line : board.audit_lines()) {

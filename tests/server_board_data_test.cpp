@@ -232,6 +232,22 @@ TEST(BoardData, ASecondSessionOfTheSameUserPutsNeitherCreditsNorTheSysopsChanges
   EXPECT_TRUE(contains(user_line(board, "Bob"), "credits=0\t"));
 }
 
+TEST(BoardData, AUserTheToolAddedLogsInAtOnceWhileTheBoardHoldsAnOlderRead) {
+  BoardProcess board;
+  board.start({"--read-hold-ms", "1000"});
+  board.add_user("Bob", "bobs-pw");
+  TelnetClient sysop(board.port());
+  sysop_at_welcome(sysop);
+  sysop.line("W");
+  sysop.expect("<38>");
+  sysop.line("Bob");   // the recipient's lookup: the board now holds a read of the accounts file
+  sysop.expect("<74>");
+  ASSERT_EQ(board.sysop({"user", "add", "Carol", "--password", "carols-pw"}).status, 0);
+  TelnetClient carol(board.port());   // the tool is done: the board's next read sees Carol
+  carol.log_in("Carol", "carols-pw");
+  carol.line("G");
+}
+
 // The size of a file, -1 when it is missing.
 long long file_size(const std::string& path) {
   std::error_code ec;

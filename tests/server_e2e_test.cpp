@@ -33,14 +33,6 @@ constexpr const char* kMenuPrompt = "Your choice: ";
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-void add_user(BoardProcess& board, const std::string& id, const std::string& password,
-              const std::vector<std::string>& more = {}) {
-  std::vector<std::string> args = {"user", "add", id, "--password", password};
-  args.insert(args.end(), more.begin(), more.end());
-  const auto r = board.sysop(args);
-  ASSERT_EQ(r.status, 0) << r.output;
-}
-
 // What the board shows from the login to the first top-menu prompt.
 std::string log_in(TelnetClient& c, const std::string& id, const std::string& password) {
   c.expect("User-ID (or NEW to register): ");
@@ -49,6 +41,19 @@ std::string log_in(TelnetClient& c, const std::string& id, const std::string& pa
   c.line(password);
   return c.expect(kMenuPrompt);
 }
+
+// Bob, the caller most tests log in as.
+constexpr const char* kBob = "Bob";
+constexpr const char* kBobPassword = "right-pw";
+
+// The opening most tests share: the board started with the options, and Bob on it.
+void start_with_bob(BoardProcess& board, const std::vector<std::string>& options = {}) {
+  board.start(options);
+  board.add_user(kBob, kBobPassword);
+}
+
+// Bob's log-in: what the board shows up to the first top-menu prompt.
+std::string log_in_bob(TelnetClient& c) { return log_in(c, kBob, kBobPassword); }
 
 // Mail straight into the mail base, before the board runs.
 int32_t deliver_mail(BoardProcess& board, const std::string& to, const std::string& from,
@@ -154,8 +159,7 @@ TEST(Board, NewUsersGetTheClassKeysAndCreditsTheSettingsName) {
 
 TEST(Board, AWrongPasswordIsRefusedSlowedAndLimitedPerConnection) {
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board);
   TelnetClient c(board.port());
   for (int attempt = 1; attempt <= 3; ++attempt) {
     c.expect("User-ID (or NEW to register): ");
@@ -185,17 +189,16 @@ TEST(Board, AWrongPasswordIsRefusedSlowedAndLimitedPerConnection) {
   EXPECT_EQ(failed, 3);
   // Another connection may still log in.
   TelnetClient ok(board.port());
-  log_in(ok, "Bob", "right-pw");
+  log_in_bob(ok);
 }
 
 // ---- Top menu and the module
 
 TEST(Board, TheTopMenuEntersTheModuleWithTypeAheadAndComesBackWhenItIsLeft) {
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board);
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
   c.line("F LIST");   // what follows the letter is the module's type-ahead
   c.expect("<8>");
   EXPECT_TRUE(contains(c.expect("<8>"), "<69|WELCOME|A welcome letter to a new member>"));
@@ -214,7 +217,7 @@ TEST(Board, TheTopMenuEntersTheModuleWithTypeAheadAndComesBackWhenItIsLeft) {
   EXPECT_TRUE(c.closed_by_peer());
   // The width the user chose is stored.
   TelnetClient again(board.port());
-  log_in(again, "Bob", "right-pw");
+  log_in_bob(again);
   EXPECT_TRUE(contains(again.drain(), "")) ;
 }
 
@@ -275,7 +278,7 @@ TEST(Board, XTypedWhileAListingYieldsReturnsToTheTopMenu) {
 TEST(Board, GlobalCommandsAreOfferedLinesAtTheTopMenuButNotDuringLogin) {
   BoardProcess board;
   board.start();
-  add_user(board, "Bob", "right-pw", {"--keys", "FORMSEND"});
+  board.add_user(kBob, kBobPassword, {"--keys", "FORMSEND"});
   TelnetClient c(board.port());
   c.expect("register): ");
   c.line("/F");   // during login: just a user-ID
@@ -299,8 +302,8 @@ TEST(Board, GlobalCommandsAreOfferedLinesAtTheTopMenuButNotDuringLogin) {
 
 TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
   BoardProcess board;
-  add_user(board, "Bob", "right-pw");
-  add_user(board, "Eve", "eves-pw");
+  board.add_user(kBob, kBobPassword);
+  board.add_user("Eve", "eves-pw");
   board.write_file("FILES/PRICES.TXT", "Apples 3\nPears 4\n");
   const int32_t plain = deliver_mail(board, "Bob", "SYSOP", "Plain", "Line one\rLine two\r");
   const int32_t text_file = deliver_mail(board, "Bob", "Eve", "With text", "See the file\r", kMailAttachment,
@@ -317,7 +320,7 @@ TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
   board.start();
 
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
   c.line("M");
   const std::string list = c.expect("X back: ");
   for (const auto& [n, topic, file] :
@@ -384,8 +387,11 @@ TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
 
 // ---- Editor
 
-// Creates form NAME through the module; the editor has the channel when this returns.
-void begin_new_form(TelnetClient& c, const std::string& name) {
+// SYSOP, on a terminal of the type, creates form NAME through the module; the editor has
+// the channel when this returns.
+void begin_new_form(TelnetClient& c, const std::string& terminal, const std::string& name) {
+  c.terminal_type(terminal);
+  log_in(c, "SYSOP", e2e::kSysopPassword);
   c.line("F");
   c.expect("<8>");
   c.line("NEW");
@@ -401,9 +407,7 @@ TEST(Board, TheLineEditorWritesAFormText) {
   BoardProcess board;
   board.start();
   TelnetClient c(board.port());
-  c.terminal_type("DUMB");
-  log_in(c, "SYSOP", e2e::kSysopPassword);
-  begin_new_form(c, "LINED");
+  begin_new_form(c, "DUMB", "LINED");
   c.line("Hello @@WHO,");
   c.line("a second line");
   c.line("/D 2");
@@ -422,9 +426,7 @@ TEST(Board, TheFullScreenEditorTakesCursorKeysAndSaves) {
   BoardProcess board;
   board.start();
   TelnetClient c(board.port());
-  c.terminal_type("XTERM");
-  log_in(c, "SYSOP", e2e::kSysopPassword);
-  begin_new_form(c, "SCREEN");
+  begin_new_form(c, "XTERM", "SCREEN");
   c.expect("Ctrl-Z save");
   // "world" then Home, "Hello " inserted before it, a new line, Backspace fixing a typo.
   c.send("world\x1b[HHello \x1b[F\rSecond linx\x7f" "e");
@@ -446,7 +448,7 @@ using e2e::send_welcome_with_upload;
 
 // Bob logs in, sends the welcome form with an upload and chooses ZMODEM.
 void begin_zmodem_upload(TelnetClient& c) {
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
   send_welcome_with_upload(c);
   c.line("Z");
   c.expect("Start your ZMODEM upload now");
@@ -462,10 +464,9 @@ std::string attachment_of_last_mail(BoardProcess& board) {
 
 TEST(Board, AnAsciiUploadBecomesTheMessagesAttachment) {
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board);
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
   send_welcome_with_upload(c);
   c.line("Q");
   c.expect("A, Z or X");
@@ -481,10 +482,9 @@ TEST(Board, AnAsciiUploadBecomesTheMessagesAttachment) {
 
 TEST(Board, ACancelledUploadSendsTheMessageWithoutAFile) {
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board);
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
   send_welcome_with_upload(c);
   c.line("X");
   c.expect("Upload cancelled");
@@ -496,8 +496,7 @@ TEST(Board, ACancelledUploadSendsTheMessageWithoutAFile) {
 TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   TORVA_NEEDS_LRZSZ();
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board);
   std::string every_byte;
   for (int round = 0; round < 64; ++round) {
     for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>((b * 7 + round) & 255));
@@ -527,20 +526,17 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   EXPECT_TRUE(contains(c2.expect("X back: "), "(A file is attached, BINARY.BIN: F "));
   c2.line("F");
   EXPECT_TRUE(contains(c2.expect("Start your ZMODEM download now."), "The file is BINARY.BIN"));
-  std::filesystem::create_directories(board.path("received"));
-  ASSERT_TRUE(e2e::run_lrzsz(c2, {"rz", "-b", "-q", "-y"}, board.path("received")));
-  c2.expect("Transfer complete.");
+  ASSERT_TRUE(e2e::receive_by_rz(c2, board.path("received")));
   EXPECT_TRUE(board.read_file("received/BINARY.BIN") == every_byte);
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
 }
 
 TEST(Board, AZmodemTransferThatIsDroppedLeavesNoChildAndNoFile) {
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board);
   {
     TelnetClient c(board.port());
-    log_in(c, "Bob", "right-pw");
+    log_in_bob(c);
     send_welcome_with_upload(c);
     c.line("Z");
     c.expect("Start your ZMODEM upload now");
@@ -551,7 +547,7 @@ TEST(Board, AZmodemTransferThatIsDroppedLeavesNoChildAndNoFile) {
   EXPECT_TRUE(board.child_processes().empty());
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
   TelnetClient next(board.port());
-  log_in(next, "Bob", "right-pw");
+  log_in_bob(next);
 }
 
 int refused_uploads(const BoardProcess& board, const std::string& why) {
@@ -563,8 +559,7 @@ int refused_uploads(const BoardProcess& board, const std::string& why) {
 TEST(Board, AZmodemUploadBeyondTheUploadLimitIsCancelledToldAndLogged) {
   TORVA_NEEDS_LRZSZ();
   BoardProcess board;
-  board.start({"--upload-limit", "100000"});
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board, {"--upload-limit", "100000"});
   std::string big;
   for (int i = 0; i < 400000; ++i) big.push_back(static_cast<char>((i * 131) >> 3));
   board.write_file("upload/BIG.BIN", big);
@@ -583,10 +578,9 @@ TEST(Board, AZmodemUploadBeyondTheUploadLimitIsCancelledToldAndLogged) {
 
 TEST(Board, AnAsciiUploadBeyondTheUploadLimitKeepsNothingAndIsLogged) {
   BoardProcess board;
-  board.start({"--upload-limit", "2048"});
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board, {"--upload-limit", "2048"});
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
   send_welcome_with_upload(c);
   c.line("A");
   c.expect("only a dot");
@@ -601,8 +595,7 @@ TEST(Board, AZmodemUploadThatFailsForAFullDiskIsLogged) {
   TORVA_NEEDS_LRZSZ();
   BoardProcess board;
   board.set_limit(RLIMIT_FSIZE, 300000);   // writes beyond fail as on a full disk
-  board.start();
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board);
   board.write_file("upload/BIG.BIN", std::string(1000000, 'x'));
   TelnetClient c(board.port());
   begin_zmodem_upload(c);
@@ -615,7 +608,7 @@ TEST(Board, AZmodemUploadThatFailsForAFullDiskIsLogged) {
 TEST(Board, TheMailReaderSendsABinaryAttachmentByZmodem) {
   TORVA_NEEDS_LRZSZ();
   BoardProcess board;
-  add_user(board, "Bob", "right-pw");
+  board.add_user(kBob, kBobPassword);
   std::string binary;
   for (int round = 0; round < 16; ++round) {
     for (int b = 0; b < 256; ++b) binary.push_back(static_cast<char>(255 - b));
@@ -623,14 +616,12 @@ TEST(Board, TheMailReaderSendsABinaryAttachmentByZmodem) {
   const int32_t number = deliver_mail(board, "Bob", "Eve", "Binary", "Here it is\r", kMailAttachment, binary);
   board.start();
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
   c.line("M");
   c.expect("X back: ");
   c.line("F " + std::to_string(number));
   c.expect("Start your ZMODEM download now.");
-  std::filesystem::create_directories(board.path("received"));
-  ASSERT_TRUE(e2e::run_lrzsz(c, {"rz", "-b", "-q", "-y"}, board.path("received")));
-  c.expect("Transfer complete.");
+  ASSERT_TRUE(e2e::receive_by_rz(c, board.path("received")));
   c.expect("X back: ");
   EXPECT_TRUE(board.read_file("received/" + std::to_string(number) + ".ATT") == binary);
 }
@@ -641,7 +632,7 @@ TEST(Board, SeveralCallersAtOnceWhileOneDropsMidDialogue) {
   BoardProcess board;
   board.start({"--channels", "8"});
   constexpr int kCallers = 6;
-  for (int i = 0; i < kCallers; ++i) add_user(board, "User" + std::to_string(i), "pass-" + std::to_string(i));
+  for (int i = 0; i < kCallers; ++i) board.add_user("User" + std::to_string(i), "pass-" + std::to_string(i));
   std::vector<std::unique_ptr<TelnetClient>> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.push_back(std::make_unique<TelnetClient>(board.port()));
@@ -696,8 +687,8 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
   for (const int width : {80, 40}) {
     SCOPED_TRACE("width " + std::to_string(width));
     BoardProcess board;
-    add_user(board, id, "right-pw");
-    add_user(board, sender, "other-pw");
+    board.add_user(id, "right-pw");
+    board.add_user(sender, "other-pw");
     const int32_t number = deliver_mail(board, id, sender, std::string(50, 'T'), "Short text\r", kMailAttachment,
                                         "attached text\r\n");
     board.start();
@@ -754,10 +745,9 @@ TEST(Board, AnIdleCallerIsHungUp) {
 
 TEST(Board, SigtermStopsTheBoardInOrder) {
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board);
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
   c.line("F");
   c.expect("<8>");
   EXPECT_EQ(board.stop(), 0);
@@ -791,12 +781,12 @@ std::size_t count(const std::string& s, const std::string& part) {
 
 TEST(Caller, LongOutputStopsAtMoreAndWhatWasTypedAheadWaitsBehindIt) {
   BoardProcess board;
-  add_user(board, "Bob", "right-pw");
+  board.add_user(kBob, kBobPassword);
   for (int i = 1; i <= 30; ++i) deliver_mail(board, "Bob", "Eve", "Topic " + std::to_string(i), "Text\r");
   board.start();
   TelnetClient c(board.port());
   c.window_size(80, 20);   // 19 rows to a page
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
 
   c.send("M\rX\r");        // X typed ahead, for the mail prompt
   std::string seen = c.expect("More (Y/n/c)? ");
@@ -829,11 +819,10 @@ TEST(Caller, LongOutputStopsAtMoreAndWhatWasTypedAheadWaitsBehindIt) {
 // the same output in the same order, the lines typed ahead answered the same way.
 TEST(Caller, PagesKeepTheModulesDialogueAndTheOrderOfItsOutput) {
   BoardProcess board;
-  board.start({"--message-source", "TORVA.MSG"});
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board, {"--message-source", "TORVA.MSG"});
   auto session = [&](bool paged, int* pauses) {
     TelnetClient c(board.port());
-    log_in(c, "Bob", "right-pw");
+    log_in_bob(c);
     c.line("P");
     c.expect("): ");
     c.line(paged ? "5" : "0");
@@ -870,13 +859,12 @@ TEST(Caller, PagesKeepTheModulesDialogueAndTheOrderOfItsOutput) {
 
 TEST(Caller, ColourFollowsTheTerminalTypeAndTheAccountsChoice) {
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board);
   const std::string key_f = "\x1b[1;33mF\x1b[0m";
   auto menu_of = [&](const char* terminal) {
     TelnetClient c(board.port());
     if (terminal != nullptr) c.terminal_type(terminal);
-    log_in(c, "Bob", "right-pw");
+    log_in_bob(c);
     c.line("?");
     return c.expect(kMenuPrompt);
   };
@@ -886,14 +874,14 @@ TEST(Caller, ColourFollowsTheTerminalTypeAndTheAccountsChoice) {
   EXPECT_FALSE(contains(menu_of(nullptr), "\x1b["));
   {
     TelnetClient c(board.port());
-    log_in(c, "Bob", "right-pw");
+    log_in_bob(c);
     c.line("C");   // by terminal -> on
     EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Colour: on."));
   }
   EXPECT_TRUE(contains(menu_of(nullptr), key_f));   // kept with the account
   {
     TelnetClient c(board.port());
-    log_in(c, "Bob", "right-pw");
+    log_in_bob(c);
     c.line("C");   // on -> off
     c.expect(kMenuPrompt);
   }
@@ -902,13 +890,13 @@ TEST(Caller, ColourFollowsTheTerminalTypeAndTheAccountsChoice) {
 
 TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
   BoardProcess board;
-  add_user(board, "Bob", "right-pw");
-  add_user(board, "Eve Adams", "eves-pw");
+  board.add_user(kBob, kBobPassword);
+  board.add_user("Eve Adams", "eves-pw");
   deliver_mail(board, "Bob", "Eve Adams", "Lunch", "Shall we meet\rat noon?\r", kMailFlag10);
   deliver_mail(board, "Bob", "SYSOP", "Second", "The second one\r");
   board.start();
   TelnetClient c(board.port());
-  EXPECT_TRUE(contains(log_in(c, "Bob", "right-pw"), "You have 2 new messages (2 in all)"));
+  EXPECT_TRUE(contains(log_in_bob(c), "You have 2 new messages (2 in all)"));
   c.line("M");
   const std::string list = c.expect("X back: ");
   EXPECT_TRUE(contains(list, "*R")) << list;   // new, and a receipt asked for
@@ -972,12 +960,11 @@ TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
 
 TEST(Caller, AMessageWrittenInTheFullScreenEditorIsSentWhenItIsSaved) {
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
-  add_user(board, "Eve", "eves-pw");
+  start_with_bob(board);
+  board.add_user("Eve", "eves-pw");
   TelnetClient c(board.port());
   c.terminal_type("XTERM");
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
   c.line("M");
   c.expect("back: ");
   c.line("W");
@@ -996,9 +983,8 @@ TEST(Caller, AMessageWrittenInTheFullScreenEditorIsSentWhenItIsSaved) {
 
 TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
-  add_user(board, "Eve", "eves-pw");
+  start_with_bob(board);
+  board.add_user("Eve", "eves-pw");
   TelnetClient eve(board.port());
   log_in(eve, "Eve", "eves-pw");
   eve.line("M");
@@ -1006,7 +992,7 @@ TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   TelnetClient stranger(board.port());
   stranger.expect("register): ");
   TelnetClient bob(board.port());
-  log_in(bob, "Bob", "right-pw");
+  log_in_bob(bob);
   bob.line("O");
   const std::string who = bob.expect(kMenuPrompt);
   EXPECT_TRUE(contains(who, "Eve                            reading mail")) << who;
@@ -1023,11 +1009,10 @@ TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
 
 TEST(Caller, StoppingTheBoardTellsEveryCallerAndLogsThemOff) {
   BoardProcess board;
-  board.start();
-  add_user(board, "Bob", "right-pw");
-  add_user(board, "Eve", "eves-pw");
+  start_with_bob(board);
+  board.add_user("Eve", "eves-pw");
   TelnetClient bob(board.port());
-  log_in(bob, "Bob", "right-pw");
+  log_in_bob(bob);
   TelnetClient eve(board.port());
   log_in(eve, "Eve", "eves-pw");
   eve.line("F");
@@ -1045,10 +1030,9 @@ TEST(Caller, StoppingTheBoardTellsEveryCallerAndLogsThemOff) {
 
 TEST(Caller, AnIdleCallerIsWarnedBeforeTheHangUpAndAKeystrokeStartsTheWaitAgain) {
   BoardProcess board;
-  board.start({"--idle-timeout", "3", "--idle-warning", "2"});
-  add_user(board, "Bob", "right-pw");
+  start_with_bob(board, {"--idle-timeout", "3", "--idle-warning", "2"});
   TelnetClient c(board.port());
-  log_in(c, "Bob", "right-pw");
+  log_in_bob(c);
   const auto start = std::chrono::steady_clock::now();
   c.expect("Without a keystroke you will be hung up in 2 seconds.", 3s);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);

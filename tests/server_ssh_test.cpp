@@ -45,14 +45,6 @@ int count_of(const std::vector<std::string>& lines, const std::string& part) {
   return n;
 }
 
-void add_user(BoardProcess& board, const std::string& id, const std::string& password,
-              const std::vector<std::string>& more = {}) {
-  std::vector<std::string> args = {"user", "add", id, "--password", password};
-  args.insert(args.end(), more.begin(), more.end());
-  const auto r = board.sysop(args);
-  ASSERT_EQ(r.status, 0) << r.output;
-}
-
 SshOptions as(const std::string& user) {
   SshOptions o;
   o.user = user;
@@ -70,7 +62,7 @@ TEST(Ssh, AWholeSessionLogsInSendsAFormAndReadsTheMail) {
   BoardProcess board;
   board.start();
   ASSERT_GT(board.ssh_port(), 0);
-  add_user(board, "Bob", "bobs-pw1", {"--keys", "FORMSEND"});
+  board.add_user("Bob", "bobs-pw1", {"--keys", "FORMSEND"});
   SshHome home;
   {
     SshClient bob(home, board.ssh_port(), as("bob"));
@@ -143,7 +135,7 @@ TEST(Ssh, NewInAnyCaseRegistersAndAWindowChangeGivesTheStoredWidth) {
 TEST(Ssh, APublicKeyLogsInWithoutAPasswordUntilItIsRemoved) {
   BoardProcess board;
   board.start();
-  add_user(board, "Ann", "anns-pw1");
+  board.add_user("Ann", "anns-pw1");
   SshHome home;
   const auto added = board.sysop({"ssh-key", "add", "Ann", home.key() + ".pub"});
   ASSERT_EQ(added.status, 0) << added.output;
@@ -180,7 +172,7 @@ TEST(Ssh, APublicKeyLogsInWithoutAPasswordUntilItIsRemoved) {
 TEST(Ssh, WrongPasswordsAreSlowedAuditedAndEndTheConnection) {
   BoardProcess board;
   board.start();
-  add_user(board, "Bob", "bobs-pw1");
+  board.add_user("Bob", "bobs-pw1");
   SshHome home;
   SshOptions o = as("Bob");
   o.extra = {"-o", "NumberOfPasswordPrompts=5"};
@@ -259,7 +251,7 @@ TEST(Ssh, ZmodemCarriesEveryByteValueUpAndDown) {
   TORVA_NEEDS_LRZSZ();
   BoardProcess board;
   board.start();
-  add_user(board, "Bob", "bobs-pw1");
+  board.add_user("Bob", "bobs-pw1");
   const std::string bytes = every_byte_value();
   board.write_file("upload/BINARY.BIN", bytes);
   SshHome home;
@@ -284,16 +276,14 @@ TEST(Ssh, ZmodemCarriesEveryByteValueUpAndDown) {
   s.expect("X back: ");
   s.line("F " + std::to_string(number));
   s.expect("Start your ZMODEM download now.");
-  std::filesystem::create_directories(board.path("received"));
-  ASSERT_TRUE(e2e::run_lrzsz(s, {"rz", "-b", "-q", "-y"}, board.path("received")));
-  s.expect("Transfer complete.");
+  ASSERT_TRUE(e2e::receive_by_rz(s, board.path("received")));
   EXPECT_TRUE(board.read_file("received/BINARY.BIN") == bytes);   // under the upload's own name
 }
 
 TEST(Ssh, ACallerWhoLeavesMidTransferLeavesNoChildAndTheBoardGoesOn) {
   BoardProcess board;
   board.start();
-  add_user(board, "Bob", "bobs-pw1");
+  board.add_user("Bob", "bobs-pw1");
   SshHome home;
   {
     SshClient c(home, board.ssh_port(), as("Bob"));
@@ -313,19 +303,6 @@ TEST(Ssh, ACallerWhoLeavesMidTransferLeavesNoChildAndTheBoardGoesOn) {
 
 // ---- Hostile clients
 
-int connect_to(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Reads until the peer closes; false on the deadline.
 bool closed_within(int fd, std::chrono::milliseconds deadline) {
   const auto until = Clock::now() + deadline;
@@ -342,9 +319,9 @@ TEST(Ssh, UnfinishedKeyExchangesAreHungUpWhileOtherCallersAreServed) {
   BoardProcess board;
   board.start({"--ssh-handshake-timeout", "5", "--ssh-handshakes", "4"});
   std::vector<int> stalled;
-  for (int i = 0; i < 4; ++i) stalled.push_back(connect_to(board.ssh_port()));
+  for (int i = 0; i < 4; ++i) stalled.push_back(e2e::connect_loopback(board.ssh_port()));
   // One more than ssh_handshakes: turned away at once.
-  const int extra = connect_to(board.ssh_port());
+  const int extra = e2e::connect_loopback(board.ssh_port());
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(closed_within(extra, 2s));
   close(extra);
@@ -382,7 +359,7 @@ TEST(Ssh, UnfinishedKeyExchangesAreHungUpWhileOtherCallersAreServed) {
 TEST(Ssh, ForwardingCommandsAndFloodsAreRefusedAndTheBoardGoesOn) {
   BoardProcess board;
   board.start();
-  add_user(board, "Bob", "bobs-pw1");
+  board.add_user("Bob", "bobs-pw1");
   SshHome home;
   {
     SshOptions o = as("Bob");
@@ -453,7 +430,7 @@ TEST(SshKeys, PublicKeyLinesAreParsedOrRefusedWithAReason) {
 
 TEST(SshKeys, TheStoreKeepsEachKeyOnceUpToTheLimitAndDropsThemWithTheAccount) {
   BoardProcess board;   // only its data directory
-  add_user(board, "Ann", "anns-pw1");
+  board.add_user("Ann", "anns-pw1");
   host::Settings s;
   s.data_dir = board.dir();
   s.channel_count = 1;

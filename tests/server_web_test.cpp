@@ -27,17 +27,7 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 // also send what no browser would.
 class RawClient {
  public:
-  explicit RawClient(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit RawClient(int port) : fd_(e2e::connect_loopback(port)) {}
   ~RawClient() {
     if (fd_ >= 0) ::close(fd_);
   }

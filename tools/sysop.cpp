@@ -142,6 +142,7 @@ class Board {
     s.host.clean_start = false;   // the board may be running: its uploads are not leftovers
     if (!host::start_host(s.host, &error)) failed("cannot open " + dir + ": " + error);
     text_size_ = static_cast<std::size_t>(s.host.text_size);
+    seen_limit_ = std::chrono::milliseconds(std::max(1000, 4 * s.read_hold_ms));
     keys_per_user_ = static_cast<std::size_t>(s.ssh_keys_per_user);
     if (module == Module::kLoaded) {
       const std::string path = s.module_path.empty() ? server::default_module_path() : s.module_path;
@@ -151,13 +152,21 @@ class Board {
       }
     }
   }
-  ~Board() { host::stop_host(); }
+  // A running board may hold a read snapshot for up to its read_hold_ms: a change is
+  // reported done once the board's next reads will see it.
+  ~Board() {
+    if (!host::wait_until_writes_seen(seen_limit_))
+      std::cerr << "torva-sysop: note: a reader of the data directory still holds an older view; "
+                   "the running board may see this change late\n";
+    host::stop_host();
+  }
   std::size_t text_size() const { return text_size_; }
   std::size_t keys_per_user() const { return keys_per_user_; }
 
  private:
   std::size_t text_size_;
   std::size_t keys_per_user_;
+  std::chrono::milliseconds seen_limit_{1000};
 };
 
 // TORVA.DAT selected for the record services while it lives.

@@ -67,6 +67,17 @@ class CutBoard {
     crash::expect_whole_databases(board);
     return r.told;
   }
+  // One recorded run: the board started, one caller driven by `call` (which sets where
+  // cuts may start, from mark()), then the cut and the restart. What callers had been told.
+  std::string run_and_cut(const std::function<void(e2e::TelnetClient&, std::size_t* from)>& call) {
+    start_recorded();
+    std::size_t from = 0;
+    {
+      e2e::TelnetClient client(board.port());
+      call(client, &from);
+    }
+    return cut_and_restart(from);
+  }
   std::mt19937& random() { return random_; }
 
  private:
@@ -74,6 +85,17 @@ class CutBoard {
   std::mt19937 random_;
   power_cut::Snapshot before_;
 };
+
+// kCuts runs of `one_run`, given the run's number, each traced with the seed that repeats
+// it; stops after the first run that failed.
+void for_each_cut(const std::function<void(int run)>& one_run) {
+  SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
+  for (int run = 0; run < kCuts; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    one_run(run);
+    if (testing::Test::HasFailure()) return;
+  }
+}
 
 struct Stored {
   MailHeader header;
@@ -132,20 +154,14 @@ void cut_single_sends(CutBoard& cb, const std::string& form, const std::string& 
   e2e::BoardProcess& board = cb.board;
   crash::add_user(board, "BOB", "bobs-pw");
   if (testing::Test::HasFatalFailure()) return;
-  SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
-  for (int run = 0; run < kCuts; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
+  for_each_cut([&](int) {
     const int64_t before = counter(board);
-    cb.start_recorded();
-    std::size_t from = 0;
-    {
-      e2e::TelnetClient client(board.port());
+    const std::string told = cb.run_and_cut([&](e2e::TelnetClient& client, std::size_t* from) {
       crash::start_send_with_file(client, form);
-      attach(client, &from);
+      attach(client, from);
       client.line("N");
       client.expect("<47|SYSOP>");
-    }
-    const std::string told = cb.cut_and_restart(from);
+    });
     const auto messages = messages_after(board, before);
     EXPECT_LE(messages.size(), 1u);
     if (said(told, "<47|SYSOP>")) {
@@ -156,8 +172,7 @@ void cut_single_sends(CutBoard& cb, const std::string& form, const std::string& 
       EXPECT_EQ(m.header.flags & kMailAttachment, kMailAttachment) << "message " << number << " lost its file";
     }
     expect_attachments(board, messages, whole);
-    if (testing::Test::HasFailure()) return;
-  }
+  });
 }
 
 TEST(PowerCut, ASingleSendWithACopiedAttachmentIsStoredWholeOnceToldSent) {
@@ -208,24 +223,18 @@ TEST(PowerCut, ABulkSendKeepsEveryMessageToldSentWithItsReference) {
   if (HasFatalFailure()) return;
   std::string reference(kAttachmentReferenceSize, '\0');
   std::memcpy(reference.data(), "FILES\\PRICES.TXT", 16);
-  SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
-  for (int run = 0; run < kCuts; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
+  for_each_cut([&](int) {
     const int64_t before = counter(board);
-    cb.start_recorded();
-    std::size_t from = 0;
-    {
-      e2e::TelnetClient client(board.port());
+    const std::string told = cb.run_and_cut([&](e2e::TelnetClient& client, std::size_t* from) {
       crash::log_in(client, "SENDER", "sender-pw");
       client.line("F BULK");
       client.expect("<34>");
       client.line("AN");
       client.expect("<59>");
-      from = cb.mark();
+      *from = cb.mark();
       client.line("Y");
       client.expect("<64|", 30s);
-    }
-    const std::string told = cb.cut_and_restart(from);
+    });
     // Told sent: every recipient prepared before the last one told (all once 64 came).
     std::vector<std::string> prepared;
     for (std::size_t at = told.find("<61|"); at != std::string::npos; at = told.find("<61|", at + 1))
@@ -246,52 +255,39 @@ TEST(PowerCut, ABulkSendKeepsEveryMessageToldSentWithItsReference) {
       EXPECT_EQ(messages.size(), static_cast<std::size_t>(kAccounts)) << "told done, but not all stored";
     }
     expect_attachments(board, messages, reference);
-    if (HasFailure()) return;
-  }
+  });
 }
 
 TEST(PowerCut, AFormSavedFromTheEditorIsItsOldOrNewTextAndNewOnceTheMenuCame) {
   CutBoard cb;
   e2e::BoardProcess& board = cb.board;
-  SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
-  for (int run = 0; run < kCuts; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
+  for_each_cut([&](int run) {
     crash::import_form(board, "Name: EDITME\nDescription: Edited\nKey:\n\nOld line.\n");
     if (HasFatalFailure()) return;
     std::string wanted = "Old line.";
     for (int i = 0; i < 30; ++i) wanted += "\rRun " + std::to_string(run) + ", new line " + std::to_string(i) + ".";
-    cb.start_recorded();
-    std::size_t from = 0;
-    {
-      e2e::TelnetClient client(board.port());
+    const std::string told = cb.run_and_cut([&](e2e::TelnetClient& client, std::size_t* from) {
       crash::edit_form_text(client, wanted + "\r");
-      from = cb.mark();
+      *from = cb.mark();
       client.line("");
       client.expect("<36>");
-    }
-    const std::string told = cb.cut_and_restart(from);
+    });
     const std::string now = crash::stored_form_text(board, "EDITME");
     EXPECT_TRUE(now == "Old line." || now == wanted) << "neither old nor new: " << now;
     const std::size_t edited = told.find("<32>");
     if (edited != std::string::npos && told.find("<36>", edited) != std::string::npos) {
       EXPECT_EQ(now, wanted) << "the menu came after the store, but the old text is back";
     }
-    if (HasFailure()) return;
-  }
+  });
 }
 
 TEST(PowerCut, ARegistrationToldWelcomeIsAWholeAccountAndNoneIsHalfMade) {
   CutBoard cb;
   e2e::BoardProcess& board = cb.board;
-  SCOPED_TRACE("TORVA_CRASH_SEED=" + std::to_string(crash::seed()));
-  for (int run = 0; run < kCuts; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
+  for_each_cut([&](int run) {
     const std::string id = "NEWCOMER " + std::to_string(run);
     const std::string password = "secret-" + std::to_string(run);
-    cb.start_recorded();
-    std::size_t from = 0;
-    {
-      e2e::TelnetClient client(board.port());
+    const std::string told = cb.run_and_cut([&](e2e::TelnetClient& client, std::size_t* from) {
       client.expect("User-ID (or NEW to register): ");
       client.line("NEW");
       client.expect("Choose a user-ID");
@@ -307,11 +303,10 @@ TEST(PowerCut, ARegistrationToldWelcomeIsAWholeAccountAndNoneIsHalfMade) {
         client.line("");
       }
       client.expect("Screen width");
-      from = cb.mark();
+      *from = cb.mark();
       client.line("");
       client.expect("Welcome aboard", 10s);
-    }
-    const std::string told = cb.cut_and_restart(from);
+    });
     host::Settings settings;
     settings.data_dir = board.dir();
     settings.durable = false;
@@ -326,8 +321,7 @@ TEST(PowerCut, ARegistrationToldWelcomeIsAWholeAccountAndNoneIsHalfMade) {
     if (said(told, "Welcome aboard")) {
       EXPECT_TRUE(exists && password_works) << "told welcome, but no account";
     }
-    if (HasFailure()) return;
-  }
+  });
 }
 
 }  // namespace

@@ -209,10 +209,7 @@ int BoardProcess::stop() {
   return -1;
 }
 
-namespace {
-
-// A socket connected to the loopback port, or -1; receive_buffer 0 keeps the default.
-int connect_loopback(int port, int receive_buffer = 0) {
+int connect_loopback(int port, int receive_buffer) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
@@ -226,9 +223,8 @@ int connect_loopback(int port, int receive_buffer = 0) {
   return fd;
 }
 
-}  // namespace
-
-TelnetClient::TelnetClient(int port) : fd_(connect_loopback(port)) {}
+TelnetClient::TelnetClient(int port)
+    : TextReader(std::chrono::seconds(5), "before the connection closed"), fd_(connect_loopback(port)) {}
 
 TelnetClient::~TelnetClient() { close(); }
 
@@ -335,35 +331,6 @@ void TelnetClient::read_some(std::chrono::milliseconds wait) {
         break;
     }
   }
-}
-
-std::string TelnetClient::expect(const std::string& text, std::chrono::milliseconds deadline) {
-  const auto until = Clock::now() + deadline;
-  for (;;) {
-    const auto at = data_.find(text);
-    if (at != std::string::npos) {
-      std::string got = data_.substr(0, at + text.size());
-      data_.erase(0, at + text.size());
-      return got;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0 || eof_ || fd_ < 0) {
-      ADD_FAILURE() << "expected \"" << text << "\" " << (eof_ ? "before the connection closed" : "in time")
-                    << "; got: \"" << data_ << "\"";
-      std::string got;
-      got.swap(data_);
-      return got;
-    }
-    read_some(std::min(left, std::chrono::milliseconds(50)));
-  }
-}
-
-std::string TelnetClient::drain(std::chrono::milliseconds wait) {
-  const auto until = Clock::now() + wait;
-  while (Clock::now() < until && !eof_) read_some(std::chrono::milliseconds(20));
-  std::string got;
-  got.swap(data_);
-  return got;
 }
 
 bool TelnetClient::closed_by_peer(std::chrono::milliseconds deadline) {

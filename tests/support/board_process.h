@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text_reader.h"
+
 namespace e2e {
 
 inline constexpr const char* kSysopPassword = "sysop-pw";
@@ -89,11 +91,17 @@ class UnreadingCaller {
   std::size_t sent_ = 0;
 };
 
+// A TCP connection to the port on 127.0.0.1 (close-on-exec, with the receive buffer
+// shrunk to receive_buffer bytes when that is above 0); -1 when it is refused.
+int connect_loopback(int port, int receive_buffer = 0);
+
 // Run a program and collect its output, with a deadline.
 CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                           std::chrono::seconds deadline = std::chrono::seconds(20));
 
-class TelnetClient {
+// expect and drain return user data with the telnet commands removed; expect waits 5 s
+// unless told otherwise.
+class TelnetClient : public TextReader {
  public:
   explicit TelnetClient(int port);
   ~TelnetClient();
@@ -108,24 +116,17 @@ class TelnetClient {
   void send_raw(const std::string& bytes);     // as given
   void window_size(int width, int height);     // IAC SB NAWS
   void terminal_type(const std::string& name); // WILL TTYPE and the answer
-  // Read until text appears; everything read up to and including it (telnet commands
-  // removed). Fails the test on a deadline or a closed connection.
-  std::string expect(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(5));
-  // Everything that arrives within the time.
-  std::string drain(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
   bool closed_by_peer(std::chrono::milliseconds deadline = std::chrono::seconds(5));
   void close();
   int fd() const { return fd_; }
 
-  // Bytes of user data received so far and not yet returned by expect or drain.
-  std::string& buffer() { return data_; }
-  void read_some(std::chrono::milliseconds wait);   // decode what arrives within wait
+  void read_some(std::chrono::milliseconds wait) override;   // decode what arrives within wait
 
  private:
+  bool at_end() const override { return eof_ || fd_ < 0; }
+
   int fd_ = -1;
-  std::string data_;
   enum class State { kData, kIac, kOption, kSub, kSubIac } state_ = State::kData;
-  bool eof_ = false;
 };
 
 }  // namespace e2e

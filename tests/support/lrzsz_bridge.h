@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,16 @@ bool run_lrzsz(Client& c, const std::vector<std::string>& argv, const std::strin
   }
   if (said != std::string::npos) c.buffer().insert(0, recent.substr(said));
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The download the board has just offered ("Start your ZMODEM download now."), taken by rz
+// into folder (made when missing), up to the board's "Transfer complete.". False when rz failed.
+template <class Client>
+bool receive_by_rz(Client& c, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  if (!run_lrzsz(c, {"rz", "-b", "-q", "-y"}, folder)) return false;
+  c.expect("Transfer complete.");
+  return true;
 }
 
 }  // namespace e2e

@@ -49,7 +49,8 @@ std::string SshHome::public_key_line() {
   return line;
 }
 
-SshClient::SshClient(SshHome& home, int port, const SshOptions& o) {
+SshClient::SshClient(SshHome& home, int port, const SshOptions& o)
+    : TextReader(std::chrono::seconds(10), "before ssh ended") {
   std::vector<std::string> argv = {"ssh", "-tt", "-F", "/dev/null", "-e", "none", "-a", "-x",
                                    "-p", std::to_string(port),
                                    "-o", "UserKnownHostsFile=" + home.known_hosts(),
@@ -130,35 +131,6 @@ void SshClient::read_some(std::chrono::milliseconds wait) {
     return;
   }
   data_.append(buffer, static_cast<std::size_t>(n));
-}
-
-std::string SshClient::expect(const std::string& text, std::chrono::milliseconds deadline) {
-  const auto until = Clock::now() + deadline;
-  for (;;) {
-    const auto at = data_.find(text);
-    if (at != std::string::npos) {
-      std::string got = data_.substr(0, at + text.size());
-      data_.erase(0, at + text.size());
-      return got;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0 || eof_) {
-      ADD_FAILURE() << "expected \"" << text << "\" " << (eof_ ? "before ssh ended" : "in time") << "; got: \""
-                    << data_ << "\"";
-      std::string got;
-      got.swap(data_);
-      return got;
-    }
-    read_some(std::min(left, std::chrono::milliseconds(50)));
-  }
-}
-
-std::string SshClient::drain(std::chrono::milliseconds wait) {
-  const auto until = Clock::now() + wait;
-  while (Clock::now() < until && !eof_) read_some(std::chrono::milliseconds(20));
-  std::string got;
-  got.swap(data_);
-  return got;
 }
 
 int SshClient::wait_exit(std::chrono::milliseconds deadline) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text_reader.h"
+
 namespace e2e {
 
 // A temporary HOME for ssh: known_hosts, and an Ed25519 key pair made on demand.
@@ -44,7 +46,8 @@ struct SshOptions {
   std::string term = "dumb";
 };
 
-class SshClient {
+// expect waits 10 s unless told otherwise.
+class SshClient : public TextReader {
  public:
   SshClient(SshHome& home, int port, const SshOptions& options);
   ~SshClient();
@@ -54,20 +57,15 @@ class SshClient {
   void send(const std::string& bytes);
   void line(const std::string& text) { send(text + "\r"); }
   void window_size(int width, int height);
-  std::string expect(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(10));
-  std::string drain(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
   // Waits for ssh to end; its exit status, or -1 on the deadline.
   int wait_exit(std::chrono::milliseconds deadline = std::chrono::seconds(10));
   int fd() const { return master_; }
-  std::string& buffer() { return data_; }
-  void read_some(std::chrono::milliseconds wait);
+  void read_some(std::chrono::milliseconds wait) override;
 
  private:
   int master_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
-  bool eof_ = false;
-  std::string data_;
 };
 
 }  // namespace e2e
