@@ -56,11 +56,6 @@ std::string join_list(const std::vector<std::string>& items) {
   return out;
 }
 
-struct IntKey {
-  const char* name;
-  long low, high;
-};
-
 }  // namespace
 
 const std::vector<std::string>& setting_keys() {
