@@ -33,7 +33,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::contains;
 
 int count_lines(const BoardProcess& board, const std::string& part) {
   int n = 0;
