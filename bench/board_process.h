@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/exec_program.h"
+#include "tests/support/process_usage.h"
 namespace bench {
 
 // Run a program to its end; its exit code, -1 when it did not exit.
@@ -35,29 +36,8 @@ inline int run(const std::vector<std::string>& argv, bool quiet = true) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
-// User plus system CPU time of a process (all its threads), in seconds.
-inline double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close_paren = all.rfind(')');
-  if (close_paren == std::string::npos) return 0;
-  std::istringstream fields(all.substr(close_paren + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
+using e2e::cpu_seconds;
+using e2e::resident_kib;
 
 // The board program to measure: the one built beside the benchmark, or TORVA_BENCH_BBS
 // (another build, to compare two boards in one run).

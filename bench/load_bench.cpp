@@ -70,7 +70,7 @@ struct Caller {
   int user = 0;
 };
 
-using bench::rss_kib;
+using bench::resident_kib;
 using bench::run;
 
 void take(Caller& c, const char* data, ssize_t n) { bench::take_text(c.seen, data, n); }
@@ -94,7 +94,7 @@ struct Result {
 
 Result load(int port, pid_t server, int n) {
   Result r;
-  r.rss_before = rss_kib(server);
+  r.rss_before = resident_kib(server);
   const int ep = epoll_create1(0);
   std::vector<Caller> callers(static_cast<std::size_t>(n));
   const auto start = Clock::now();
@@ -168,7 +168,7 @@ Result load(int port, pid_t server, int n) {
       }
       if (at_menu == n && !measured) {
         measured = true;
-        r.rss_connected = rss_kib(server);
+        r.rss_connected = resident_kib(server);
         for (Caller& w : callers) {
           if (w.step == 3 && !w.done) send_line(w, kScript[3].send);
         }

@@ -49,21 +49,7 @@ using namespace std::chrono_literals;
 constexpr const char* kPrompt = "Your choice: ";
 using bench::run;
 
-// utime + stime in seconds, of the process or of one of its threads.
-double cpu_seconds(const std::string& stat_path) {
-  std::ifstream in(stat_path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close_paren = text.rfind(')');
-  if (close_paren == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close_paren + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) stime = std::atol(field.c_str());
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
+using bench::cpu_seconds;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <libwebsockets.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <uv.h>
 
@@ -15,6 +14,14 @@
 #include "server/web_session.h"
 
 namespace server {
+
+bool write_frame(WebSession& s, std::string_view bytes, int kind) {
+  std::string& frame = s.listener->frame_buffer();   // the library wants LWS_PRE bytes before
+  frame.assign(LWS_PRE, '\0');
+  frame.append(bytes);
+  return lws_write(s.wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, bytes.size(),
+                   static_cast<lws_write_protocol>(kind)) == static_cast<int>(bytes.size());
+}
 
 namespace {
 
@@ -62,21 +69,26 @@ bool begin_answer(lws* wsi, unsigned status, const char* type, uint64_t length, 
          add("cache-control:", no_store ? "no-store" : "no-cache");
 }
 
-// A short plain-text answer (errors, the upload's result), written at once.
-int answer_text(lws* wsi, WebSession* s, unsigned status, std::string_view text) {
-  static thread_local std::string body;
-  body.assign(text);
+// An answer: its headers at once, its body from the writable callbacks.
+int send_answer(lws* wsi, WebSession* s, unsigned status, const char* type, std::string_view body,
+                bool no_store) {
   unsigned char buffer[LWS_PRE + 2048];
   unsigned char* start = buffer + LWS_PRE;
   unsigned char* p = start;
   unsigned char* end = buffer + sizeof buffer - 1;
-  if (!begin_answer(wsi, status, "text/plain; charset=utf-8", body.size(), true, &p, end) ||
+  if (!begin_answer(wsi, status, type, body.size(), no_store, &p, end) ||
       lws_finalize_write_http_header(wsi, start, &p, end))
     return -1;
   s->body = body;
   s->body_sent = 0;
   lws_callback_on_writable(wsi);
   return 0;
+}
+
+// A short plain-text answer (errors, the upload's result); the session keeps its text.
+int answer_text(lws* wsi, WebSession* s, unsigned status, std::string_view text) {
+  s->answer.assign(text);
+  return send_answer(wsi, s, status, "text/plain; charset=utf-8", s->answer, true);
 }
 
 bool origin_allowed(lws* wsi, const WebListener& listener) {
@@ -112,17 +124,7 @@ int serve_get(lws* wsi, WebSession* s, WebListener& listener, std::string_view u
   }
   const WebAsset* asset = find_web_asset(uri == "/" ? "/index.html" : uri);
   if (asset == nullptr) return answer_text(wsi, s, 404, "Not found.\n");
-  unsigned char buffer[LWS_PRE + 2048];
-  unsigned char* start = buffer + LWS_PRE;
-  unsigned char* p = start;
-  unsigned char* end = buffer + sizeof buffer - 1;
-  if (!begin_answer(wsi, 200, asset->type.data(), asset->body.size(), false, &p, end) ||
-      lws_finalize_write_http_header(wsi, start, &p, end))
-    return -1;
-  s->body = asset->body;
-  s->body_sent = 0;
-  lws_callback_on_writable(wsi);
-  return 0;
+  return send_answer(wsi, s, 200, asset->type.data(), asset->body, false);
 }
 
 int begin_upload(lws* wsi, WebSession* s, WebListener& listener, std::string_view uri) {
@@ -192,11 +194,8 @@ void end_upload(WebSession* s, bool whole, std::string why) {
 int write_body(lws* wsi, WebSession* s) {
   const std::size_t left = s->body.size() - s->body_sent;
   const std::size_t n = std::min(left, kWriteChunk);
-  std::string frame(LWS_PRE + n, '\0');
-  std::memcpy(frame.data() + LWS_PRE, s->body.data() + s->body_sent, n);
   const bool last = n == left;
-  if (lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, n,
-                last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) != static_cast<int>(n))
+  if (!write_frame(*s, s->body.substr(s->body_sent, n), last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP))
     return -1;
   s->body_sent += n;
   if (!last) {
@@ -214,19 +213,10 @@ int write_socket(lws* wsi, WebSession* s) {
     const std::size_t nl = s->control.find('\n');
     const std::string message = s->control.substr(0, nl);
     s->control.erase(0, nl == std::string::npos ? s->control.size() : nl + 1);
-    std::string frame(LWS_PRE + message.size(), '\0');
-    std::memcpy(frame.data() + LWS_PRE, message.data(), message.size());
-    if (lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, message.size(),
-                  LWS_WRITE_TEXT) < static_cast<int>(message.size()))
-      return -1;
+    if (!write_frame(*s, message, LWS_WRITE_TEXT)) return -1;
   } else if (!s->out.empty()) {
     const std::size_t n = std::min(s->out.size(), kWriteChunk);
-    std::string& frame = s->listener->frame_buffer();
-    frame.assign(LWS_PRE, '\0');
-    frame.append(s->out, 0, n);
-    if (lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, n,
-                  LWS_WRITE_BINARY) < static_cast<int>(n))
-      return -1;
+    if (!write_frame(*s, std::string_view(s->out).substr(0, n), LWS_WRITE_BINARY)) return -1;
     s->out.erase(0, n);
   }
   if (!s->control.empty() || !s->out.empty()) {

@@ -42,7 +42,8 @@ struct WebSession {
   bool in_message = false;         // a message has begun and not ended
   bool closing = false;         // the board is done: write what waits, then close
   // HTTP answer being written: an asset, or an upload's answer
-  std::string_view body;
+  std::string_view body;        // an asset's bytes, or answer
+  std::string answer;           // a short answer's text
   std::size_t body_sent = 0;
   // Upload being received
   std::string upload_path;
@@ -92,6 +93,10 @@ class WebTransport final : public Transport {
   Events events_;
   bool started_ = false;
 };
+
+// One frame (or HTTP body piece) of kind (the library's write protocol) for the session's
+// connection, through the listener's reused buffer; false when the library refused it.
+bool write_frame(WebSession& s, std::string_view bytes, int kind);
 
 // A JSON string literal of text (quotes included), for the control messages.
 std::string json_string(std::string_view text);

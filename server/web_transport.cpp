@@ -62,11 +62,7 @@ void WebTransport::flush() {
   WebSession* s = session_;
   if (s->control.empty() && !s->closing && !lws_send_pipe_choked(s->wsi)) {
     const std::size_t n = std::min(s->out.size(), kWebWriteChunk);
-    std::string& frame = s->listener->frame_buffer();
-    frame.assign(LWS_PRE, '\0');
-    frame.append(s->out, 0, n);
-    if (lws_write(s->wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, n, LWS_WRITE_BINARY) ==
-        static_cast<int>(n)) {
+    if (write_frame(*s, std::string_view(s->out).substr(0, n), LWS_WRITE_BINARY)) {
       s->out.erase(0, n);
       if (s->out.empty()) return;
     }

@@ -15,6 +15,7 @@
 
 #include "tests/crash/crash_board.h"
 #include "tests/support/board_process.h"
+#include "tests/support/process_usage.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::contains;
+using e2e::cpu_seconds;
+using e2e::resident_kib;
 
 int count_lines(const BoardProcess& board, const std::string& part) {
   int n = 0;
@@ -49,27 +52,6 @@ void fail_log_in(TelnetClient& c, const std::string& id, const std::string& pass
   c.expect("Password: ", deadline);
   c.line(password);
   c.expect("Login incorrect.", deadline);
-}
-
-long resident_kib(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
-// CPU seconds the process has used (user and system).
-double cpu_seconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::atol(field.c_str());
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 TEST(OutputBound, ACallerWhoSendsEmptyLinesAndNeverReadsNeitherGrowsTheBoardNorKeepsTheLine) {

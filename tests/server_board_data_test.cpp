@@ -28,7 +28,7 @@ using e2e::TelnetClient;
 
 constexpr const char* kMenuPrompt = "Your choice: ";
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::contains;
 
 // One line of `torva-sysop user list` for the user, "" when there is none.
 std::string user_line(BoardProcess& board, const std::string& id) {

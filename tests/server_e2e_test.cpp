@@ -31,7 +31,7 @@ using e2e::TelnetClient;
 
 constexpr const char* kMenuPrompt = "Your choice: ";
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::contains;
 
 // What the board shows from the login to the first top-menu prompt.
 std::string log_in(TelnetClient& c, const std::string& id, const std::string& password) {

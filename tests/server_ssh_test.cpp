@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMenuPrompt = "Your choice: ";
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::contains;
 
 int count_of(const std::vector<std::string>& lines, const std::string& part) {
   int n = 0;

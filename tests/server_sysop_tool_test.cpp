@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::BoardProcess;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::contains;
 
 TEST(SysopTool, InitCreatesAWholeDataDirectoryOnce) {
   BoardProcess board;   // made by torva-sysop init

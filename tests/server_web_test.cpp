@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using e2e::BoardProcess;
 using Clock = std::chrono::steady_clock;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::contains;
 
 // A raw client: plain HTTP requests and WebSocket frames made by hand, so that a test can
 // also send what no browser would.

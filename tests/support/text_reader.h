@@ -12,6 +12,9 @@
 
 namespace e2e {
 
+// Whether part appears anywhere in text a client was shown.
+inline bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
 class TextReader {
  public:
   virtual ~TextReader() = default;
