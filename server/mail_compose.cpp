@@ -7,6 +7,7 @@
 // counter, from the caller's own user-ID; an abandoned or empty edit sends nothing; a
 // hang-up while writing sends nothing (the host drops the edit, the draft goes with the
 // connection).
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -34,6 +35,9 @@ constexpr std::size_t kTopicLength = sizeof(MailHeader::topic) - 1;
 Board* g_composing_board = nullptr;
 
 std::string field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
+
+// A draft's buffer: the host's text size, as far as the editor's 16-bit capacity reaches.
+std::size_t draft_capacity(int text_size) { return static_cast<std::size_t>(std::min(text_size, 65535)); }
 
 // "JD" for "Jane Doe", "S" for "SYSOP": the first letter of each word, at most three.
 std::string initials(std::string_view name) {
@@ -111,7 +115,7 @@ void Board::start_reply(Connection& c, int32_t number) {
   auto draft = std::make_shared<Connection::Draft>();
   draft->recipient = field(sender.user_id, sizeof sender.user_id);
   draft->topic = reply_topic(field(header.topic, sizeof header.topic));
-  const std::size_t capacity = static_cast<std::size_t>(std::min(settings_.host.text_size, 65535));
+  const std::size_t capacity = draft_capacity(settings_.host.text_size);
   const std::string quote = quoted(from, host_format_date(header.date), text, capacity);
   draft->text.assign(capacity, '\0');
   std::memcpy(draft->text.data(), quote.data(), quote.size());
@@ -153,7 +157,7 @@ void Board::mail_write_line(Connection& c, std::string_view line) {
       say(c, "{error}At most " + std::to_string(kTopicLength) + " characters, please.{/}\nTopic: ");
     } else {
       d->topic = line;
-      d->text.assign(static_cast<std::size_t>(std::min(settings_.host.text_size, 65535)), '\0');
+      d->text.assign(draft_capacity(settings_.host.text_size), '\0');
       open_mail_editor(c);
     }
   }
