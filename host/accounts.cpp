@@ -200,6 +200,14 @@ bool read_account(std::string_view user_id, AccountRecord* out) {
   return true;
 }
 
+bool account_damaged(const AccountRecord& a) {
+  const std::span<const char> texts[] = {a.user_id,  a.real_name, a.address1,   a.address2, a.address3,
+                                         a.address4, a.phone,     a.class_name, a.birthday};
+  for (const std::span<const char> text : texts)
+    if (field_text(text).size() == text.size()) return true;
+  return false;
+}
+
 bool write_account(const AccountRecord& account) {
   if (!accounts_open()) return false;
   if (strnlen(account.user_id, kUserIdSize) == kUserIdSize) return false;
@@ -220,9 +228,9 @@ bool update_account(std::string_view user_id, const std::function<void(AccountRe
   sql::Transaction tx(g_accounts.file->db);
   AccountRecord stored;
   if (!tx.ok() || !read_account(user_id, &stored)) return false;
-  const std::string key = detail::normalize_user_key(stored.user_id);
+  const std::string key = detail::normalize_user_key(field_text(stored.user_id));
   change(stored);
-  if (detail::normalize_user_key(stored.user_id) != key) return false;   // not a rename
+  if (detail::normalize_user_key(field_text(stored.user_id)) != key) return false;   // not a rename
   if (!write_account(stored) || !tx.commit()) return false;
   if (after) *after = stored;
   return true;

@@ -144,10 +144,15 @@ bool login_channel(int16_t channel, std::string_view user_id, std::string_view f
     audit("login refused: no such account", user_id);
     return false;
   }
+  if (account_damaged(account)) {
+    audit("login refused: damaged account record", user_id);
+    return false;
+  }
   ch->account = account;
   ch->state = UserState{};
   ch->state.user_class = kUserClassLoggedIn;
-  audit("login", from.empty() ? std::string(account.user_id) : std::string(account.user_id) + " from " + std::string(from));
+  const std::string id = field_text(account.user_id);
+  audit("login", from.empty() ? id : id + " from " + std::string(from));
   core::call_slot_for_channel(channel, 1);
   return true;
 }

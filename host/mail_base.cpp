@@ -82,10 +82,6 @@ constexpr const char* kSchema =
     " BEGIN DELETE FROM mail_seen WHERE number = OLD.number;"
     " DELETE FROM mail_file_names WHERE number = OLD.number; END;";
 
-std::string field_text(const char* field, std::size_t size) {
-  return std::string(field, strnlen(field, size));
-}
-
 void report(const char* what) { audit("mail", std::string(what) + ": " + g_mail.db.last_error()); }
 
 bool all_digits(std::string_view text) {
@@ -325,7 +321,7 @@ namespace {
 // What the audit log says of a stored message: never its text or topic.
 std::string stored_message_line(const MailHeader& header, const std::string& to, std::size_t text_length) {
   std::string line = "number " + std::to_string(header.number) + " from " +
-                     field_text(header.sender, sizeof header.sender) + " to " + to + ", " +
+                     field_text(header.sender) + " to " + to + ", " +
                      std::to_string(text_length) + " bytes, attachment: ";
   if ((header.flags & kMailAttachment) != kMailAttachment) return line + "none";
   const std::string name = host_attachment_name(header.number).text;
@@ -362,7 +358,7 @@ int16_t host_write_mail(const void* block, const char* recipient) {
     host::audit("mail", "write refused: message text has no end");
     return 0;
   }
-  std::string to = host::field_text(recipient, kUserIdSize);
+  std::string to = host::field_text({recipient, kUserIdSize});
   std::string mailbox = host::detail::normalize_user_key(to);
   AccountRecord account;
   if (mailbox.empty() || !host::read_account(mailbox, &account)) {
@@ -377,8 +373,8 @@ int16_t host_write_mail(const void* block, const char* recipient) {
   q.bind(1, header.number)
       .bind_text(2, mailbox)
       .bind_text(3, to)
-      .bind_text(4, host::field_text(header.sender, sizeof header.sender))
-      .bind_text(5, host::field_text(header.topic, sizeof header.topic))
+      .bind_text(4, host::field_text(header.sender))
+      .bind_text(5, host::field_text(header.topic))
       .bind(6, header.date)
       .bind(7, header.time)
       .bind(8, header.flags)
@@ -397,7 +393,7 @@ int16_t host_write_mail(const void* block, const char* recipient) {
   g_mail.last = std::max(g_mail.last, header.number);
   g_mail.limit = std::max(g_mail.limit, header.number);
   host::audit_on_channel("message stored",
-                         host::stored_message_line(header, host::field_text(account.user_id, kUserIdSize), text_length));
+                         host::stored_message_line(header, host::field_text(account.user_id), text_length));
   host::core::note_mail_stored(header.number);
   return 1;
 }

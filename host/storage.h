@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +23,16 @@ namespace host {
 bool open_storage(const Settings& settings, std::string* error);
 void close_storage();
 
+// The text of a fixed-length field of a record: up to its NUL, and never past the field's
+// end when a damaged record has none.
+inline std::string field_text(std::span<const char> field) {
+  return std::string(field.data(), strnlen(field.data(), field.size()));
+}
+
 // Accounts. User-IDs are unique without regard to case.
+// A record with a text field that has no NUL inside it was not written by the board:
+// damaged, and no one logs in with it.
+bool account_damaged(const AccountRecord& account);
 bool read_account(std::string_view user_id, AccountRecord* out);
 bool write_account(const AccountRecord& account);            // insert or replace
 // Change some fields of a stored account: change gets the record as stored and alters only

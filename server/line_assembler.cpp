@@ -19,12 +19,13 @@ void LineAssembler::feed(std::string_view bytes, Output* out) {
         state_ = State::kText;
         if (c == '\n' || c == '\0') continue;   // the second half of CR LF or CR NUL
         break;
-      case State::kEscape:
-        state_ = (c == '[' || c == 'O') ? State::kCsi : State::kText;
-        continue;
-      case State::kCsi:
-        if (u >= 0x40 && u <= 0x7E) state_ = State::kText;   // final byte of the sequence
-        continue;
+      case State::kEscape: {
+        const EscapeSequence::Step step = escape_.feed(c);
+        if (step == EscapeSequence::Step::kMore) continue;
+        state_ = State::kText;
+        if (step == EscapeSequence::Step::kComplete) continue;   // a key: dropped
+        break;   // an unfinished sequence ended before this byte, which keeps its meaning
+      }
       case State::kText:
         break;
     }
@@ -50,6 +51,7 @@ void LineAssembler::feed(std::string_view bytes, Output* out) {
       line_.clear();
       out->interrupted = true;
     } else if (c == kEscape) {
+      escape_.start();
       state_ = State::kEscape;
     } else if (u >= 0x20 || c == '\t') {
       if (line_.size() >= max_length_) {

@@ -224,7 +224,9 @@ void Board::password_checked(int16_t channel, uint64_t ticket, bool matches) {
   if (c == nullptr) return;
   AccountRecord account{};
   if (matches && host::read_account(c->user_id, &account)) {
-    c->user_id = account.user_id;
+    // The stored spelling of the user-ID; a damaged record keeps the one typed, and the
+    // host refuses the login.
+    if (!host::account_damaged(account)) c->user_id = host::field_text(account.user_id);
     logged_in(*c);
   } else {
     login_failed(*c);

@@ -1,6 +1,7 @@
 #include "server/screen_editor.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace server {
 
@@ -14,7 +15,7 @@ constexpr char kDel = 127;
 }  // namespace
 
 ScreenEditor::ScreenEditor(std::string_view text, std::size_t capacity, int width, int height)
-    : capacity_(capacity), width_(std::max(width, 20)), height_(std::max(height, 5)) {
+    : capacity_(std::max<std::size_t>(capacity, 1)), width_(std::max(width, 20)), height_(std::max(height, 5)) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\r', start);
@@ -25,6 +26,13 @@ ScreenEditor::ScreenEditor(std::string_view text, std::size_t capacity, int widt
     start = end + 1;
   }
   if (lines_.empty()) lines_.emplace_back();
+  // A text longer than the room is cut from its end. One that fits may leave out its
+  // last CR, so the lines may count one byte more than the room (text() drops that CR).
+  cut_ = text.size() > room();
+  while (size() > room() + 1) {
+    if (!lines_.back().empty()) lines_.back().pop_back();
+    else lines_.pop_back();
+  }
 }
 
 std::size_t ScreenEditor::size() const {
@@ -38,18 +46,27 @@ std::string ScreenEditor::text() const {
   while (last > 0 && lines_[last - 1].empty()) --last;   // no trailing empty lines
   std::string out;
   for (std::size_t i = 0; i < last; ++i) out += lines_[i] + '\r';
+  if (out.size() > room()) out.pop_back();   // a full text it was given keeps its end, without a CR
   return out;
 }
 
+void ScreenEditor::store(std::span<char> buffer) const {
+  if (buffer.empty()) return;
+  const std::string saved = text();
+  const std::size_t n = std::min(saved.size(), buffer.size() - 1);
+  std::memcpy(buffer.data(), saved.data(), n);
+  buffer[n] = '\0';
+}
+
 bool ScreenEditor::insert_char(char c) {
-  if (size() + 1 > capacity_ - 1) return false;
+  if (size() + 1 > room()) return false;
   lines_[row_].insert(col_, 1, c);
   ++col_;
   return true;
 }
 
 bool ScreenEditor::split_line() {
-  if (size() + 1 > capacity_ - 1) return false;
+  if (size() + 1 > room()) return false;
   std::string rest = lines_[row_].substr(col_);
   lines_[row_].erase(col_);
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(row_) + 1, std::move(rest));
@@ -145,29 +162,25 @@ ScreenEditor::Outcome ScreenEditor::feed(std::string_view keys, std::string* scr
         state_ = State::kText;
         if (c == '\n' || c == '\0') continue;
         break;
-      case State::kEscape:
-        if (c == '[') state_ = State::kCsi, params_.clear();
-        else if (c == 'O') state_ = State::kSs3;
-        else state_ = State::kText;
-        continue;
-      case State::kSs3:
+      case State::kEscape: {
+        const EscapeSequence::Step step = escape_.feed(c);
+        overlong_escape_ = overlong_escape_ || escape_.overlong();
+        if (step == EscapeSequence::Step::kMore) continue;
         state_ = State::kText;
-        escape_final(c, "", &changed);
-        changed = true;
-        continue;
-      case State::kCsi:
-        if (c >= 0x40 && c <= 0x7E) {
-          state_ = State::kText;
-          escape_final(c, params_, &changed);
+        if (step == EscapeSequence::Step::kComplete) {
+          if (!escape_.overlong() && escape_.kind() != EscapeSequence::Kind::kEscape) {
+            escape_final(escape_.final_byte(), escape_.parameters(), &changed);
+          }
           changed = true;
-        } else {
-          params_.push_back(c);
+          continue;
         }
-        continue;
+        break;   // an unfinished sequence ended before this byte, which keeps its meaning
+      }
       case State::kText:
         break;
     }
     if (c == kEsc) {
+      escape_.start();
       state_ = State::kEscape;
       continue;
     }
@@ -193,7 +206,8 @@ std::string ScreenEditor::redraw() const {
   if (row_ >= top + rows) top = row_ - rows + 1;
   top_ = top;
   std::string s = "\x1b[H\x1b[2J\x1b[7m Ctrl-Z save   Ctrl-A abandon   arrows move   " +
-                  std::to_string(size()) + "/" + std::to_string(capacity_ - 1) + " bytes \x1b[0m\r\n";
+                  std::to_string(std::min(size(), room())) + "/" + std::to_string(room()) + " bytes " +
+                  (cut_ ? "(cut to fit) " : "") + "\x1b[0m\r\n";
   const std::size_t visible = static_cast<std::size_t>(width_ - 1);
   for (std::size_t i = top; i < lines_.size() && i < top + rows; ++i) {
     s += lines_[i].substr(0, visible);

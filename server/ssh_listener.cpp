@@ -133,7 +133,7 @@ void SshListener::password(SshLink& link, SshNote& n) {
     if (l == nullptr) return;
     AccountRecord account{};
     if (matches && host::read_account(user, &account)) {
-      l->user_id = account.user_id;
+      l->user_id = host::account_damaged(account) ? user : host::field_text(account.user_id);
       l->authenticated = true;
       server_.answer(*l, question, true);
       return;
@@ -164,7 +164,7 @@ void SshListener::public_key(SshLink& link, const SshNote& n) {
   const bool held = !link.authenticated && valid_user_id(n.user) &&
                     host::ssh_key_held(n.user, n.key_type, n.key_data) && host::read_account(n.user, &account);
   if (held && n.key_signed) {
-    link.user_id = account.user_id;
+    link.user_id = host::account_damaged(account) ? n.user : host::field_text(account.user_id);
     link.authenticated = true;
     host::audit("ssh key login", link.user_id + " from " + link.peer + " with " +
                                      stored_key_fingerprint({n.key_type, n.key_data, ""}));

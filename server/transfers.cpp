@@ -352,6 +352,10 @@ bool Board::editor_hook(int16_t channel, uint16_t capacity, char* text) {
   c->edit_capacity = capacity;
   c->editor = std::make_unique<ScreenEditor>(std::string_view(text, strnlen(text, capacity)), capacity,
                                              session_width(*c), c->height);
+  if (c->editor->cut()) {
+    host::audit("editor text cut", "channel " + std::to_string(channel) + ": the text had no end within its " +
+                                       std::to_string(capacity) + " bytes and was cut to fit");
+  }
   release_pager(*c);
   c->mode = Mode::kEditor;
   c->transport->send(c->editor->redraw());
@@ -360,15 +364,16 @@ bool Board::editor_hook(int16_t channel, uint16_t capacity, char* text) {
 
 void Board::editor_keys(Connection& c, std::string_view keys) {
   std::string screen;
+  const bool overlong_before = c.editor->overlong_escape();
   const ScreenEditor::Outcome outcome = c.editor->feed(keys, &screen);
   c.transport->send(screen);
+  if (!overlong_before && c.editor->overlong_escape()) {
+    host::audit("editor input", "channel " + std::to_string(c.channel) + ": an escape sequence longer than " +
+                                    std::to_string(EscapeSequence::kMaxParameters) + " bytes was dropped");
+  }
   if (outcome == ScreenEditor::Outcome::kEditing) return;
   const bool abandoned = outcome == ScreenEditor::Outcome::kAbandoned;
-  if (!abandoned) {
-    const std::string text = c.editor->text();
-    std::memcpy(c.edit_text, text.data(), text.size());
-    c.edit_text[text.size()] = '\0';
-  }
+  if (!abandoned) c.editor->store({c.edit_text, c.edit_capacity});
   c.editor.reset();
   c.edit_text = nullptr;
   if (c.mail_draft) {   // a message being written: its done routine sends it

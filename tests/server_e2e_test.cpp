@@ -16,6 +16,8 @@
 #include <memory>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "host/host_api.h"
 #include "host/host_driver.h"
 #include "host/storage.h"
@@ -85,6 +87,42 @@ int32_t deliver_mail(BoardProcess& board, const std::string& to, const std::stri
 }
 
 // ---- Login and registration
+
+// An account record of 338 bytes without a single NUL, as a damaged disk or an outside
+// write could leave it: the login is refused with a clear line and logged, and nothing
+// is read past a field.
+TEST(Board, AnAccountRecordWithoutTerminatorsIsRefusedAtLogin) {
+  BoardProcess board;
+  board.add_user(kBob, kBobPassword);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(board.path("ACCOUNTS.DAT").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE records SET data = ?1 WHERE key = 'BOB'", -1, &q, nullptr), SQLITE_OK);
+    const std::string damaged(sizeof(AccountRecord), 'B');
+    sqlite3_bind_blob(q, 1, damaged.data(), static_cast<int>(damaged.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+  }
+  board.start();
+  TelnetClient c(board.port());
+  c.expect("User-ID (or NEW to register): ");
+  c.line(kBob);
+  c.expect("Password: ");
+  c.line(kBobPassword);
+  c.expect("Sorry, your account cannot be used now.");
+  EXPECT_TRUE(c.closed_by_peer());
+  board.stop();
+  bool refused = false;
+  for (const std::string& line : board.audit_lines()) {
+    refused = refused || contains(line, "login refused: damaged account record");
+    for (const char ch : line) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << line;
+    EXPECT_FALSE(contains(line, "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBB")) << line;
+  }
+  EXPECT_TRUE(refused);
+}
 
 TEST(Board, ANewUserRegistersWithTheAccountFieldsAndLogsInAgain) {
   BoardProcess board;
@@ -439,6 +477,56 @@ TEST(Board, TheFullScreenEditorTakesCursorKeysAndSaves) {
   const auto r = board.sysop({"form", "export", "SCREEN", board.path("out.txt")});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(board.read_file("out.txt"), "\n\nHello world\nSecond line\n")) << board.read_file("out.txt");
+}
+
+// A text the line editor leaves as full as the capacity allows (255 bytes, no last CR)
+// survives the full-screen editor: opened, saved, and stored again as it was.
+TEST(Board, AFullTextFromTheLineEditorIsSavedWholeByTheFullScreenEditor) {
+  BoardProcess board;
+  board.start({"--text-size", "256"});
+  TelnetClient c(board.port());
+  begin_new_form(c, "DUMB", "FULL");
+  const std::string lines[] = {std::string(100, 'a'), std::string(100, 'b'), std::string(53, 'c')};
+  for (const std::string& line : lines) c.line(line);
+  c.line("/S");
+  c.expect("<32>");
+  c.line("");
+  c.expect("<8>");
+  c.line("X");
+  c.expect(kMenuPrompt);
+  c.line("E");
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Editor: full-screen"));
+  c.line("F");
+  c.expect("<8>");
+  c.line("FULL");
+  c.expect("<36>");
+  c.line("M");
+  c.expect("255/255 bytes");
+  c.send("\x1a");
+  c.expect("Editing done: press Enter to store the text.");
+  c.expect("<32>");
+  c.line("");
+  c.expect("<36>");
+  const auto r = board.sysop({"form", "export", "FULL", board.path("out.txt")});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(board.read_file("out.txt"), "\n\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n"))
+      << board.read_file("out.txt");
+}
+
+// ---- Line input
+
+TEST(Board, AStrayEscBeforeEnterOrCtrlXLeavesThatKeyItsMeaning) {
+  BoardProcess board;
+  start_with_bob(board);
+  TelnetClient c(board.port());
+  log_in_bob(c);
+  c.send("W\x1b\r");   // Enter after a stray Esc still ends the line
+  c.expect("Screen width, 20 to 255");
+  c.send("12\x1b[1\x18");   // Ctrl-X after a broken cursor key still clears the line...
+  c.expect("\b \b\b \b");
+  c.line("40");               // ... and what follows is typed
+  c.expect("Your screen width is now 40.");
+  c.expect(kMenuPrompt);
 }
 
 // ---- Uploads

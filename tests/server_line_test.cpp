@@ -33,6 +33,13 @@ TEST(LineAssembler, EndsAndEditsLines) {
       {"other control characters are dropped", "a\x01\x02" "b\r", {"ab"}, ""},
       {"unfinished line stays pending", "abc\r\nde", {"abc"}, "de"},
       {"high bytes are kept", "\xe9t\xe9\r", {"\xe9t\xe9"}, ""},
+      {"a stray Esc before Enter still ends the line", "?\x1b\r", {"?"}, ""},
+      {"a stray Esc before CR NUL still ends the line", std::string("?\x1b\r\0x\r", 6), {"?", "x"}, ""},
+      {"a broken cursor key ends at Enter", "ab\x1b[12\r", {"ab"}, ""},
+      {"Esc and a letter is a key, dropped whole", "a\x1bxb\r", {"ab"}, ""},
+      {"a second Esc starts a sequence of its own", "a\x1b\x1b[Ab\r", {"ab"}, ""},
+      {"a broken key ends at Backspace, which erases", "ab\x1b[\x7f" "c\r", {"ac"}, ""},
+      {"a long sequence is dropped to its end", "a\x1b[" + std::string(1000, '0') + "Cb\r", {"ab"}, ""},
   };
   for (const Case& c : cases) {
     // Whole, then one byte at a time: the outcome must be the same.
@@ -77,6 +84,17 @@ TEST(LineAssembler, CtrlXClearsTheLineAndReportsAnInterrupt) {
   EXPECT_TRUE(out.interrupted);
   ASSERT_EQ(out.lines.size(), 1u);
   EXPECT_EQ(out.lines[0], "next");
+}
+
+TEST(LineAssembler, CtrlXAfterABrokenCursorKeyStillInterruptsAndTheNextLetterCounts) {
+  for (const std::string& input : {std::string("LI\x1b[1\x18S\r"), std::string("LI\x1b\x18S\r")}) {
+    LineAssembler a(80);
+    LineAssembler::Output out;
+    a.feed(input, &out);
+    EXPECT_TRUE(out.interrupted);
+    EXPECT_EQ(out.lines, std::vector<std::string>{"S"});
+    EXPECT_EQ(out.echo, "LI\b \b\b \bS\r\n");
+  }
 }
 
 TEST(LineAssembler, MaskedInputIsTakenButNotEchoed) {

@@ -1,6 +1,9 @@
 // The full-screen editor: editing keys, capacity, save and abandon.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "server/screen_editor.h"
 
 namespace {
@@ -57,6 +60,74 @@ TEST(ScreenEditor, RefusesWhatWouldNotFitWithABell) {
   EXPECT_NE(screen.find('\a'), std::string::npos);
   EXPECT_EQ(e.text(), "abcd\r");
   EXPECT_LE(e.text().size(), 5u);
+}
+
+// What the line editor leaves: a text that fills the room without a last CR.
+TEST(ScreenEditor, AFullTextWithoutItsLastCrIsSavedWithinItsCapacity) {
+  const std::string full(255, 'a');
+  const std::string lines = std::string(100, 'b') + "\r" + std::string(154, 'c');
+  for (const std::string& start : {full, lines}) {
+    ScreenEditor e(start, 256, 80, 24);
+    EXPECT_FALSE(e.cut());
+    std::string screen;
+    ASSERT_EQ(e.feed("x\x1a", &screen), ScreenEditor::Outcome::kSaved);   // no room for the x
+    EXPECT_EQ(e.text(), start);
+    std::vector<char> buffer(257, '#');   // the capacity, and one guard byte
+    e.store({buffer.data(), 256});
+    EXPECT_EQ(std::string(buffer.data()), start);
+    EXPECT_EQ(buffer[256], '#');
+  }
+}
+
+TEST(ScreenEditor, AStartingTextLongerThanItsCapacityIsCutAndSaysSo) {
+  ScreenEditor e("abcdefghijkl", 10, 80, 24);
+  EXPECT_TRUE(e.cut());
+  EXPECT_EQ(e.text(), "abcdefghi");
+  EXPECT_NE(e.redraw().find("cut to fit"), std::string::npos);
+  ScreenEditor lines("abcd\refghijkl\r", 10, 80, 24);
+  EXPECT_TRUE(lines.cut());
+  EXPECT_EQ(lines.text(), "abcd\refgh");
+  ScreenEditor fits("abcdefghi", 10, 80, 24);
+  EXPECT_FALSE(fits.cut());
+  EXPECT_EQ(fits.redraw().find("cut to fit"), std::string::npos);
+}
+
+TEST(ScreenEditor, AnUnfinishedEscapeSequenceEndsAndItsLastByteKeepsItsMeaning) {
+  const Case cases[] = {
+      {"a stray Esc before Enter", "ab\r", "\x1b[F\x1b\rc", "ab\rc\r"},
+      {"a broken key before Backspace", "ab\r", "\x1b[F\x1b[1\x7f", "a\r"},
+      {"a broken key before a second key", "ab\r", "\x1b[\x1b[CX", "aXb\r"},
+      {"Esc and a letter is a key, dropped whole", "ab\r", "\x1bxy", "yab\r"},
+      {"an overlong key does nothing", "ab\r", "\x1b[" + std::string(40, '0') + "Cx", "xab\r"},
+  };
+  for (const Case& c : cases) {
+    ScreenEditor e(c.start, 200, 80, 24);
+    std::string screen;
+    EXPECT_EQ(e.feed(c.keys, &screen), ScreenEditor::Outcome::kEditing) << c.name;
+    EXPECT_EQ(e.text(), c.want) << c.name;
+  }
+  ScreenEditor e("text\r", 200, 80, 24);
+  std::string screen;
+  EXPECT_EQ(e.feed("\x1b[1\x1a", &screen), ScreenEditor::Outcome::kSaved);
+}
+
+TEST(ScreenEditor, AnEscapeSequenceHoldsNoMoreThanItsBoundWhateverIsTyped) {
+  ScreenEditor e("ab\r", 200, 80, 24);
+  std::string screen;
+  e.feed("\x1b[", &screen);
+  const std::string zeros(1 << 20, '0');
+  for (int i = 0; i < 8; ++i) e.feed(zeros, &screen);
+  EXPECT_TRUE(e.overlong_escape());
+  EXPECT_EQ(e.feed("Cx", &screen), ScreenEditor::Outcome::kEditing);
+  EXPECT_EQ(e.text(), "xab\r");
+
+  server::EscapeSequence seq;
+  seq.start();
+  seq.feed('[');
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(seq.feed('0'), server::EscapeSequence::Step::kMore);
+  EXPECT_TRUE(seq.overlong());
+  EXPECT_LE(seq.parameters().capacity(), 2 * server::EscapeSequence::kMaxParameters);
+  EXPECT_EQ(seq.feed('~'), server::EscapeSequence::Step::kComplete);
 }
 
 TEST(ScreenEditor, SavesOrAbandonsAndShowsItsKeys) {
