@@ -168,7 +168,7 @@ ScreenEditor::Outcome ScreenEditor::feed(std::string_view keys, std::string* scr
         if (step == EscapeSequence::Step::kMore) continue;
         state_ = State::kText;
         if (step == EscapeSequence::Step::kComplete) {
-          if (!escape_.overlong() && escape_.kind() != EscapeSequence::Kind::kEscape) {
+          if (!escape_.overlong()) {
             escape_final(escape_.final_byte(), escape_.parameters(), &changed);
           }
           changed = true;

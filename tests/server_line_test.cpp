@@ -36,7 +36,7 @@ TEST(LineAssembler, EndsAndEditsLines) {
       {"a stray Esc before Enter still ends the line", "?\x1b\r", {"?"}, ""},
       {"a stray Esc before CR NUL still ends the line", std::string("?\x1b\r\0x\r", 6), {"?", "x"}, ""},
       {"a broken cursor key ends at Enter", "ab\x1b[12\r", {"ab"}, ""},
-      {"Esc and a letter is a key, dropped whole", "a\x1bxb\r", {"ab"}, ""},
+      {"a stray Esc before a letter keeps the letter", "a\x1bxb\r", {"axb"}, ""},
       {"a second Esc starts a sequence of its own", "a\x1b\x1b[Ab\r", {"ab"}, ""},
       {"a broken key ends at Backspace, which erases", "ab\x1b[\x7f" "c\r", {"ac"}, ""},
       {"a long sequence is dropped to its end", "a\x1b[" + std::string(1000, '0') + "Cb\r", {"ab"}, ""},

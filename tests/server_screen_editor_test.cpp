@@ -97,7 +97,7 @@ TEST(ScreenEditor, AnUnfinishedEscapeSequenceEndsAndItsLastByteKeepsItsMeaning) 
       {"a stray Esc before Enter", "ab\r", "\x1b[F\x1b\rc", "ab\rc\r"},
       {"a broken key before Backspace", "ab\r", "\x1b[F\x1b[1\x7f", "a\r"},
       {"a broken key before a second key", "ab\r", "\x1b[\x1b[CX", "aXb\r"},
-      {"Esc and a letter is a key, dropped whole", "ab\r", "\x1bxy", "yab\r"},
+      {"a stray Esc before a letter keeps the letter", "ab\r", "\x1bxy", "xyab\r"},
       {"an overlong key does nothing", "ab\r", "\x1b[" + std::string(40, '0') + "Cx", "xab\r"},
   };
   for (const Case& c : cases) {
