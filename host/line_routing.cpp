@@ -358,6 +358,11 @@ bool channel_idle(int16_t channel) {
   return !(ch->queued_statuses > 0 && ch->in_use && !core::held(*ch));
 }
 
+std::size_t waiting_lines(int16_t channel) {
+  const Channel* ch = core::existing_channel(channel);
+  return ch != nullptr && ch->in_use ? ch->lines.size() : 0;
+}
+
 void pause_channel(int16_t channel, bool paused) {
   Channel* ch = core::channel_ptr(channel);
   if (ch != nullptr && ch->in_use) ch->paused = paused;
