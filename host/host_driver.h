@@ -63,6 +63,7 @@ void deliver_line(int16_t channel, std::string_view line);      // queue a compl
 void interrupt_channel(int16_t channel);              // sets flags bit 15
 bool run_until_idle(std::size_t max_steps = 0);       // false when max_steps ran out first
 bool channel_idle(int16_t channel);                   // no queued input or status
+std::size_t waiting_lines(int16_t channel);           // lines queued and not yet routed
 // channel_idle costs the same whatever the channel count. busy[channel] = 1 for every
 // channel that is not idle, 0 for the others (sized to the channel count).
 void busy_channels(std::vector<char>* busy);

@@ -11,6 +11,9 @@
 //  - The rating counts the refused words of the settings that occur in the line as whole
 //    words (letters and digits bounded by anything else), without regard to case; every
 //    occurrence counts.
+//  - The length and the rating describe the line as typed, or the empty line once its
+//    first byte is NUL (an interrupt empties the line in place): a line as typed never
+//    starts with a NUL, since parsing keeps leading spaces.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -48,6 +51,12 @@ void restore(Channel& ch) {
   for (std::size_t i = 0; i < n; ++i) {
     if (line[i] == '\0' && ch.joined[i] == ' ') line[i] = ' ';
   }
+}
+
+// The line the length and the rating describe.
+std::string_view described_line(const Channel& ch) {
+  if (ch.input.empty() || ch.input[0] == '\0') return {};
+  return ch.typed;
 }
 
 }  // namespace
@@ -94,10 +103,12 @@ char*& host_command_cursor() {
   return ch.cursor;
 }
 
-uint16_t host_input_length() { return static_cast<uint16_t>(current_channel().typed.size()); }
+uint16_t host_input_length() {
+  return static_cast<uint16_t>(host::core::described_line(current_channel()).size());
+}
 
 int16_t host_input_rating() {
-  const std::string& line = current_channel().typed;
+  const std::string_view line = host::core::described_line(current_channel());
   int count = 0;
   for (const std::string& word : host::core::core().settings.refused_words) {
     if (word.empty()) continue;

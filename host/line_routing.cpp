@@ -23,8 +23,11 @@
 // loop holds the others up by at most that budget and one step.
 // A run that stops at its step limit is resumed by the next run where it stopped, so a
 // bounded run never serves low-numbered channels again before the others had their turn.
-// Statuses for a channel held by the editor or an upload wait until it is given back;
-// a paused channel's lines and statuses wait until it is resumed.
+// A channel's lines wait behind its own queued statuses, so a yielding dialogue is
+// resumed by its status and each line reaches the dialogue once, in order; the editor
+// and an upload take their lines regardless. Statuses for a channel held by the editor
+// or an upload wait until it is given back; a paused channel's lines and statuses wait
+// until it is resumed.
 // The reads of one run share one read transaction per database (sql::ReadScope); the
 // owner may keep them held between runs (keep_reads_between_runs).
 // A round walks only the channels with a queued line (Core::with_lines) and the queued
@@ -129,8 +132,13 @@ void deliver_status(int16_t channel, int16_t status) {
   finish_event(channel);
 }
 
+// A channel's lines wait while a status of its own is queued: a dialogue that yielded
+// is resumed by its status 240, never by a line, and reads its lines at its waits, each
+// once and in the order typed. The editor and an upload, which keep the channel's
+// statuses waiting, take their lines all the same.
 bool line_ready(const Channel& ch) {
-  return ch.in_use && !ch.paused && !ch.lines.empty() && !externally_held(ch);
+  return ch.in_use && !ch.paused && !ch.lines.empty() && !externally_held(ch) &&
+         (ch.queued_statuses == 0 || held(ch));
 }
 
 bool status_ready(int16_t channel) {
@@ -348,6 +356,11 @@ bool channel_idle(int16_t channel) {
   if (ch->in_use && ch->paused && !ch->lines.empty()) return false;   // its lines wait for the page
   // A paused channel's status only waits: it is still work of the channel.
   return !(ch->queued_statuses > 0 && ch->in_use && !core::held(*ch));
+}
+
+std::size_t waiting_lines(int16_t channel) {
+  const Channel* ch = core::existing_channel(channel);
+  return ch != nullptr && ch->in_use ? ch->lines.size() : 0;
 }
 
 void pause_channel(int16_t channel, bool paused) {

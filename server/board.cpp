@@ -483,11 +483,9 @@ void Board::line_typed(Connection& c, const std::string& line) {
   }
   host::deliver_line(c.channel, line);
   host_pending_ = true;
-  if (c.lines_round != round_) {
-    c.lines_round = round_;
-    c.lines_in_round = 0;
-  }
-  if (++c.lines_in_round == kHostLinesPerRound && !c.waits_for_host) {
+  // Lines the host has not taken yet, from a flood or typed while a dialogue yields
+  // (they wait for it), hold the caller's input once there are kHostLinesWaiting of them.
+  if (!c.waits_for_host && host::waiting_lines(c.channel) >= kHostLinesWaiting) {
     c.waits_for_host = true;
     host_held_.push_back(c.channel);
     update_input(c);
@@ -511,7 +509,6 @@ void Board::run_host() {
 }
 
 void Board::after_round() {
-  ++round_;
   if (host_pending_) {
     host_pending_ = false;
     run_host();

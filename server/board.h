@@ -153,8 +153,6 @@ struct Connection {
   EventLoop::TimerId stall_timer = 0;
   // Input is also held while the host has not yet taken the lines of a flood
   bool waits_for_host = false;
-  uint64_t lines_round = 0;         // the round lines_in_round counts for
-  int lines_in_round = 0;           // lines given to the host in that round
 
   // Timers
   EventLoop::Clock::time_point last_input = EventLoop::Clock::now();
@@ -224,9 +222,10 @@ class Board {
   void release_drained();
   void output_stalled(int16_t channel);
   void update_input(Connection& c);   // read the caller's input unless something holds it
-  // More lines than this from one caller in one round, and their input waits until the
-  // host has taken them: a flood of lines cannot pile up in the host's queue.
-  static constexpr int kHostLinesPerRound = 64;
+  // This many of a caller's lines waiting in the host, and their input waits until the
+  // host has taken them: a flood of lines, or lines typed while a long send yields,
+  // cannot pile up in the host's queue.
+  static constexpr std::size_t kHostLinesWaiting = 64;
 
   // Output: our texts use "\n" and may hold colour markup (host/colour_markup.h; data
   // joined into them goes through escape_markup); host output lines end with CR. Both
@@ -365,7 +364,6 @@ class Board {
   std::vector<int16_t> skipping_;      // connections whose pager skips until the host waits
   std::vector<int16_t> held_;          // connections whose input is held for their output
   std::vector<int16_t> host_held_;     // connections whose input waits for the host
-  uint64_t round_ = 0;
   std::unordered_map<std::string, int> per_address_;   // connections now, by peer address
   EventLoop::Clock::time_point refusal_logged_{};
   long refusals_unlogged_ = 0;

@@ -5,6 +5,7 @@
 
 #include "forms/form_file.h"
 #include "host/host_api.h"
+#include "host/host_driver.h"
 #include "tests/support/forms_board.h"
 
 using forms_board::Board;
@@ -54,20 +55,50 @@ TEST_F(MainMenu, TypeAheadAfterTheSelectionCharacterIsTheFirstAnswer) {
   }
 }
 
-// LIST and X typed together: X resumes the listing's yield, the status the yield asked
-// for then resumes the menu with X, and the dialogue ends inside the status routine. The
-// user is out of the module, and the next line is the host's again.
-TEST_F(MainMenu, XTypedWhileAListingYieldsTakesTheUserOutOfTheModule) {
-  enter(0, "PAUL");
-  host().queue(0, "LIST");
-  host().queue(0, "X");
-  host().run();
-  const Seen seen = host().messages(0);
-  EXPECT_TRUE(has(seen, msg(MSG_LIST_HEADING))) << seen.size();
-  EXPECT_EQ(seen.back(), msg(MSG_LEAVING));
-  EXPECT_FALSE(host().in_module(0));
-  EXPECT_EQ(say(0, "LIST"), Seen{});   // not a fresh dialogue that drops the L
-  EXPECT_FALSE(host().in_module(0));
+// Lines typed in one burst with the line that starts a listing wait while the listing
+// yields: each reaches the menu once, in the order typed, after the list. X leaves the
+// module, so the line after it is the host's. The forms PAUL may not see make the
+// listing yield more often than there are lines.
+TEST_F(MainMenu, LinesTypedWhileAListingYieldsReachTheMenuOnceInOrder) {
+  for (int i = 0; i < 12; ++i) host().add_form("HIDDEN" + std::to_string(i), "Not for PAUL", "", "SECRET");
+  const Seen listed = {msg(MSG_LIST_HEADING), msg(MSG_LIST_LINE, {"ALPHA", "First form"}),
+                       msg(MSG_LIST_LINE, {"CHARLIE", "Third form"}), msg(MSG_MAIN_PROMPT)};
+  auto then = [](Seen seen, const Seen& more) {
+    seen.insert(seen.end(), more.begin(), more.end());
+    return seen;
+  };
+  const Seen entered = then({msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_MAIN_PROMPT)}, listed);
+  struct Case {
+    std::vector<std::string> burst;   // after "F LIST"
+    Seen wanted;
+    bool in_module;
+    std::vector<std::string> host_got;
+  } cases[] = {
+      {{"X", "ALPHA"}, then(entered, {msg(MSG_LEAVING)}), false, {"ALPHA"}},
+      {{"LIST", "ALPHA"},
+       then(then(entered, listed), {msg(MSG_FORM_SUMMARY, {"ALPHA", "First form", "(No default file!)"}), msg(MSG_FORM_MENU)}),
+       true, {}},
+      {{"", "CHARLIE", "X", "X"},
+       then(then(entered, {msg(MSG_MAIN_PROMPT), msg(MSG_FORM_SUMMARY, {"CHARLIE", "Third form", "(No default file!)"}),
+                           msg(MSG_FORM_MENU), msg(MSG_MAIN_PROMPT)}),
+            {msg(MSG_LEAVING)}),
+       false, {}},
+  };
+  int channel = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(channel);
+    std::vector<std::string> host_got;
+    host::set_top_level_handler([&](int16_t, std::string_view line) { host_got.emplace_back(line); });
+    host().login(channel, "PAUL");
+    host().output(channel);
+    for (const std::string& line : c.burst) host().queue(channel, line);
+    host().enter_module(channel, "F LIST");   // the selecting line goes ahead of the burst
+    EXPECT_EQ(host().messages(channel), c.wanted);
+    EXPECT_EQ(host().in_module(channel), c.in_module);
+    EXPECT_EQ(host_got, c.host_got);
+    host::set_top_level_handler(nullptr);
+    ++channel;
+  }
   EXPECT_EQ(enter(0, "PAUL"), (Seen{msg(MSG_VERSION_BANNER, {"1.10"}), msg(MSG_MAIN_PROMPT)}));
 }
 

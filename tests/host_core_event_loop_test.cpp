@@ -205,6 +205,25 @@ TEST_F(EventLoopTest, AYieldingChannelDoesNotStarveAnother) {
                                                                           "0s240", "0s240", "0s240", "0s240"}));
 }
 
+// A yielding dialogue is resumed by its statuses: the lines typed meanwhile wait, and
+// count as waiting, until the channel has no status queued, then come once each, in order.
+TEST_F(EventLoopTest, LinesWaitBehindTheirChannelsQueuedStatusAndComeOnceInOrder) {
+  login_and_enter(0, "ALICE");
+  int passes = 0;
+  tiny::module().on_input = [] {
+    if (std::strcmp(host_input(), "list") == 0) host_inject_status(0, 240);
+    return int16_t{1};
+  };
+  tiny::module().on_status = [&] {
+    EXPECT_EQ(host::waiting_lines(0), 2u);
+    if (++passes < 3) host_inject_status(0, 240);
+  };
+  for (const char* line : {"list", "a", "b"}) host_.queue(0, line);
+  host_.run();
+  EXPECT_EQ(call_order(), (std::vector<std::string>{"0:list", "0s240", "0s240", "0s240", "0:a", "0:b"}));
+  EXPECT_EQ(host::waiting_lines(0), 0u);
+}
+
 TEST_F(YieldBudgetTest, AShortYieldingLoopFinishesInItsOwnTurn) {
   EXPECT_EQ(run_yielding_loop("short list", 5), (std::vector<std::string>{"0:short list", "0s240", "0s240", "0s240",
                                                                            "0s240", "0s240", "1:one", "1:two"}));

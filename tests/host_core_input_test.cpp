@@ -200,4 +200,28 @@ TEST_F(InputTest, DiscardInputDropsTheQueuedLinesOfThatChannelOnly) {
   EXPECT_EQ(lines, (std::vector<std::string>{"0:drop", "1:kept"}));
 }
 
+// An interrupt empties the line in place, as the dialogue runtime does when a line
+// resumes a dialogue after Ctrl-X: what the host then says of the line is of the empty
+// one, not of the line that was typed.
+TEST_F(InputTest, LengthAndRatingDescribeALineEmptiedAfterAnInterrupt) {
+  for (const char* typed : {"BADWORD darn BADWORD", "/F THANKS BOB", "   "}) {
+    SCOPED_TRACE(typed);
+    host::interrupt_channel(0);
+    on_line(typed, [] {
+      ASSERT_NE(host_user_state()->flags & kFlagInterrupt, 0);
+      host_discard_input(host_channel());
+      char* line = host_input();
+      line[0] = '\0';
+      host_word_count() = 0;
+      host_command_cursor() = line;
+      host_words()[0] = line;
+      EXPECT_EQ(host_input_length(), 0);
+      EXPECT_EQ(host_input_rating(), 0);
+      host_restore_input();
+      EXPECT_STREQ(host_input(), "");
+      EXPECT_EQ(host_input_length(), 0);
+    });
+  }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@ using scripted::any_starts;
 using scripted::count_of;
 using scripted::in_order;
 using scripted::joined;
+using scripted::msg;
 
 constexpr int kSender = 0;
 
@@ -482,6 +483,26 @@ TEST(BulkSendAllUsers, FollowsAccountsDeletedAndAddedWhileItWaits) {
   EXPECT_FALSE(any_starts(all, "<61|AARON>"));
   EXPECT_EQ(b.mails("EVE"), 1u);
   EXPECT_EQ(b.credits(), 95);
+}
+
+// X and V typed while the send yields at every recipient wait for it: X then leaves the
+// form menu, and V reaches the main menu, not the form menu again.
+TEST(BulkSendAllUsers, LinesTypedDuringTheSendWaitForItAndComeOnceInOrder) {
+  Board b;
+  std::vector<std::string> others;
+  for (int i = 0; i < 30; ++i) others.push_back("USER" + std::to_string(i));
+  b.users(others);
+  b.host.add_form("HELLO", "Greetings", "Hello @@TOUSERID.\r");
+  b.at_form_menu("HELLO");
+  for (const char* line : {"AY", "X", "V"}) b.host.queue(kSender, line);
+  b.host.run();
+  const std::vector<std::string> seen = b.host.messages(kSender);
+  EXPECT_TRUE(in_order(seen, {"<61|USER9>", "<64|31>", msg(MSG_FORM_MENU), msg(MSG_MAIN_PROMPT),
+                              msg(MSG_NO_SUCH_FORM), msg(MSG_MAIN_PROMPT)}))
+      << joined(seen);
+  EXPECT_EQ(count_of(seen, msg(MSG_FORM_MENU)), 1) << joined(seen);
+  EXPECT_EQ(seen.back(), msg(MSG_MAIN_PROMPT)) << joined(seen);
+  EXPECT_EQ(b.mails("USER29"), 1u);
 }
 
 TEST(BulkSendHangUp, InTheMiddleOfAListSendReleasesEverything) {

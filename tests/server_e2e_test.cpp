@@ -290,9 +290,8 @@ TEST(Board, LinesReachTheModuleWithTheirSpaces) {
   EXPECT_FALSE(contains(summary, "MAN1.TXT")) << summary;
 }
 
-// LIST and X arrive together: X resumes the listing's yield, and the status the yield
-// asked for resumes the main menu with X, ending the dialogue inside the status routine.
-// The caller is back at the top menu, and the next line is the top menu's.
+// LIST and X arrive together: X waits until the listing is done, then leaves the main
+// menu. The caller is back at the top menu, and the next line is the top menu's.
 TEST(Board, XTypedWhileAListingYieldsReturnsToTheTopMenu) {
   BoardProcess board;
   board.start();
@@ -311,6 +310,39 @@ TEST(Board, XTypedWhileAListingYieldsReturnsToTheTopMenu) {
   EXPECT_FALSE(contains(after, "<14>")) << after;
   c.line("F");
   EXPECT_TRUE(contains(c.expect("<8>"), "<7|1.10>"));
+}
+
+// A burst typed with the line that starts a listing, on a board where every yield
+// waits its turn: the lines wait for the listing, which yields at every form, and each
+// is handled once, in the order typed. X leaves the main menu after the list, and SALES,
+// the name of a form, reaches the top menu instead of opening the form.
+TEST(Board, ABurstTypedDuringAYieldingListingIsHandledOnceInOrder) {
+  BoardProcess board;
+  board.start({"--yield-budget-us", "0"});
+  constexpr int kForms = 12;
+  for (int i = 0; i < kForms; ++i) {
+    const std::string name = i == 0 ? "SALES" : "FORM" + std::to_string(i);
+    board.write_file("import.txt", "Name: " + name + "\nDescription: Form " + std::to_string(i) + "\n\nText\n");
+    const auto imported = board.sysop({"form", "import", board.path("import.txt")});
+    ASSERT_EQ(imported.status, 0) << imported.output;
+  }
+  TelnetClient c(board.port());
+  log_in(c, "SYSOP", e2e::kSysopPassword);
+  c.send("F LIST\r\nX\r\nSALES\r\n");
+  const std::string seen = c.expect("no such choice");
+  c.expect(kMenuPrompt);
+  const std::size_t heading = seen.find("<67>");
+  ASSERT_NE(heading, std::string::npos) << seen;
+  const std::string after = seen.substr(heading);
+  std::size_t listed = 0;   // the forms made here, beside the board's own
+  for (std::size_t at = after.find("|Form "); at != std::string::npos; at = after.find("|Form ", at + 1)) ++listed;
+  EXPECT_EQ(listed, std::size_t{kForms}) << after;
+  std::size_t prompts = 0;
+  for (std::size_t at = after.find("<8>"); at != std::string::npos; at = after.find("<8>", at + 1)) ++prompts;
+  EXPECT_EQ(prompts, 1u) << after;
+  EXPECT_TRUE(contains(after, "<15>")) << after;
+  EXPECT_FALSE(contains(after, "<33|SALES|")) << after;
+  EXPECT_LT(after.find("<15>"), after.find("Top menu")) << after;
 }
 
 TEST(Board, GlobalCommandsAreOfferedLinesAtTheTopMenuButNotDuringLogin) {
