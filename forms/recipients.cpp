@@ -9,6 +9,10 @@
 //      whether or not the field holds a terminator.
 //  (4) fill_in_blanks stops only in dialogue_wait_line; what it keeps across a stop is
 //      on the dialogue stack or in the channel's macro table.
+//  (5) Every predefined value comes from stored data (an account, the clock) and is set
+//      literal: a user who puts @@ or ~ into a field of his account sees them in the mail,
+//      and no one's values are expanded into it. The blank answers the sender types are
+//      macro text.
 #include "forms/recipients.h"
 
 #include <cctype>
@@ -71,7 +75,7 @@ NumberText number_text(long value) {
 
 // The fifteen account macros of one side, in their fixed order, from slot first on.
 void set_account_macros(MacroTable* table, const char* const* names, uint16_t first, const AccountRecord& a) {
-  auto set = [&](int k, const char* value) { set_macro_at(table, uint16_t(first + k), names[k], value); };
+  auto set = [&](int k, const char* value) { set_literal_macro_at(table, uint16_t(first + k), names[k], value); };
   set(0, field_text(a.user_id, sizeof a.user_id).text);
   set(1, field_text(a.real_name, sizeof a.real_name).text);
   set(2, field_text(a.address1, sizeof a.address1).text);
@@ -133,8 +137,8 @@ int16_t set_recipient_macros(const char* user_id, MacroTable* table, int16_t* wr
   }
   if (wrap_width != nullptr) *wrap_width = int16_t(int(recipient.screen_width) - 6);
 
-  set_macro_at(table, kTimeSlot, "TIME", host_format_time(host_now()));
-  set_macro_at(table, kDateSlot, "DATE", host_format_date(host_today()));
+  set_literal_macro_at(table, kTimeSlot, "TIME", host_format_time(host_now()));
+  set_literal_macro_at(table, kDateSlot, "DATE", host_format_date(host_today()));
   set_account_macros(table, kToNames, kToSlot, recipient);
   set_account_macros(table, kFromNames, kFromSlot, *host_current_account());
   return 1;

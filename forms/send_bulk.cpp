@@ -13,7 +13,10 @@
 //      position across a stop: after each yield it stands on the last recipient again by
 //      user-ID, or, when that account was deleted meanwhile, on the first user-ID after it.
 //  (5) A charge is made once, after the send, and only when something was sent. A send
-//      never gives credits: a negative list cost counts as 0 and is reported.
+//      never gives credits: a negative list cost counts as 0 and is reported. The check
+//      holds the cost with the host until the send is settled: every end after a check that
+//      passed calls host_charge (0 when nothing went), and from the first delivery on the
+//      host knows the charge is due (host_charge_due), so a hang-up in between settles it.
 //  (6) A recipient whose account vanished between its choice and its read, or whose
 //      message the host refused, is skipped and not counted; the send goes on.
 #include "forms/send_bulk.h"
@@ -188,9 +191,15 @@ void end_list_send() {
   release_send_buffers(state);
 }
 
-// Charge once for the whole send when something was sent, and report the count.
+// After a recipient: from the first delivery on, the whole charge is due.
+void note_charge_due(uint16_t sent, int32_t charge) {
+  if (sent > 0) host_charge_due(charge);
+}
+
+// Settle the send's held credits: the charge once for the whole send when something was
+// sent, else nothing; and report the count.
 void finish_send(uint16_t sent, int32_t charge) {
-  if (sent > 0) host_charge(charge, 1);
+  host_charge(sent > 0 ? charge : 0, 1);
   host_print_message(MSG_SEND_SUMMARY, static_cast<int16_t>(sent));
 }
 
@@ -280,7 +289,10 @@ void send_to_all_users(bool per_recipient) {
   if (per_recipient) {
     host_print_message(MSG_SENDING_PER_RECIPIENT);
   } else {
-    if (fill_in_blanks_once() == 0) return;
+    if (fill_in_blanks_once() == 0) {
+      host_charge(0, 1);
+      return;
+    }
     host_print_message(MSG_SENDING_ONCE);
   }
 
@@ -295,6 +307,7 @@ void send_to_all_users(bool per_recipient) {
     if (read_current_account(&record) == 0) break;
     host_print_message(MSG_PREPARING, record.user_id);
     if (send_to_recipient(record.user_id, per_recipient, &sent) == 0) break;
+    note_charge_due(sent, g_forms.bulk_charge);
     dialogue_yield();
     more = next_account_after(record.user_id);
   }
@@ -309,6 +322,7 @@ void send_to_list(bool per_recipient, FILE* stream) {
   char line[kDistributionLineSize];
 
   bool usable = false;
+  bool held = false;
   int32_t cost = 0;
   char* field = read_distribution_line(stream, line) != 0 ? distribution_field(line) : nullptr;
   if (field == nullptr) {
@@ -324,7 +338,8 @@ void send_to_list(bool per_recipient, FILE* stream) {
       host_audit("DISTRIBUTION FILE WITH A NEGATIVE COST, CHARGED AS 0", field);
       cost = 0;
     }
-    if (host_can_afford(cost) == 0) {
+    held = host_can_afford(cost) != 0;
+    if (!held) {
       host_print_message(MSG_CANNOT_AFFORD);
     } else if (per_recipient) {
       host_print_message(MSG_SENDING_PER_RECIPIENT);
@@ -335,6 +350,7 @@ void send_to_list(bool per_recipient, FILE* stream) {
     }
   }
   if (!usable) {
+    if (held) host_charge(0, 1);
     end_list_send();
     return;
   }
@@ -350,6 +366,7 @@ void send_to_list(bool per_recipient, FILE* stream) {
       if (lookup_user_id(line) != 0) {
         host_print_message(MSG_PREPARING, line);
         if (send_to_recipient(line, per_recipient, &sent) == 0) break;
+        note_charge_due(sent, cost);
       } else {
         host_print_message(MSG_SKIPPED_NO_USER, line);
       }

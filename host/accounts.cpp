@@ -10,7 +10,7 @@
 //    held by everyone and the sysop account ("SYSOP") holds every key.
 //  - Every change of a stored account is one transaction: a new account with its password
 //    and keys (create_account), a change of some fields read and written back within it
-//    (update_account, host_charge), so a change never overwrites another one made
+//    (update_account; charges in host/credit_holds.cpp), so a change never overwrites another one made
 //    meanwhile by another session or the sysop tool.
 //  - No two user-IDs are equal once spaces are ignored ("SYS OP" is "SYSOP").
 #include <crypt.h>
@@ -405,53 +405,9 @@ std::string current_user_id() {
                  : std::string();
 }
 
-int32_t clamp_credits(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 }  // namespace
 
 int16_t host_has_key(const char* key) {
   std::string_view name = key ? std::string_view(key, strnlen(key, 64)) : std::string_view();
   return host::account_has_key(current_user_id(), name) ? 1 : 0;
-}
-
-int16_t host_can_afford(int32_t amount) {
-  AccountRecord* account = host_current_account();
-  if (!account) return 0;
-  AccountRecord stored;
-  if (host::read_account(current_user_id(), &stored)) account->credits = stored.credits;
-  return account->credits >= amount ? 1 : 0;
-}
-
-void host_charge(int32_t amount, int16_t how) {
-  AccountRecord* account = host_current_account();
-  std::string user_id = current_user_id();
-  if (!account || user_id.empty()) {
-    host::audit("charge", "no user on the current channel");
-    return;
-  }
-  if (!host::g_accounts.file) {
-    account->credits = clamp_credits(int64_t{account->credits} - amount);
-    host::audit("charge", user_id + ": accounts file not open; charge of " +
-                              std::to_string(amount) + " kept in memory only");
-    return;
-  }
-  AccountRecord stored;
-  if (!host::read_account(user_id, &stored)) {
-    account->credits = clamp_credits(int64_t{account->credits} - amount);
-    host::audit("charge", user_id + ": account not stored; charge of " + std::to_string(amount) +
-                              " (kind " + std::to_string(how) + ") not recorded");
-    return;
-  }
-  if (host::update_account(
-          user_id, [amount](AccountRecord& a) { a.credits = clamp_credits(int64_t{a.credits} - amount); },
-          &stored)) {
-    account->credits = stored.credits;
-    host::audit_on_channel("charge", user_id + " charged " + std::to_string(amount) + " (kind " +
-                                         std::to_string(how) + "), balance after " + std::to_string(stored.credits));
-  } else {
-    account->credits = clamp_credits(int64_t{account->credits} - amount);
-    host::audit("charge", user_id + ": charge of " + std::to_string(amount) + " not recorded");
-  }
 }

@@ -164,6 +164,7 @@ void hangup_channel(int16_t channel) {
   core::end_editor(channel);
   core::end_upload(channel);
   core::call_slot_for_channel(channel, 6);
+  core::settle_credit_hold(channel);
   ch = core::channel_ptr(channel);
   if (ch->queued_statuses > 0) {
     std::erase_if(c.statuses, [channel](const auto& s) { return s.first == channel; });

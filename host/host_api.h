@@ -134,8 +134,14 @@ int16_t host_has_key(const char* key);        // the current user holds it; "" i
 int16_t host_lookup_user(const char* text);   // -2 host prompted, wants more; -1 none; else found
 void host_reset_lookup();
 FoundUser* host_found_user();
+// A send's credits: a true host_can_afford(n) holds n for the channel's send, against the
+// balance less what the user's other sends in progress hold; host_charge(n, how) settles
+// that send, charging n (0 releases the hold). While the send runs, host_charge_due(n)
+// records what it owes if it ends now: a hang-up settles the send with that. No charge takes
+// the balance below zero.
 int16_t host_can_afford(int32_t amount);
 void host_charge(int32_t amount, int16_t how);
+void host_charge_due(int32_t amount);
 
 // ---- Mail and files
 int32_t host_mail_counter();                  // increase the mail counter durably; the new value

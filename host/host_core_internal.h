@@ -139,6 +139,10 @@ Channel& current_channel();                // the channel being served (channel 
 // Make channel the one being served, before a call into a module or a callback.
 void enter_channel(int16_t channel);
 
+// Settle the send whose credits the channel holds, with what it owes (credit_holds.cpp);
+// called at hang-up, after the modules' hang-up routines.
+void settle_credit_hold(int16_t channel);
+
 // A channel's line queue; each keeps Core::with_lines true.
 void push_line(int16_t channel, QueuedLine line, bool at_front = false);
 QueuedLine pop_line(int16_t channel);

@@ -5,7 +5,8 @@
 //  (2) estimate only grows by a value's length less its name's, and a growth that reaches
 //      limit fails, so a text that starts shorter than limit never reaches limit bytes.
 //  (3) scanning resumes at the second byte of an inserted value: its first byte carries
-//      the mark, which makes it no at-sign, tilde, letter or digit.
+//      the mark, which makes it no at-sign, tilde, letter or digit. A literal value is
+//      passed over whole: no byte of it is ever scanned.
 #include <cstring>
 
 #include "macro/macro_table.h"
@@ -50,7 +51,9 @@ int16_t expand_text(MacroTable* table, char* text, uint16_t limit) {
     std::memcpy(name, s + 2, n);
     name[n] = 0;
 
-    const char* value = macro_value(table, name);
+    const MacroEntry* entry = macro_entry(table, name);
+    const char* value = entry != nullptr ? entry->value : kNotDefined;
+    const bool literal = entry != nullptr && entry->literal != 0;
     std::size_t value_length = std::strlen(value);
     if (value_length > n) {
       estimate += value_length - n;
@@ -65,6 +68,6 @@ int16_t expand_text(MacroTable* table, char* text, uint16_t limit) {
 
     if (*s == 0) return 1;
     *s |= 0x80;
-    p = s + 1;
+    p = literal && value_length > 0 ? s + value_length : s + 1;
   }
 }

@@ -1,5 +1,5 @@
-// The macro table: a counted array of owned name/value copies, searched linearly from the
-// seed entry, names compared without regard to case.
+// The macro table: a counted array of owned name/value copies, each marked literal or not,
+// searched linearly from the seed entry, names compared without regard to case.
 #include "macro/macro_table.h"
 
 #include <cstdio>
@@ -90,18 +90,38 @@ MacroTable* create_macro_table() {
   return table;
 }
 
-void set_macro(MacroTable* table, const char* name, const char* value) {
+namespace {
+
+void set_entry(MacroTable* table, const char* name, const char* value, uint16_t literal) {
   MacroEntry* entry = find_entry(table, name);
   if (entry == nullptr) entry = append_entry(table, name);
   store_value(entry, value);
+  entry->literal = literal;
 }
 
-void set_macro_at(MacroTable* table, uint16_t slot, const char* name, const char* value) {
+void set_entry_at(MacroTable* table, uint16_t slot, const char* name, const char* value, uint16_t literal) {
   if (slot < table->count && same_name(table->entries[slot]->name, name)) {
     store_value(table->entries[slot], value);
+    table->entries[slot]->literal = literal;
     return;
   }
-  set_macro(table, name, value);
+  set_entry(table, name, value, literal);
+}
+
+}  // namespace
+
+void set_macro(MacroTable* table, const char* name, const char* value) { set_entry(table, name, value, 0); }
+
+void set_macro_at(MacroTable* table, uint16_t slot, const char* name, const char* value) {
+  set_entry_at(table, slot, name, value, 0);
+}
+
+void set_literal_macro(MacroTable* table, const char* name, const char* value) {
+  set_entry(table, name, value, 1);
+}
+
+void set_literal_macro_at(MacroTable* table, uint16_t slot, const char* name, const char* value) {
+  set_entry_at(table, slot, name, value, 1);
 }
 
 const char* macro_value(MacroTable* table, const char* name) {
@@ -112,6 +132,8 @@ const char* macro_value(MacroTable* table, const char* name) {
 int16_t macro_defined(MacroTable* table, const char* name) {
   return find_entry(table, name) == nullptr ? 0 : 1;
 }
+
+const MacroEntry* macro_entry(MacroTable* table, const char* name) { return find_entry(table, name); }
 
 void free_macro_table(MacroTable* table) {
   if (table == nullptr) return;

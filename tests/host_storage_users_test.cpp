@@ -105,14 +105,42 @@ TEST_F(UsersTest, ACreditCheckAndAChargeWorkOnTheStoredBalance) {
   EXPECT_EQ(credits_in_memory(), 5);
 }
 
-TEST_F(UsersTest, AChargeNeverWrapsTheBalance) {
-  AccountRecord stored = board.account("Eve");
-  stored.credits = INT32_MIN + 5;
-  ASSERT_TRUE(host::write_account(stored));
-  host::account_of(0).credits = INT32_MIN + 5;
-  in_module(0, [] { host_charge(100, 1); });
-  EXPECT_EQ(credits_in_memory(), INT32_MIN);
-  EXPECT_EQ(credits_stored(), INT32_MIN);
+TEST_F(UsersTest, AChargeNeverTakesTheBalanceBelowZeroNorWrapsIt) {
+  struct Case {
+    int32_t balance;
+    int32_t amount;
+    int32_t after;
+  } cases[] = {{100, 30, 70},   {20, 30, 0},  {0, 5, 0},
+               {INT32_MIN + 5, 100, INT32_MIN + 5},   // already below zero: nothing to take
+               {-5, -10, 5},    {INT32_MAX - 5, -100, INT32_MAX}};
+  for (const Case& c : cases) {
+    AccountRecord stored = board.account("Eve");
+    stored.credits = c.balance;
+    ASSERT_TRUE(host::write_account(stored));
+    in_module(0, [&] { host_charge(c.amount, 1); });
+    EXPECT_EQ(credits_in_memory(), c.after) << c.balance << " - " << c.amount;
+    EXPECT_EQ(credits_stored(), c.after) << c.balance << " - " << c.amount;
+  }
+}
+
+TEST_F(UsersTest, ACheckHoldsItsAmountUntilTheChargeSettlesIt) {
+  board.login(1, "Eve");   // a second session of the same user
+  host::enter_module(1, module_number, "");
+  board.run();
+  int16_t first = 0, second = 1, third = 0;
+  in_module(0, [&] { first = host_can_afford(60); });
+  in_module(1, [&] { second = host_can_afford(60); });   // 100 less the 60 held
+  in_module(0, [] { host_charge(0, 1); });                 // the first send sent nothing
+  in_module(1, [&] { third = host_can_afford(60); });
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(third, 1);
+
+  in_module(1, [] { host_charge_due(60); });   // the second send delivered, then hung up
+  board.hangup(1);
+  EXPECT_EQ(credits_stored(), 40);
+  in_module(0, [&] { first = host_can_afford(40); });
+  EXPECT_EQ(first, 1);
 }
 
 TEST_F(UsersTest, LookupFindsAnExactOrUniquePrefixMatch) {

@@ -22,6 +22,7 @@ struct ExpandCase {
   uint16_t limit;
   std::string want;  // '^' marks the byte after it
   int16_t result;
+  Macros literals = {};   // set with set_literal_macro, after macros
 };
 
 void PrintTo(const ExpandCase& c, std::ostream* os) { *os << c.label; }
@@ -70,6 +71,16 @@ const ExpandCase kCases[] = {
     {"empty value before a CR", "Hi @@E\rthere", {{"E", ""}}, 200, "Hi ^\rthere", 1},
     {"empty value at the end", "abc@@E", {{"E", ""}}, 200, "abc", 1},
     {"marked at-sign is no at-sign", "^@@A", {{"A", "1"}}, 200, "^@@A", 1},
+
+    {"literal value holding a reference", "@@R.", {{"C", "cc"}}, 200, "^x@@C.", 1, {{"R", "x@@C"}}},
+    {"literal value holding tildes", "@@R", {{"C", "cc"}}, 200, "^a~b~~@@C~", 1, {{"R", "a~b~~@@C~"}}},
+    {"literal value referring to itself", "@@F", {}, 200, "^x@@F", 1, {{"F", "x@@F"}}},
+    {"literal value ending in at-signs", "@@R@@C", {{"C", "cc"}}, 200, "^x@@^cc", 1, {{"R", "x@@"}}},
+    {"literal empty value before a reference", "@@E@@NAME", {{"NAME", "Fred"}}, 200, "^@@NAME", 1,
+     {{"E", ""}}},
+    {"literal value counts toward the limit", "1234567890123456@@A", {}, 20,
+     "Message too large to expand.", 0, {{"A", "xy"}}},
+    {"macro text refers to a literal value", "@@B", {{"B", "x@@R"}}, 200, "^x^@@B", 1, {{"R", "@@B"}}},
 };
 
 class ExpandText : public ::testing::TestWithParam<ExpandCase> {};
@@ -78,6 +89,7 @@ TEST_P(ExpandText, GivesTheExpectedTextAndResult) {
   const ExpandCase& c = GetParam();
   MacroTable* table = create_macro_table();
   for (const auto& [name, value] : c.macros) set_macro(table, name.c_str(), marked(value).c_str());
+  for (const auto& [name, value] : c.literals) set_literal_macro(table, name.c_str(), marked(value).c_str());
   std::string input = marked(c.text);
   std::vector<char> buffer(std::max<std::size_t>(input.size() + 1, c.limit) + kExpandFailureRoom, '#');
   std::copy(input.begin(), input.end(), buffer.begin());

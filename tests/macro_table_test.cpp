@@ -87,6 +87,21 @@ TEST_F(TableFixture, SetAtASlotChangesTheEntrySetMacroWould) {
   EXPECT_EQ(value_at(3), "3");
 }
 
+TEST_F(TableFixture, AValueTakesTheKindOfTheRoutineThatSetItLast) {
+  set_literal_macro(table, "L", "@@L");
+  set_macro(table, "M", "@@M");
+  EXPECT_EQ(macro_entry(table, "l")->literal, 1);
+  EXPECT_EQ(macro_entry(table, "M")->literal, 0);
+  set_macro(table, "L", "typed");                  // a blank answer over a literal value
+  set_literal_macro_at(table, 2, "M", "stored");   // a stored value over macro text
+  EXPECT_EQ(macro_entry(table, "L")->literal, 0);
+  EXPECT_EQ(macro_entry(table, "M")->literal, 1);
+  EXPECT_STREQ(macro_value(table, "M"), "stored");
+  set_literal_macro_at(table, 9, "N", "new");      // past the end: a new literal entry
+  EXPECT_EQ(macro_entry(table, "N")->literal, 1);
+  EXPECT_EQ(macro_entry(table, "NONE"), nullptr);
+}
+
 TEST_F(TableFixture, AValueSetAgainMayBeShorterLongerOrAPartOfItself) {
   set_macro(table, "V", "a first value");
   set_macro(table, "V", "short");
