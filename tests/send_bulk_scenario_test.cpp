@@ -315,7 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"<60|" + std::string(99, 'Q') + ">", "<60|" + std::string(51, 'Q') + ">",
                   "<61|BOB>", "<64|1>"},
                  {"BOB"}, 3, true},
-        ListCase{"LastLineWithoutLineEnd", "Key=\nCost=1\nBOB", {"<61|BOB>", "<64|1>"}, {"BOB"}, 1, true}),
+        ListCase{"LastLineWithoutLineEnd", "Key=\nCost=1\nBOB", {"<61|BOB>", "<64|1>"}, {"BOB"}, 1, true},
+        // The line end is never part of a line nor counted in its length.
+        ListCase{"BareCarriageReturnLineEnds", "Key=SALES\rCost=4\rSYSOP\rBOB\r",
+                 {"<61|SYSOP>", "<61|BOB>", "<64|2>"}, {"SYSOP", "BOB"}, 4, true},
+        ListCase{"KeyLineOf98CharactersWithDosLineEnd", std::string(92, 'k') + "=SALES\r\nCost=4\r\nBOB\r\n",
+                 {"<61|BOB>", "<64|1>"}, {"BOB"}, 4, true}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 TEST(DistributionList, ANegativeCostIsWrittenToTheAuditLog) {
