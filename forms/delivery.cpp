@@ -5,7 +5,8 @@
 //      attachment is made, so the attachment's name carries the number; the counter moves
 //      once also for a message whose attachment fails.
 //  (2) A message carries the attachment flags only when its attachment file was made
-//      whole; otherwise it goes out without them and the condition is in the audit log.
+//      whole; otherwise it goes out without them and the condition is in the audit log,
+//      and a copy the sender was promised that cannot be made is told in one plain line.
 //  (3) While a copy may yield, its two open files, the destination path and the mail
 //      block are held in the channel's ChannelCopyState, so that a hang-up can release
 //      them (release_copy_state); outside a copying delivery that record is empty, and a
@@ -33,6 +34,10 @@ inline constexpr std::size_t kCopyBlock = 128;
 inline constexpr int kBlocksPerDot = 64;
 inline constexpr std::size_t kTopicLength = 50;
 inline constexpr const char* kDefaultFileFolder = "FILES";
+// The sender was told a copy goes with the message (message 81): when it cannot be made,
+// the sender is told too, not only the audit log.
+inline constexpr const char* kCopyNotMadeLine =
+    "\rThe copy of the default file could not be made: the message goes without it.\r";
 
 // Copy text into a fixed field, cut to leave room for the terminator; the rest is zero.
 void copy_field(char* field, std::size_t size, const char* text) {
@@ -130,6 +135,7 @@ void create_attachment(MailHeader* header, ChannelFormState* state, const char* 
   } else {
     if (copy_file_with_progress(default_file, attachment) != 1) {
       report_no_attachment(header, "the default file could not be copied");
+      host_print_text(kCopyNotMadeLine);
       return;
     }
     header->flags = kMailAttachment;

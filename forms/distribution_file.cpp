@@ -7,16 +7,35 @@
 
 #include "forms/send_bulk.h"
 
+namespace {
+
+// After a CR, an LF that follows belongs to the same line end.
+void take_lf_after_cr(FILE* stream) {
+  int c = std::getc(stream);
+  if (c != '\n' && c != EOF) std::ungetc(c, stream);
+}
+
+}  // namespace
+
 int16_t read_distribution_line(FILE* stream, char* line) {
-  line[0] = '\0';
-  if (std::fgets(line, static_cast<int>(kDistributionLineSize), stream) == nullptr) {
+  std::size_t length = 0;
+  int c = std::getc(stream);
+  if (c == EOF) {
     line[0] = '\0';
     return 0;
   }
-  std::size_t length = std::strlen(line);
-  while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
-    line[--length] = '\0';
+  while (c != EOF && c != '\r' && c != '\n') {
+    line[length++] = static_cast<char>(c);
+    if (length == kDistributionLineSize - 1) break;
+    c = std::getc(stream);
   }
+  if (length == kDistributionLineSize - 1) {
+    // Full: the line end right after it is still this line's; anything else is its rest.
+    c = std::getc(stream);
+    if (c != '\r' && c != '\n' && c != EOF) std::ungetc(c, stream);
+  }
+  if (c == '\r') take_lf_after_cr(stream);
+  line[length] = '\0';
   return 1;
 }
 

@@ -4,8 +4,9 @@
 // every further line one user-ID. This unit holds the pure rules for it, with no host
 // service behind them, so they can be checked and fuzzed on their own:
 //  - Lines are read at most 99 characters at a time into the channel's 100-byte
-//    distribution line; the rest of a longer line is read as the next line. The line end
-//    ("\n" or "\r\n") is never part of what a line holds.
+//    distribution line; the rest of a longer line is read as the next line. A line ends
+//    at LF, CR or CR LF, and the line end is never part of what a line holds nor counted
+//    in its length: only a line of more than 99 characters is split.
 //  - The field of line 1 or 2 is what follows the first '=', without leading and trailing
 //    spaces; a line without '=' makes the file unusable.
 //  - The cost is a signed decimal (leading blanks and a sign allowed, reading stops at the

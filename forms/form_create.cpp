@@ -6,7 +6,8 @@
 // default file and an empty key (a form every user may see), and is stored before its
 // text is written, so an abandoned editor leaves it stored with an empty text. When the
 // file refuses the new record, creation says so and ends before the editor, so that no
-// text is written for a form that is not stored.
+// text is written for a form that is not stored. The editor starts at the line typed after
+// message 29, never at one the host marks as no answer (a global command took the line).
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "forms/menus.h"
 #include "forms/messages.h"
 #include "forms/module.h"
+#include "forms/send_one.h"
 #include "host/host_api.h"
 #include "runtime/dialogue.h"
 
@@ -70,8 +72,7 @@ void create_form() {
     mark_channel(0);
     return;
   }
-  if (ask_description() != 0) {
-    host_print_message(MSG_CANCELLED);
+  if (ask_description() != 0) {   // it has said "Cancelled" itself
     mark_channel(0);
     return;
   }
@@ -87,8 +88,7 @@ void create_form() {
     return;
   }
 
-  host_print_message(MSG_TEXT_INTRO);
-  wait_for_line();
+  prompt_until_typed(MSG_TEXT_INTRO);   // a global command's line does not start the editor
   if (run_editor() != 0) save_current_form();
   host_print_message(MSG_FORM_STORED);
   mark_channel(0);

@@ -63,8 +63,9 @@ extern "C" void _INIT__QX() {
 
   std::memset(&g_forms.registration, 0, sizeof g_forms.registration);
   const char* name = host_module_name(kDescriptionFile);
-  if (name != nullptr) {
-    std::strncpy(g_forms.registration.description, name, sizeof g_forms.registration.description - 1);
+  if (name != nullptr) {   // all 25 bytes are the name's: the host reads no terminator there
+    char* field = g_forms.registration.description;
+    std::memcpy(field, name, strnlen(name, sizeof g_forms.registration.description));
   }
 
   g_forms.messages = host_open_messages(kMessageFile);

@@ -27,6 +27,7 @@
 
 #include "forms/distribution_file.h"
 #include "forms/form_file.h"
+#include "forms/menus.h"
 #include "forms/messages.h"
 #include "forms/module.h"
 #include "forms/recipients.h"
@@ -47,24 +48,21 @@ char g_list_path[400];
 
 char upper_first(const char* text) { return static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))); }
 
-// The whole current line, its words joined again, without spaces at either end.
+// The whole current line as typed, its words joined again.
 char* current_line() {
   host_restore_input();
-  char* line = host_input();
-  while (*line == ' ') ++line;
-  std::size_t length = std::strlen(line);
-  while (length > 0 && line[length - 1] == ' ') line[--length] = '\0';
-  return line;
+  return host_input();
 }
 
-// The answer to a question. The first time it is asked, the rest of the line that led
-// here (after the letter that led here) is the answer, when there is any; otherwise, and
-// every later time, the next line typed.
-char* take_answer(bool* first) {
-  if (*first) {
-    *first = false;
-    host_restore_input();
-    char* input = host_input();
+// The answer to a question, used as typed. While ahead is set, the line in host_input is
+// the one whose letter led here: the rest of it after that letter (and the spaces around
+// the letter) is the answer, when there is any, and ahead stays set, so the next question
+// may take the next letter of the same line. Otherwise ahead is cleared and the answer is
+// the next line typed; only the letter that led here is ever taken ahead, never the tail of
+// an answer typed on its own line. A caller asking the same question again clears ahead.
+char* take_answer(bool* ahead) {
+  if (*ahead) {
+    char* input = current_line();
     std::size_t length = std::strlen(input);
     std::size_t skip = 0;
     while (input[skip] == ' ') ++skip;
@@ -75,9 +73,9 @@ char* take_answer(bool* first) {
       host_parse_input();
       return current_line();
     }
+    *ahead = false;
   }
-  dialogue_wait_line();
-  return current_line();
+  return wait_for_line();
 }
 
 // The text buffer of the whole send; without memory for it the sender is told and
@@ -206,11 +204,12 @@ void finish_send(uint16_t sent, int32_t charge) {
 }  // namespace
 
 void send_menu(bool to_all_users) {
-  bool first = true;
+  bool ahead = true;   // host_input is the form menu's line, whose letter led here
   bool per_recipient = false;
-  for (;;) {
+  for (bool asked = false;; asked = true) {
+    if (asked) ahead = false;
     host_print_message(MSG_BLANKS_HOW_PROMPT);
-    char answer = upper_first(take_answer(&first));
+    char answer = upper_first(take_answer(&ahead));
     if (answer == '?') {
       host_print_message(MSG_BLANKS_HOW_HELP);
     } else if (answer == 'Y' || answer == 'N') {
@@ -227,6 +226,7 @@ void send_menu(bool to_all_users) {
   if (form->default_file[0] != '\0') {
     host_print_message(MSG_HAS_DEFAULT_FILE, form->default_file);
     prompt_until_typed(MSG_REFERENCE_PROMPT);
+    ahead = false;
     ChannelFormState* state = current_form_state();
     if (upper_first(current_line()) == 'Y') {
       state->attach = 1;
@@ -241,7 +241,7 @@ void send_menu(bool to_all_users) {
     send_to_all_users(per_recipient);
   } else {
     FILE* stream = nullptr;
-    if (ask_distribution_file(&stream) != 0) {
+    if (ask_distribution_file(&stream, ahead) != 0) {
       host_print_message(MSG_NOT_SENT);
     } else {
       send_to_list(per_recipient, stream);
@@ -250,13 +250,13 @@ void send_menu(bool to_all_users) {
   reset_attachment_state(current_form_state());
 }
 
-int16_t ask_distribution_file(FILE** stream) {
+int16_t ask_distribution_file(FILE** stream, bool ahead) {
   host_print_message(MSG_DIST_INTRO);
   *stream = nullptr;
-  bool first = true;
-  for (;;) {
+  for (bool asked = false;; asked = true) {
+    if (asked) ahead = false;
     host_print_message(MSG_DIST_PROMPT);
-    char* line = take_answer(&first);
+    char* line = take_answer(&ahead);
     char answer = upper_first(line);
     if (answer == '\0') continue;
     if (answer == '?') {

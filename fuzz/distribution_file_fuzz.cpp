@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int number = 0;
   while (read_distribution_line(stream, line) != 0) {
     std::size_t length = std::strlen(line);
-    if (length > kDistributionLineSize - 1 || std::strchr(line, '\n') != nullptr) std::abort();
+    if (length > kDistributionLineSize - 1 || std::strchr(line, '\n') != nullptr ||
+        std::strchr(line, '\r') != nullptr) {
+      std::abort();
+    }
     if (++number <= 2) {
       if (char* field = distribution_field(line)) (void)distribution_cost(field);
     } else {

@@ -120,6 +120,8 @@ struct Core {
   uint64_t switch_begins = 0;
   uint64_t switch_ends = 0;
   bool in_fatal = false;
+  bool in_module_setup = false;                       // inside a module's initialisation routine
+  std::vector<SetupFailure> setup_failures;           // files it could not open there
 
   OutputSink sink;
   TopLevelHandler top_level;
@@ -152,9 +154,14 @@ void clear_lines(int16_t channel);
 void set_input_line(Channel& ch, std::string_view line);   // store, split, cursor at start
 void prepare_input(Channel& ch);                           // buffers sized for the settings
 
+// A file a module could not open; kept when it happens in the module's initialisation.
+void note_open_failure(std::string_view file, std::string_view why);
+
 // Messages. compile_messages refuses a source without the options the forms module needs.
 bool compile_messages(const std::string& source_path, const std::string& target_path,
                       std::string* error);
+// The compiled file used as it is when its source is missing: checked the same way.
+bool check_compiled_messages(const std::string& path, std::string* error);
 void forget_message_file(MessageFile* file);               // drop it from the selection
 void close_all_message_files();
 

@@ -45,10 +45,20 @@ struct Settings {
 // Open the data directory and set up the channels. Returns false with a reason in
 // *error (and nothing opened) when the directory or its files cannot be used.
 bool start_host(const Settings& settings, std::string* error);
-// Run a module's exported initialisation routine; it registers itself.
-void load_module(void (*init)());
-// Load a module from a shared library and run its _INIT__QX. False with a reason on failure.
-bool load_module_file(const std::string& path, std::string* error);
+// A file a module could not open in its initialisation routine: its name as the module
+// gave it, and why.
+struct SetupFailure {
+  std::string file;
+  std::string why;
+};
+// Run a module's exported initialisation routine; it registers itself. False when a record
+// file or message file it opened there could not be opened (failures lists them, when given):
+// the module would run without it, so its owner does not go on.
+bool load_module(void (*init)(), std::vector<SetupFailure>* failures = nullptr);
+// Load a module from a shared library and run its _INIT__QX. False with a reason on failure,
+// a file its initialisation could not open included (listed in failures, when given).
+bool load_module_file(const std::string& path, std::string* error,
+                      std::vector<SetupFailure>* failures = nullptr);
 // Hang every channel up, run the modules' shutdown routines, close every file.
 void stop_host();
 

@@ -148,7 +148,8 @@ inline constexpr uint16_t kMailFlag10 = 0x10;      // the sender asked for a rec
 // followed by zero bytes (no terminator when the name has 63 characters).
 inline constexpr std::size_t kAttachmentReferenceSize = 63;
 
-// The module's registration with the host: a 25-byte display name, then nine slots.
+// The module's registration with the host: a 25-byte display name (zero bytes after a
+// shorter one; a name of 25 characters fills it with no terminator), then nine slots.
 struct ModuleRegistration {
   char description[25];
   int16_t (*channel_reset)();   // 1: called at every login on a channel

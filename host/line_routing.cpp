@@ -222,6 +222,13 @@ bool start_host(const Settings& settings, std::string* error) {
   const std::string target = resolve_data_path("TORVA.MCV");
   std::error_code ec;
   if (!source.empty() && !std::filesystem::exists(source, ec) && std::filesystem::exists(target, ec)) {
+    if (!core::check_compiled_messages(target, &why)) {
+      close_storage();
+      c.settings = Settings{};
+      return fail("the message source " + source_name + " is missing and the compiled message file "
+                  "cannot stand in for it: " + why + ". Put " + source_name + " back; the board "
+                  "compiles it at every start");
+    }
     audit("message source missing; the compiled message file is used as it is", source_name);
   } else if (source.empty() || !core::compile_messages(source, target, &why)) {
     close_storage();

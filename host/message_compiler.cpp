@@ -368,6 +368,24 @@ bool check_required_options(const MessageSet& set, std::span<const RequiredOptio
   return true;
 }
 
+bool check_compiled_file(const std::string& path, std::span<const RequiredOption> required,
+                         std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read the compiled message file " + path;
+    return false;
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  MessageSet set;
+  std::string why;
+  if (!decode_compiled(bytes.str(), &set, &why) || !check_required_options(set, required, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
 bool compile_file(const std::string& source_path, const std::string& target_path,
                   std::string* error, std::span<const RequiredOption> required) {
   std::ifstream in(source_path, std::ios::binary);

@@ -74,6 +74,11 @@ struct RequiredOption {
 bool check_required_options(const MessageSet& set, std::span<const RequiredOption> required,
                             std::string* error);
 
+// Read the compiled file at path and check it as a source is checked: whole, and holding
+// every required option. False with a reason naming the file and what is at fault.
+bool check_compiled_file(const std::string& path, std::span<const RequiredOption> required,
+                         std::string* error);
+
 // Compile source_path into target_path. False with a reason, and the target untouched,
 // when the source cannot be read, has a fault or lacks a required option.
 bool compile_file(const std::string& source_path, const std::string& target_path,

@@ -107,16 +107,21 @@ void close_all_message_files() {
   open_files().clear();
 }
 
+// What the forms module reads from its message file; without a key every caller would hold it.
+constexpr messages::RequiredOption kFormsOptions[] = {
+    {2, 'c', false, "the command character"},
+    {3, 't', true, "the edit key"},
+    {4, 't', true, "the command key"},
+    {5, 'l', false, "the bulk charge"},
+};
+
 bool compile_messages(const std::string& source_path, const std::string& target_path,
                       std::string* error) {
-  // What the forms module reads from its source; without a key every caller would hold it.
-  static constexpr messages::RequiredOption kFormsOptions[] = {
-      {2, 'c', false, "the command character"},
-      {3, 't', true, "the edit key"},
-      {4, 't', true, "the command key"},
-      {5, 'l', false, "the bulk charge"},
-  };
   return messages::compile_file(source_path, target_path, error, kFormsOptions);
+}
+
+bool check_compiled_messages(const std::string& path, std::string* error) {
+  return messages::check_compiled_file(path, kFormsOptions, error);
 }
 
 }  // namespace host::core
@@ -129,6 +134,7 @@ MessageFile* host_open_messages(const char* name) {
   std::ifstream in(path, std::ios::binary);
   if (path.empty() || !in) {
     host::audit("message file cannot be opened", shown);
+    host::core::note_open_failure(shown, "it cannot be read");
     return nullptr;
   }
   std::ostringstream bytes;
@@ -137,6 +143,7 @@ MessageFile* host_open_messages(const char* name) {
   std::string error;
   if (!host::messages::decode_compiled(bytes.str(), &set, &error)) {
     host::audit("message file refused: " + error, shown);
+    host::core::note_open_failure(shown, error);
     return nullptr;
   }
   auto file = std::make_unique<MessageFile>();

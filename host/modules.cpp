@@ -60,6 +60,11 @@ std::string fatal_text(const char* format, unsigned value) {
 
 }  // namespace
 
+void note_open_failure(std::string_view file, std::string_view why) {
+  Core& c = core();
+  if (c.in_module_setup) c.setup_failures.push_back({std::string(file), std::string(why)});
+}
+
 }  // namespace host::core
 
 using host::core::core;
@@ -109,11 +114,17 @@ void host_switch_end() { ++core().switch_ends; }
 
 namespace host {
 
-void load_module(void (*init)()) {
+bool load_module(void (*init)(), std::vector<SetupFailure>* failures) {
+  auto& c = core::core();
+  c.setup_failures.clear();
+  c.in_module_setup = true;
   if (init != nullptr) init();
+  c.in_module_setup = false;
+  if (failures != nullptr) *failures = c.setup_failures;
+  return c.setup_failures.empty();
 }
 
-bool load_module_file(const std::string& path, std::string* error) {
+bool load_module_file(const std::string& path, std::string* error, std::vector<SetupFailure>* failures) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
@@ -127,7 +138,12 @@ bool load_module_file(const std::string& path, std::string* error) {
     return false;
   }
   auto init = reinterpret_cast<void (*)()>(symbol);
-  load_module(init);
+  std::vector<SetupFailure> failed;
+  if (!load_module(init, &failed)) {
+    if (error) *error = path + " cannot open " + failed.front().file + ": " + failed.front().why;
+    if (failures != nullptr) *failures = std::move(failed);
+    return false;
+  }
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "host/host_core_internal.h"
 #include "host/record_file_internal.h"
 #include "host/storage.h"
 
@@ -95,6 +96,17 @@ bool check_length(const RecordFileImpl& file, const void* record, uint16_t lengt
 
 }  // namespace
 
+bool file_whole(RecordFileImpl& file, std::string* error) {
+  sql::Statement check;
+  if (!check.prepare(file.db, "PRAGMA quick_check(1)", error)) return false;
+  sql::Query q(check);
+  const int rc = q.step();
+  const std::string verdict = rc == SQLITE_ROW ? q.column_text(0) : file.db.last_error();
+  if (rc == SQLITE_ROW && verdict == "ok") return true;
+  *error = "the file is damaged (" + verdict + ")";
+  return false;
+}
+
 std::string record_key(const RecordFileImpl& file, const char* record, std::size_t length) {
   std::string text(record, strnlen(record, length));
   return file.key_form == KeyForm::kUserKey ? normalize_user_key(text) : text;
@@ -167,11 +179,21 @@ RecordFile* host_open_file(const char* name, uint16_t record_length) {
     return nullptr;
   }
   std::string path = host::resolve_data_path(name);
-  if (path.empty()) return nullptr;
+  if (path.empty()) {
+    host::core::note_open_failure(name, "the name lies outside the data directory");
+    return nullptr;
+  }
   std::string error;
   RecordFileImpl* file = host::detail::open_record_file(path, name, record_length,
                                                         host::detail::KeyForm::kText, &error);
-  if (!file) audit("record file", "cannot open " + std::string(name) + ": " + error);
+  if (file != nullptr && !host::detail::file_whole(*file, &error)) {
+    host::detail::close_record_file(file);
+    file = nullptr;
+  }
+  if (!file) {
+    audit("record file", "cannot open " + std::string(name) + ": " + error);
+    host::core::note_open_failure(name, error);
+  }
   return file;
 }
 

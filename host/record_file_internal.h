@@ -44,6 +44,8 @@ struct RecordFileImpl : RecordFile {
 RecordFileImpl* open_record_file(const std::string& path, const std::string& name,
                                  uint16_t record_length, KeyForm form, std::string* error);
 void close_record_file(RecordFileImpl* file);
+// SQLite's quick check of an open record file finds nothing wrong; false with a reason.
+bool file_whole(RecordFileImpl& file, std::string* error);
 void close_all_record_files();
 // The absolute paths of the record files open now (the accounts file among them).
 std::vector<std::string> open_record_file_paths();

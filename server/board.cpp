@@ -58,9 +58,12 @@ bool Board::start(std::string* error) {
   connections_.resize(static_cast<std::size_t>(settings_.host.channel_count));
   module_path_ = settings_.module_path.empty() ? default_module_path() : settings_.module_path;
   std::string why;
-  if (!host::load_module_file(module_path_, &why)) {
+  std::vector<host::SetupFailure> failures;
+  if (!host::load_module_file(module_path_, &why, &failures)) {
     host::audit("module not loaded", why);
-    *error = "cannot load the forms module " + module_path_ + ": " + why;
+    *error = failures.empty() ? "cannot load the forms module " + module_path_ + ": " + why
+                              : module_file_refused(settings_.host.data_dir, failures.front().file,
+                                                    failures.front().why);
     host::stop_host();
     unlock_data_dir();
     started_ = false;

@@ -155,6 +155,16 @@ bool data_dir_whole(const std::string& dir, std::string* error) {
   return true;
 }
 
+std::string module_file_refused(const std::string& dir, const std::string& file, const std::string& why) {
+  std::string line = "the forms module cannot open " + file + " in " + dir + " (" + why + ")";
+  if (file == "TORVA.DAT") {
+    line += ", so the board does not start with an empty form library. Restore the data directory "
+            "from a backup (torva-sysop --data-dir NEW_DIR restore BACKUP), or move " + file +
+            " aside and make a new empty one with: torva-sysop --data-dir " + dir + " form import FILE";
+  }
+  return line;
+}
+
 bool init_data_dir(const std::string& dir, const BoardSettings& settings, const std::string& password,
                    std::string* error) {
   std::error_code ec;

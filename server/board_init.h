@@ -28,6 +28,11 @@ bool init_data_dir(const std::string& dir, const BoardSettings& settings, const 
 // the board would make an empty one without a word.
 bool data_dir_whole(const std::string& dir, std::string* error);
 
+// The line that refuses a start when the forms module could not open one of its files
+// (file, as the module named it) for the reason why; for TORVA.DAT it names the sysop
+// tool's ways out. Run with an empty form library instead, the board would hide the loss.
+std::string module_file_refused(const std::string& dir, const std::string& file, const std::string& why);
+
 // The folder holding the message source and description file shipped with the board.
 std::string shipped_data_folder();
 

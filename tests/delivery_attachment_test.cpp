@@ -177,7 +177,8 @@ TEST_F(Delivery, ACopyShowsADotPer64BlocksAndArrivesByteForByte) {
   }
 }
 
-// A message never claims a file it does not carry; the counter still moves once.
+// A message never claims a file it does not carry; the counter still moves once. A copy
+// the sender was promised (message 81) and that cannot be made is told in one plain line.
 TEST_F(Delivery, AnAttachmentThatCannotBeMadeLeavesTheFlagsOffAndIsAudited) {
   struct Case {
     const char* default_file;
@@ -189,6 +190,7 @@ TEST_F(Delivery, AnAttachmentThatCannotBeMadeLeavesTheFlagsOffAndIsAudited) {
       {"..\\..\\..\\..\\..\\..\\..\\..\\etc\\hostname", "R"},
       {"/etc/hostname", "C"},
   };
+  const std::string told = "\rThe copy of the default file could not be made: the message goes without it.\r";
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.default_file) + " " + c.choice);
@@ -198,6 +200,13 @@ TEST_F(Delivery, AnAttachmentThatCannotBeMadeLeavesTheFlagsOffAndIsAudited) {
     std::string output = send_raw(form, {"Y", c.choice, "N"});
     host.type(0, "X");
     EXPECT_EQ(output.find("Copying file"), std::string::npos);
+    const bool copy = std::string(c.choice) == "C";
+    const std::size_t at = output.find(told);
+    EXPECT_EQ(at != std::string::npos, copy) << output;
+    if (copy) {
+      EXPECT_EQ(output.find(told, at + 1), std::string::npos) << output;   // one line
+      EXPECT_LT(at, output.find(msg(MSG_SENT, {"BOB"}))) << output;
+    }
     EXPECT_EQ(host.mail_counter(), counter + 1);
     std::vector<scripted::StoredMail> mail = host.mail_for("BOB");
     ASSERT_FALSE(mail.empty());

@@ -86,9 +86,9 @@ TEST_F(Creation, TheDescriptionPromptAnswersHelpAndRefusesRatedLines) {
   EXPECT_EQ(say(0, "One BADWORD is let through"), (Seen{msg(MSG_TEXT_INTRO)}));
 }
 
-TEST_F(Creation, CancellingTheDescriptionShowsMessage23TwiceAndStoresNothing) {
+TEST_F(Creation, CancellingTheDescriptionSaysCancelledOnceAndStoresNothing) {
   say(0, "FRESH");
-  EXPECT_EQ(say(0, "Xmas list"), (Seen{msg(MSG_CANCELLED), msg(MSG_CANCELLED), msg(MSG_MAIN_PROMPT)}));
+  EXPECT_EQ(say(0, "Xmas list"), (Seen{msg(MSG_CANCELLED), msg(MSG_MAIN_PROMPT)}));
   EXPECT_EQ(say(0, "FRESH"), (Seen{msg(MSG_MAIN_NO_FORM), msg(MSG_MAIN_PROMPT)}));
   // The name is free again, for this channel and for others.
   enter(1, "EDITH");
@@ -111,6 +111,27 @@ TEST_F(Creation, ACompletedEditStoresTheTextAndAFreshFormIsOpenToEveryone) {
   EXPECT_EQ(say(1, "fresh"), (Seen{msg(MSG_FORM_SUMMARY, {"FRESH", "A fresh form", "(No default file!)"}), msg(MSG_FORM_MENU)}));
   std::string shown = output_of(1, "V");
   EXPECT_NE(shown.find("<37>Dear @@TOUSERID,\rhello.\r"), std::string::npos) << shown;
+}
+
+// The host hands the module an empty line marked as no answer after a global command took
+// the line: the prompt comes again and the editor waits for a line of the user's own.
+TEST_F(Creation, AGlobalCommandAtTheEditorPromptDoesNotStartTheEditor) {
+  host().add_user("GINA", {"EDITOR", "GLOBAL"});
+  enter(1, "GINA");
+  say(1, "NEW");
+  say(1, "FRESH");
+  EXPECT_EQ(say(1, "A fresh form"), (Seen{msg(MSG_TEXT_INTRO)}));
+  EXPECT_EQ(say(1, "/F STORED PAUL"), (Seen{msg(MSG_SENT, {"PAUL"}), msg(MSG_TEXT_INTRO)}));
+  EXPECT_EQ(host().mail_for("PAUL").size(), 1u);
+  say(1, "");
+  say(1, "Dear @@TOUSERID,");
+  say(1, "/S");
+  EXPECT_EQ(say(1, "next"), (Seen{msg(MSG_FORM_STORED), msg(MSG_MAIN_PROMPT)}));
+  enter(2, "PAUL");
+  say(2, "FRESH");
+  const std::string shown = output_of(2, "V");
+  EXPECT_NE(shown.find("Dear @@TOUSERID,"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("/S"), std::string::npos) << shown;
 }
 
 TEST_F(Creation, TheEditorsOutcomeIsPrinted) {

@@ -39,14 +39,20 @@ TEST_F(Board, TheModuleRegistersUnderItsDisplayNameAndReadsItsOptions) {
   EXPECT_EQ(host_scratch_size(), 2048 + 157);
 }
 
-TEST(Registration, ALongDisplayNameIsCutToFitItsField) {
+// The field holds 25 characters and no terminator; the host reads it to its end.
+TEST(Registration, ALongDisplayNameIsCutAt25Characters) {
   scripted::Options options;
   options.load_forms_module = false;
   scripted::ScriptedHost board(options);
   board.write_file("TORVA.MDF", "A Library Of Forms With A Very Long Name\r\nMore.\r\n");
   host::load_module(&_INIT__QX);
-  EXPECT_EQ(std::string(g_forms.registration.description), "A Library Of Forms With ");
-  EXPECT_EQ(std::strlen(g_forms.registration.description), sizeof g_forms.registration.description - 1);
+  const auto& field = g_forms.registration.description;
+  EXPECT_EQ(std::string(field, sizeof field), "A Library Of Forms With A");
+  std::string registered;
+  for (const host::ModuleInfo& m : host::modules()) {
+    if (m.number == g_forms.module_number) registered = m.name;
+  }
+  EXPECT_EQ(registered, "A Library Of Forms With A");
 }
 
 TEST(Registration, BulkChargeAtZeroIsKept) {

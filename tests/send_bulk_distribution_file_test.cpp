@@ -32,7 +32,12 @@ TEST(DistributionLines, AreReadWithoutTheirLineEndsAtMost99CharactersAtATime) {
       {"last line without end", {"last line without end"}},
       {"\n\nA\n", {"", "", "A"}},
       {std::string(150, 'A') + "\nB\n", {std::string(99, 'A'), std::string(51, 'A'), "B"}},
-      {std::string(99, 'C') + "\r\nD\n", {std::string(99, 'C'), "", "D"}},
+      {std::string(99, 'C') + "\r\nD\n", {std::string(99, 'C'), "D"}},
+      {std::string(99, 'C') + "\rD\n\n", {std::string(99, 'C'), "D", ""}},
+      {std::string(98, 'C') + "\r\nD", {std::string(98, 'C'), "D"}},
+      {std::string(100, 'C') + "\r\n", {std::string(99, 'C'), "C"}},
+      {"Key=SALES\rCost=10\rSYSOP\r", {"Key=SALES", "Cost=10", "SYSOP"}},
+      {"A\r\rB\n\rC", {"A", "", "B", "", "C"}},
       {"", {}},
   };
   for (const Case& c : cases) {

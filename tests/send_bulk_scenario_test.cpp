@@ -124,6 +124,73 @@ TEST(BulkSendMenu, DistributionPromptHelpCancelAndTypeAheadOfTheName) {
   EXPECT_EQ(b.credits(), 100);
 }
 
+// Only the letter that led to a question is taken ahead: an answer typed on its own line
+// is that question's answer alone, and its tail never answers the next question.
+TEST(BulkSendMenu, AWholeWordAnswerDoesNotFeedItsTailIntoTheListPrompt) {
+  struct Case {
+    const char* name;
+    const char* default_file;
+    std::vector<std::string> lines;   // after the last one the list prompt waits
+  } cases[] = {
+      {"waited answer", "", {"D", "No"}},
+      {"waited answer after help", "", {"D?", "Nope"}},
+      {"answer to the reference question", "FILES\\MANUAL.TXT", {"DN", "Yes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    b.users({"BOB"});
+    b.host.write_file("FILES/MANUAL.TXT", "the manual");
+    b.host.write_file("LISTS/O.DIS", "Key=\nCost=0\nBOB\n");   // what the tail would open
+    b.host.write_file("LISTS/ES.DIS", "Key=\nCost=0\nBOB\n");
+    b.host.add_form("HELLO", "Greetings", "Hello.\r", "", c.default_file);
+    b.at_form_menu("HELLO");
+    std::vector<std::string> got;
+    for (const std::string& line : c.lines) got = b.type(line);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "<51>") << joined(got);
+    EXPECT_FALSE(any_starts(got, "<53>") || any_starts(got, "<54|")) << joined(got);
+    EXPECT_TRUE(in_order(b.type("SALES"), {"<53>", "<51>"}));
+    EXPECT_EQ(b.mails("BOB"), 0u);
+  }
+}
+
+// The answers of the bulk dialogue are used as typed: nothing trims them, and only X alone
+// cancels at the list prompt.
+TEST(BulkSendMenu, AnswersAreUsedAsTyped) {
+  Board b;
+  b.users({"BOB"});
+  b.host.add_form("HELLO", "Greetings", "Hello.\r");
+  b.at_form_menu("HELLO");
+  EXPECT_EQ(b.type("D"), (std::vector<std::string>{"<48>"}));
+  EXPECT_EQ(b.type(" N"), (std::vector<std::string>{"<48>"}));   // a space is not N
+  EXPECT_TRUE(in_order(b.type("N"), {"<50>", "<51>"}));
+  for (const char* line : {"X ", " X", "x y"}) {
+    EXPECT_EQ(b.type(line), (std::vector<std::string>{"<53>", "<51>"})) << "[" << line << "]";
+  }
+  EXPECT_EQ(b.type("x"), (std::vector<std::string>{"<46>", "<34>"}));
+  EXPECT_EQ(b.mails("BOB"), 0u);
+}
+
+TEST(BulkSendDefaultFile, TheReferenceAnswerIsJudgedByItsFirstCharacterAsTyped) {
+  struct Case {
+    const char* answer;
+    uint16_t flags;
+  } cases[] = {{" Y", 0}, {"Y ", 0xE0}, {"yes", 0xE0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Board b;
+    b.users({"BOB"});
+    b.host.write_file("FILES/MANUAL.TXT", "the manual");
+    b.host.add_form("HELLO", "Greetings", "Hello.\r", "", "FILES\\MANUAL.TXT");
+    b.at_form_menu("HELLO");
+    b.type("AN");
+    EXPECT_TRUE(in_order(b.type(c.answer), {"<62>", "<64|2>"}));
+    ASSERT_EQ(b.mails("BOB"), 1u);
+    EXPECT_EQ(b.host.mail_for("BOB")[0].header.flags, c.flags);
+  }
+}
+
 // ---- Blanks
 
 TEST(BulkSendBlanks, PerRecipientAreAskedAgainForEveryRecipientWithItsHelp) {
@@ -316,7 +383,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"<60|" + std::string(99, 'Q') + ">", "<60|" + std::string(51, 'Q') + ">",
                   "<61|BOB>", "<64|1>"},
                  {"BOB"}, 3, true},
-        ListCase{"LastLineWithoutLineEnd", "Key=\nCost=1\nBOB", {"<61|BOB>", "<64|1>"}, {"BOB"}, 1, true}),
+        ListCase{"LastLineWithoutLineEnd", "Key=\nCost=1\nBOB", {"<61|BOB>", "<64|1>"}, {"BOB"}, 1, true},
+        // The line end is never part of a line nor counted in its length.
+        ListCase{"BareCarriageReturnLineEnds", "Key=SALES\rCost=4\rSYSOP\rBOB\r",
+                 {"<61|SYSOP>", "<61|BOB>", "<64|2>"}, {"SYSOP", "BOB"}, 4, true},
+        ListCase{"KeyLineOf98CharactersWithDosLineEnd", std::string(92, 'k') + "=SALES\r\nCost=4\r\nBOB\r\n",
+                 {"<61|BOB>", "<64|1>"}, {"BOB"}, 4, true}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 TEST(DistributionList, ANegativeCostIsWrittenToTheAuditLog) {

@@ -1,7 +1,7 @@
 // The board's own data kept from its callers and kept whole under outside changes, end to
 // end over TCP: default files confined to FILES/, the board's files never opened for a
 // caller, account changes that keep each other, registration in one piece, look-alike
-// user-IDs, and databases removed under a running board.
+// user-IDs, databases removed under a running board, and the module's files checked at start.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/host_records.h"
+#include "host/message_compiler.h"
 #include "tests/support/board_process.h"
 
 namespace {
@@ -357,6 +359,57 @@ TEST(BoardData, ABoardWhoseFormFileOrAccountsFileIsGoneRefusesToStart) {
     EXPECT_TRUE(contains(r.output, "has no " + gone)) << r.output;
     EXPECT_TRUE(contains(r.output, "torva-sysop --data-dir " + board.dir())) << r.output;
     EXPECT_FALSE(std::filesystem::exists(board.path(gone))) << gone;
+  }
+}
+
+// torva-bbs on the board's directory without its test message source; what it said and its status.
+e2e::CommandResult start_alone(const BoardProcess& board) {
+  return e2e::run_command({TORVA_BBS_PROGRAM, "--data-dir", board.dir(), "--port", "0", "--ssh-port", "off",
+                           "--web-port", "off"},
+                          {}, std::chrono::seconds(10));
+}
+
+// Without its source the compiled file is all the board has: without option 3 every caller
+// would hold the edit key.
+TEST(BoardStart, ACompiledMessageFileWithoutItsSourceIsRefusedWhenAnOptionIsMissing) {
+  BoardProcess board;
+  host::messages::MessageSet set;
+  std::string error;
+  ASSERT_TRUE(host::messages::decode_compiled(board.read_file("TORVA.MCV"), &set, &error)) << error;
+  ASSERT_EQ(set.options.erase(3), 1u);
+  board.write_file("TORVA.MCV", host::messages::encode_compiled(set));
+  std::filesystem::remove(board.path("TORVA.MSG"));
+  const auto r = start_alone(board);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "option 3 (the edit key) is missing")) << r.output;
+  EXPECT_TRUE(contains(r.output, "TORVA.MCV")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Put TORVA.MSG back")) << r.output;
+}
+
+// Started on a form file it cannot read, the board would show an empty library and lose
+// the forms the next time the file is written.
+TEST(BoardStart, ADamagedFormFileIsRefusedNamingTheFileAndTheToolsWayOut) {
+  struct Case {
+    const char* what;
+    std::function<std::string(std::string)> damage;
+  } cases[] = {
+      {"not a database", [](std::string) { return std::string(8192, 'x'); }},
+      {"a scribbled page", [](std::string bytes) {
+         for (std::size_t i = 4096; i < 4096 + 64 && i < bytes.size(); ++i) bytes[i] = '\xff';
+         return bytes;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardProcess board;
+    board.write_file("TORVA.DAT", c.damage(board.read_file("TORVA.DAT")));
+    const auto r = start_alone(board);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "cannot open TORVA.DAT")) << r.output;
+    EXPECT_TRUE(contains(r.output, "torva-sysop --data-dir " + board.dir() + " form import FILE")) << r.output;
+    bool said = false;
+    for (const std::string& line : board.audit_lines()) said = said || contains(line, "cannot open TORVA.DAT");
+    EXPECT_TRUE(said);
   }
 }
 
