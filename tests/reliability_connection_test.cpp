@@ -69,6 +69,34 @@ TEST(OutputBound, ACallerWhoSendsEmptyLinesAndNeverReadsNeitherGrowsTheBoardNorK
   next.expect(kGreeting);
 }
 
+// What the audit line of an output hang-up says was waiting: "B bytes not taken".
+long stalled_bytes(const BoardProcess& board) {
+  for (const auto& line : board.audit_lines()) {
+    const auto at = line.find("output stalled");
+    if (at == std::string::npos) continue;
+    const auto end = line.find(" bytes not taken", at);
+    const auto start = line.rfind(' ', end - 1);
+    if (end != std::string::npos && start != std::string::npos) return std::atol(line.c_str() + start + 1);
+  }
+  return -1;
+}
+
+// Each "?" line prints the top menu's help: an 8 KiB read of them is megabytes of output.
+TEST(OutputBound, OutputForACallerWhoTypesButNeverReadsStaysNearTheLimit) {
+  constexpr long kLimit = 65536;
+  BoardProcess board;
+  board.start({"--output-stall-timeout", "2", "--output-limit", std::to_string(kLimit)});
+  TelnetClient client(board.port());
+  crash::log_in(client, "SYSOP", e2e::kSysopPassword);
+  e2e::UnreadingCaller flood(client);
+  std::string lines;
+  for (int i = 0; i < 2048; ++i) lines += "?\r\n";
+  EXPECT_TRUE(flood.send_until_hung_up(lines, 20s)) << "still connected after sending " << flood.sent();
+  const long waiting = stalled_bytes(board);
+  EXPECT_GT(waiting, kLimit);
+  EXPECT_LT(waiting, 2 * kLimit) << "bytes waiting for the caller at the hang-up";
+}
+
 TEST(LoginDeadline, SilentAndSlowCallersAreHungUpAtTheDeadlineAndAUserWhoIsInIsNot) {
   BoardProcess board;
   crash::add_user(board, "Bob", "right-pw");
