@@ -31,11 +31,11 @@ namespace server {
 
 namespace {
 
-// Room for every channel's socket plus the databases, pipes and log.
+// Room for every channel's sockets (an SSH caller holds three) plus the databases, pipes and log.
 void raise_file_limit(int channels) {
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-  const rlim_t want = static_cast<rlim_t>(channels) * 2 + 256;
+  const rlim_t want = static_cast<rlim_t>(channels) * 3 + 256;
   if (lim.rlim_cur >= want) return;
   lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
   setrlimit(RLIMIT_NOFILE, &lim);

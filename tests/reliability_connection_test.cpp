@@ -261,4 +261,33 @@ TEST(MessageFile, ARefusedBinaryMessageSourceIsReportedWithoutControlBytes) {
   }
 }
 
+TEST(StartChecks, MoreChannelsThanTheDescriptorLimitServesAreNamedWithBothNumbers) {
+  BoardProcess board;
+  board.set_limit(RLIMIT_NOFILE, 256);
+  board.start({"--channels", "200"});
+  EXPECT_EQ(count_lines(board, "start warning: channels = 200 is more than the descriptor limit of 256 can serve"), 1);
+  board.stop();
+  board.start({"--channels", "40"});
+  EXPECT_EQ(count_lines(board, "start warning"), 1) << "only the first start was warned";
+}
+
+// The stacks' mappings: the runtime's own line stays, the board's names the kernel's limit.
+TEST(StartChecks, MoreChannelsThanTheMappingLimitAllowsNameTheCauseAndTheLargestCountThatFits) {
+  std::ifstream in("/proc/sys/vm/max_map_count");
+  long allowed = 0;
+  in >> allowed;
+  if (allowed <= 0 || allowed > 2 * 32767) GTEST_SKIP() << "vm.max_map_count " << allowed << " fits every channel count";
+  BoardProcess board;
+  const e2e::CommandResult r = e2e::run_command(
+      {TORVA_BBS_PROGRAM, "--data-dir", board.dir(), "--port", "0", "--ssh-port", "off", "--web-port", "off",
+       "--channels", "32767"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(contains(r.output, "DOSALLOCSEG ERROR 12!")) << r.output;
+  const auto at = r.output.find("vm.max_map_count of " + std::to_string(allowed) + " leaves: at most ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const long fit = std::atol(r.output.c_str() + r.output.find("at most ", at) + 8);
+  EXPECT_GT(fit, allowed / 2 - 1024) << r.output;
+  EXPECT_LT(fit, 32767) << r.output;
+}
+
 }  // namespace
