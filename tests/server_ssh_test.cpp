@@ -422,7 +422,9 @@ TEST(Ssh, ACallerWhoStopsReadingIsHungUpAndItsConnectionAndThreadEnd) {
   const double cpu = e2e::cpu_seconds(board.pid());
   typing(3s, [] { return false; });
   EXPECT_LT(e2e::cpu_seconds(board.pid()) - cpu, 0.3) << "CPU seconds while the gone caller typed for 3 s";
+#if !defined(__SANITIZE_ADDRESS__)   // the sanitizer's quarantine keeps what libssh freed
   EXPECT_LT(e2e::resident_kib(board.pid()) - memory, 16 * 1024) << "KiB grown";
+#endif
   const auto audit = board.audit_lines();
   for (const auto& line : audit) {
     if (!contains(line, "output stalled")) continue;
