@@ -31,11 +31,11 @@ namespace server {
 
 namespace {
 
-// Room for every channel's socket plus the databases, pipes and log.
+// Room for every channel's sockets (an SSH caller holds three) plus the databases, pipes and log.
 void raise_file_limit(int channels) {
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-  const rlim_t want = static_cast<rlim_t>(channels) * 2 + 256;
+  const rlim_t want = static_cast<rlim_t>(channels) * 3 + 256;
   if (lim.rlim_cur >= want) return;
   lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
   setrlimit(RLIMIT_NOFILE, &lim);
@@ -157,6 +157,8 @@ bool Board::start_local(std::string* error) {
 void Board::shutdown() {
   if (!started_) return;
   host::audit("board stopping", "");
+  if (drain_timer_ != 0) loop_.cancel_timer(drain_timer_);
+  drain_timer_ = 0;
   for (auto& c : connections_) {
     if (!c) continue;
     c->transfer.reset();
@@ -365,24 +367,32 @@ void Board::login_deadline(int16_t channel) {
   settle();
 }
 
+std::size_t Board::waiting_output(const Connection& c) const {
+  return c.transport->pending_output() + c.pager.held_bytes();
+}
+
 void Board::check_output(Connection& c) {
   // The console is the sysop's own terminal, which is not held or hung up for being slow.
   if (c.input_held || c.hanging_up || c.local) return;
-  if (c.transport->pending_output() <= static_cast<std::size_t>(settings_.output_limit)) return;
+  const auto limit = static_cast<std::size_t>(settings_.output_limit);
+  if (waiting_output(c) <= limit) return;
+  // What waits behind a page's prompt goes out at the caller's key, which must be read.
+  if (c.pager.paused() && c.transport->pending_output() <= limit) return;
   c.input_held = true;
   update_input(c);
+  update_pause(c);
   if (c.transfer) c.transfer->hold_output(true);
   held_.push_back(c.channel);
   const int16_t ch = c.channel;
   c.stall_timer = loop_.add_timer(std::chrono::seconds(settings_.output_stall_timeout),
                                   [this, ch] { output_stalled(ch); });
+  watch_drain();
 }
 
 void Board::release_drained() {
   for (std::size_t i = 0; i < held_.size();) {
     Connection* c = connection(held_[i]);
-    if (c != nullptr && c->input_held &&
-        c->transport->pending_output() > static_cast<std::size_t>(settings_.output_limit) / 2) {
+    if (c != nullptr && c->input_held && waiting_output(*c) > static_cast<std::size_t>(settings_.output_limit) / 2) {
       ++i;
       continue;
     }
@@ -391,11 +401,27 @@ void Board::release_drained() {
       if (c->stall_timer) loop_.cancel_timer(c->stall_timer);
       c->stall_timer = 0;
       update_input(*c);
+      update_pause(*c);
       if (c->transfer) c->transfer->hold_output(false);
+      if (!host_pending_) {
+        host_pending_ = true;   // what waited for the output to drain runs in the next round
+        loop_.add_timer(std::chrono::milliseconds(0), [] {});
+      }
     }
     held_[i] = held_.back();
     held_.pop_back();
   }
+}
+
+// Output that drains inside a transport (the SSH thread's socket) shows no event to the
+// board: while a connection is held, the board looks again every kDrainCheck.
+void Board::watch_drain() {
+  if (drain_timer_ != 0 || held_.empty()) return;
+  drain_timer_ = loop_.add_timer(kDrainCheck, [this] {
+    drain_timer_ = 0;
+    release_drained();
+    watch_drain();
+  });
 }
 
 void Board::update_input(Connection& c) {
@@ -408,7 +434,7 @@ void Board::output_stalled(int16_t channel) {
   c->stall_timer = 0;
   if (!c->input_held || c->hanging_up) return;
   host::audit("output stalled", "channel " + std::to_string(channel) + " from " + c->transport->peer() + ": " +
-                                    std::to_string(c->transport->pending_output()) + " bytes not taken for " +
+                                    std::to_string(waiting_output(*c)) + " bytes not taken for " +
                                     std::to_string(settings_.output_stall_timeout) + " s");
   hang_up(*c, "output not taken");
   settle();

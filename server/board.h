@@ -215,12 +215,21 @@ class Board {
   void idle_check(int16_t channel);
   void end_skips();                   // output skipped by N: shown once its producer waits
   void login_deadline(int16_t channel);
-  // Hold a caller's input while too much output waits for them; release it when the
-  // output has drained to half the limit (release_drained, after every round); hang up
+  // Hold a caller's input, and the host's work for the channel, while more than
+  // output_limit bytes wait for them (checked at every emit, so the host stops after the
+  // step that went over); release both when the output has drained to half the limit
+  // (release_drained, after every round and every kDrainCheck while one is held); hang up
   // one whose output stays above the limit for output_stall_timeout.
   void check_output(Connection& c);
   void release_drained();
   void output_stalled(int16_t channel);
+  // Everything on its way to the caller: the transport's (its queue, and for SSH the
+  // socket and the connection's thread) and what waits behind the pager's prompt.
+  std::size_t waiting_output(const Connection& c) const;
+  // The host runs nothing of a channel while its pager waits or its output is held.
+  void update_pause(Connection& c);
+  void watch_drain();
+  static constexpr std::chrono::milliseconds kDrainCheck{100};
   void update_input(Connection& c);   // read the caller's input unless something holds it
   // This many of a caller's lines waiting in the host, and their input waits until the
   // host has taken them: a flood of lines, or lines typed while a long send yields,
@@ -363,6 +372,7 @@ class Board {
   std::vector<int16_t> to_close_;
   std::vector<int16_t> skipping_;      // connections whose pager skips until the host waits
   std::vector<int16_t> held_;          // connections whose input is held for their output
+  EventLoop::TimerId drain_timer_ = 0; // looks at held_ again (kDrainCheck)
   std::vector<int16_t> host_held_;     // connections whose input waits for the host
   std::unordered_map<std::string, int> per_address_;   // connections now, by peer address
   EventLoop::Clock::time_point refusal_logged_{};

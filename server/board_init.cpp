@@ -2,8 +2,10 @@
 #include "server/ssh_host_key.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +94,50 @@ bool create_sysop(const std::string& password, std::string* error) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kDescriptorsPerChannel = 3;
+constexpr int kDescriptorsSpare = 64;   // transfers' pipes, the listeners' spare, the log
+constexpr long kMappingsPerChannel = 2;
+constexpr long kMappingsSpare = 256;    // threads, libraries and SQLite after the stacks
+
+long lines_in(const char* path) {
+  std::ifstream in(path);
+  long n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string descriptor_shortfall(int channels) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return {};
+  long open_now = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++open_now;
+  }
+  const long room = static_cast<long>(lim.rlim_cur) - open_now - kDescriptorsSpare;
+  const long fit = std::max(0L, room / kDescriptorsPerChannel);
+  if (channels <= fit) return {};
+  return "channels = " + std::to_string(channels) + " is more than the descriptor limit of " +
+         std::to_string(lim.rlim_cur) + " can serve: about " + std::to_string(fit) +
+         " channels at once (raise the limit, ulimit -n, or lower channels)";
+}
+
+std::string mapping_shortfall(int channels) {
+  std::ifstream in("/proc/sys/vm/max_map_count");
+  long allowed = 0;
+  if (!(in >> allowed) || allowed <= 0) return {};
+  const long fit = std::max(0L, (allowed - lines_in("/proc/self/maps") - kMappingsSpare) / kMappingsPerChannel);
+  if (channels <= fit) return {};
+  return "channels = " + std::to_string(channels) + " needs " + std::to_string(channels * kMappingsPerChannel) +
+         " memory mappings for the channels' stacks, more than the kernel's vm.max_map_count of " +
+         std::to_string(allowed) + " leaves: at most " + std::to_string(fit) +
+         " channels fit (lower channels, or raise vm.max_map_count)";
+}
 
 std::string shipped_data_folder() {
 #ifdef TORVA_SHIPPED_DATA

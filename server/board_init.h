@@ -33,6 +33,14 @@ bool data_dir_whole(const std::string& dir, std::string* error);
 // tool's ways out. Run with an empty form library instead, the board would hide the loss.
 std::string module_file_refused(const std::string& dir, const std::string& file, const std::string& why);
 
+// Start checks: a warning naming both numbers when `channels` need more than the process
+// can give them, "" when they fit. Descriptors (after the board raised its limit): each
+// channel may hold three (an SSH caller's socket and its local socket's two ends).
+// Memory mappings (before the host starts): each channel's stack takes two, guard page
+// included, and the kernel allows a process vm.max_map_count of them.
+std::string descriptor_shortfall(int channels);
+std::string mapping_shortfall(int channels);
+
 // The folder holding the message source and description file shipped with the board.
 std::string shipped_data_folder();
 

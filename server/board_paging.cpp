@@ -16,6 +16,7 @@ namespace server {
 void Board::emit(Connection& c, std::string_view bytes) {
   if (!c.pager.pausing() && !c.pager.paused() && !c.pager.skipping()) {
     c.transport->send(bytes);
+    check_output(c);
     return;
   }
   std::string now;
@@ -23,8 +24,9 @@ void Board::emit(Connection& c, std::string_view bytes) {
   const bool was_skipping = c.pager.skipping();
   c.pager.write(bytes, &now);
   if (!now.empty()) c.transport->send(now);
-  if (c.pager.paused() && !was_paused) host::pause_channel(c.channel, true);
+  if (c.pager.paused() && !was_paused) update_pause(c);
   if (c.pager.skipping() && !was_skipping) skipping_.push_back(c.channel);
+  check_output(c);
 }
 
 void Board::pager_keys(Connection& c, std::string_view* data) {
@@ -41,7 +43,7 @@ void Board::pager_keys(Connection& c, std::string_view* data) {
     if (!now.empty()) c.transport->send(now);
     if (c.pager.skipping()) skipping_.push_back(c.channel);
     if (!c.pager.paused()) {
-      host::pause_channel(c.channel, false);
+      update_pause(c);
       host_pending_ = true;   // what waited behind the page runs after this round
     }
   }
@@ -70,8 +72,10 @@ void Board::release_pager(Connection& c) {
   std::string now;
   c.pager.release_all(&now);
   if (!now.empty()) c.transport->send(now);
-  host::pause_channel(c.channel, false);
+  update_pause(c);
 }
+
+void Board::update_pause(Connection& c) { host::pause_channel(c.channel, c.pager.paused() || c.input_held); }
 
 void Board::apply_terminal(Connection& c) {
   const AccountRecord& account = host::account_of(c.channel);

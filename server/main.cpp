@@ -102,11 +102,20 @@ int main(int argc, char** argv) {
   settings.host.data_dir = cl.data_dir;
   settings.local = cl.local;
 
+  // Said before the start, which a shortage of mappings stops with the runtime's own line.
+  const std::string mappings = server::mapping_shortfall(settings.host.channel_count);
+  if (!mappings.empty()) std::cerr << "torva-bbs: warning: " << mappings << "\n";
   server::EventLoop loop;
   server::Board board(loop, settings);
   if (!board.start(&error)) {
     return fail(error);
   }
+  const std::string descriptors = server::descriptor_shortfall(settings.host.channel_count);
+  if (!descriptors.empty()) {
+    std::cerr << "torva-bbs: warning: " << descriptors << "\n";
+    host::audit("start warning", descriptors);
+  }
+  if (!mappings.empty()) host::audit("start warning", mappings);
   loop.catch_stop_signals([&loop](int signal) {
     host::audit("stop signal", signal == 2 ? "SIGINT" : "SIGTERM");
     loop.stop();

@@ -37,6 +37,7 @@ class OutputPager {
   void write(std::string_view bytes, std::string* now);
   bool paused() const { return paused_; }
   bool skipping() const { return skipping_; }
+  std::size_t held_bytes() const { return held_.size() + kept_.size(); }   // not shown yet
 
   // A key typed while paused. What is to be shown then is appended to *now.
   Answer key(char key, std::string* now);

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <deque>
 
 // libssh marks its message accessors deprecated in favour of callbacks that must answer
@@ -27,25 +28,13 @@ namespace {
 // A connection's thread needs little stack: libssh's work is on the heap.
 constexpr std::size_t kThreadStack = 512 * 1024;
 constexpr std::size_t kChunk = 16384;
+constexpr std::size_t kSocketBuffer = 32768;
 
 bool is_new_user(const char* user) {
   if (user == nullptr || std::strlen(user) != 3) return false;
   return std::toupper(static_cast<unsigned char>(user[0])) == 'N' &&
          std::toupper(static_cast<unsigned char>(user[1])) == 'E' &&
          std::toupper(static_cast<unsigned char>(user[2])) == 'W';
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 void wipe(std::string& secret) {
@@ -75,6 +64,9 @@ struct SshServer::Shared {
       std::lock_guard<std::mutex> lock(notes_mutex);
       notes.push_back(note);
     }
+    wake();
+  }
+  void wake() {
     const uint64_t one = 1;
     (void)!write(wake_fd, &one, sizeof one);
   }
@@ -86,6 +78,8 @@ struct SshServer::Session {
   int peer_fd = -1;                 // the thread's end of the plain-byte socket
   pthread_t thread{};
   std::atomic<bool> done{false};
+  // Requests libssh takes itself and reports only here (agent forwarding).
+  ssh_channel_callbacks_struct channel_callbacks{};
 
   // The connection's whole life, on its own thread.
   void run();
@@ -104,7 +98,8 @@ struct SshServer::Session {
     shared->post(std::move(note));
   }
   bool authenticate_and_open(ssh_session session, ssh_channel* channel, SshNote* shell);
-  void serve_shell(ssh_session session, ssh_channel channel);
+  // False when the caller stopped taking what the board sent, or is gone.
+  bool serve_shell(ssh_session session, ssh_channel channel);
 };
 
 namespace {
@@ -112,6 +107,12 @@ namespace {
 void* session_thread(void* arg) {
   static_cast<SshServer::Session*>(arg)->run();
   return nullptr;
+}
+
+// libssh answers an agent forwarding request itself (no agent is ever set up); it is only
+// logged.
+void agent_requested(ssh_session, ssh_channel, void* userdata) {
+  static_cast<SshServer::Session*>(userdata)->refused("agent forwarding");
 }
 
 }  // namespace
@@ -137,6 +138,7 @@ void SshServer::Session::run() {
   ssh_session session = ssh_new();
   ssh_channel channel = nullptr;
   bool handed_over = false;
+  bool orderly = false;   // the caller took all the board said: the end is told properly
   if (session != nullptr) {
     const long timeout = shared->timeout_seconds;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
@@ -151,7 +153,7 @@ void SshServer::Session::run() {
       if (ssh_handle_key_exchange(session) == SSH_OK && authenticate_and_open(session, &channel, &shell)) {
         link->in_shell = true;
         shared->post(std::move(shell));
-        serve_shell(session, channel);
+        orderly = serve_shell(session, channel);
       }
     }
   }
@@ -162,9 +164,11 @@ void SshServer::Session::run() {
   }
   if (session != nullptr) {
     if (channel != nullptr) {
-      if (link->in_shell) ssh_channel_request_send_exit_status(channel, 0);   // an orderly end
+      if (orderly) ssh_channel_request_send_exit_status(channel, 0);
       ssh_channel_send_eof(channel);
       ssh_channel_close(channel);
+      // After the shell the session is non-blocking: the end goes out in this time or not.
+      if (orderly) ssh_blocking_flush(session, shared->timeout_seconds * 1000);
       ssh_channel_free(channel);
     }
     ssh_disconnect(session);
@@ -178,9 +182,13 @@ void SshServer::Session::run() {
   }
   ::close(peer_fd);   // the board sees its socket end
   done = true;
+  if (link->in_shell) shared->wake();   // the board joins this thread
 }
 
 bool SshServer::Session::authenticate_and_open(ssh_session session, ssh_channel* channel, SshNote* shell) {
+  channel_callbacks.userdata = this;
+  channel_callbacks.channel_auth_agent_req_function = agent_requested;
+  ssh_callbacks_init(&channel_callbacks);
   ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_INTERACTIVE);
   bool authenticated = false;
   bool pty = false;
@@ -259,6 +267,7 @@ bool SshServer::Session::authenticate_and_open(ssh_session session, ssh_channel*
       if (subtype == SSH_CHANNEL_SESSION && *channel == nullptr) {
         *channel = ssh_message_channel_request_open_reply_accept(msg);
         replied = *channel != nullptr;
+        if (*channel != nullptr) ssh_set_channel_callbacks(*channel, &channel_callbacks);
       } else {
         refused(subtype == SSH_CHANNEL_SESSION ? "a second channel" : "port forwarding");
       }
@@ -289,7 +298,7 @@ bool SshServer::Session::authenticate_and_open(ssh_session session, ssh_channel*
       } else if (subtype == SSH_CHANNEL_REQUEST_X11) {
         refused("X11 forwarding");
       } else if (subtype == SSH_CHANNEL_REQUEST_UNKNOWN) {
-        refused("a channel request (agent forwarding or other)");
+        refused("an unknown channel request");
       }
     } else if (type == SSH_REQUEST_GLOBAL && subtype == SSH_GLOBAL_REQUEST_TCPIP_FORWARD) {
       refused("port forwarding");
@@ -304,33 +313,7 @@ namespace {
 
 struct ShellState {
   SshServer::Session* self;
-  ssh_session session;
-  ssh_channel channel;
-  bool done = false;
 };
-
-int from_caller(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
-  auto* s = static_cast<ShellState*>(userdata);
-  if (is_stderr != 0 || s->done) return static_cast<int>(len);
-  if (!write_all(s->self->peer_fd, static_cast<const char*>(data), len)) s->done = true;
-  return static_cast<int>(len);
-}
-
-void caller_ended(ssh_session, ssh_channel, void* userdata) { static_cast<ShellState*>(userdata)->done = true; }
-
-int from_board(socket_t fd, int revents, void* userdata) {
-  auto* s = static_cast<ShellState*>(userdata);
-  if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;
-  char buffer[kChunk];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-  if (n <= 0) {
-    s->done = true;   // the board hung up
-    return 0;
-  }
-  if (ssh_channel_write(s->channel, buffer, static_cast<uint32_t>(n)) == SSH_ERROR) s->done = true;
-  return 0;
-}
 
 // During the shell: window changes go to the board, everything else is refused.
 int shell_message(ssh_session, ssh_message msg, void* userdata) {
@@ -359,42 +342,108 @@ int shell_message(ssh_session, ssh_message msg, void* userdata) {
   return 1;   // libssh answers it with a failure
 }
 
+// The board's socket is watched only for what the loop can take next; the loop does the
+// work once ssh_event_dopoll returns.
+int board_ready(socket_t, int, void*) { return 0; }
+
 }  // namespace
 
-void SshServer::Session::serve_shell(ssh_session session, ssh_channel channel) {
-  ShellState state{this, session, channel};
-  ssh_channel_callbacks_struct callbacks{};
-  callbacks.userdata = &state;
-  callbacks.channel_data_function = from_caller;
-  callbacks.channel_eof_function = caller_ended;
-  callbacks.channel_close_function = caller_ended;
-  ssh_callbacks_init(&callbacks);
-  ssh_set_channel_callbacks(channel, &callbacks);
+// The shell, in libssh's non-blocking mode: no call waits for the caller, so the thread
+// always sees the board's end. Each way holds at most one chunk of its own:
+//  - caller to board: read from the channel only when the last chunk went to the board;
+//    what stays in libssh keeps the channel's window shut, so the caller stops sending;
+//  - board to caller: read from the board only when the last chunk went into libssh,
+//    libssh has written everything to the caller's socket, and the caller's window is
+//    open; otherwise the board's socket fills up and the board holds the rest.
+// After the board's end (its socket closed, or hang_up), nothing more is read from the
+// caller; what the board said last goes out while the caller takes it, and the connection
+// ends as soon as the caller's window is shut or timeout_seconds have passed.
+bool SshServer::Session::serve_shell(ssh_session session, ssh_channel channel) {
+  ShellState state{this};
   ssh_set_message_callback(session, shell_message, &state);
-  // What came with the shell request, before the callbacks were set.
+  ssh_set_blocking(session, 0);
+  fcntl(peer_fd, F_SETFL, fcntl(peer_fd, F_GETFL) | O_NONBLOCK);
+  ssh_event event = ssh_event_new();
+  if (event == nullptr) return false;
+  ssh_event_add_session(event, session);
+  std::string to_board, to_caller;
+  short watched = 0;
+  bool board_ended = false;
+  bool taken = true;   // the caller took everything
+  std::chrono::steady_clock::time_point deadline{};
   char buffer[kChunk];
   for (;;) {
-    const int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    if (!write_all(peer_fd, buffer, static_cast<std::size_t>(n))) return;
+    if (!ssh_is_connected(session) || ssh_channel_is_closed(channel)) {
+      taken = false;
+      break;
+    }
+    if (!board_ended && closed()) board_ended = true;
+    // Caller to board.
+    if (!board_ended && to_board.empty() && !ssh_channel_is_eof(channel)) {
+      const int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
+      if (n == SSH_ERROR) {
+        taken = false;
+        break;
+      }
+      if (n > 0) to_board.assign(buffer, static_cast<std::size_t>(n));
+    }
+    if (!board_ended && !to_board.empty()) {
+      const ssize_t n = write(peer_fd, to_board.data(), to_board.size());
+      if (n > 0) to_board.erase(0, static_cast<std::size_t>(n));
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) board_ended = true;
+    }
+    if (!board_ended && to_board.empty() && ssh_channel_is_eof(channel)) break;   // the caller left
+    // Board to caller.
+    if (!to_caller.empty()) {
+      const int n = ssh_channel_write(channel, to_caller.data(), static_cast<uint32_t>(to_caller.size()));
+      if (n == SSH_ERROR) {
+        taken = false;
+        break;
+      }
+      if (n > 0) to_caller.erase(0, static_cast<std::size_t>(n));
+    }
+    const bool libssh_idle = (ssh_get_status(session) & SSH_WRITE_PENDING) == 0;
+    const bool room = to_caller.empty() && libssh_idle && ssh_channel_window_size(channel) > 0;
+    bool board_empty = false;
+    if (room) {
+      const ssize_t n = read(peer_fd, buffer, sizeof buffer);
+      if (n > 0) {
+        to_caller.assign(buffer, static_cast<std::size_t>(n));
+        continue;   // straight into libssh
+      }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        board_ended = true;
+        board_empty = true;
+      }
+    }
+    link->thread_output = to_caller.size() + (libssh_idle ? 0 : kChunk);
+    if (board_ended) {
+      if (deadline == std::chrono::steady_clock::time_point{}) {
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(shared->timeout_seconds);
+      }
+      if (board_empty && to_caller.empty() && libssh_idle) break;   // all said
+      if (ssh_channel_window_size(channel) == 0 || std::chrono::steady_clock::now() >= deadline) {
+        taken = false;   // the caller takes nothing more
+        break;
+      }
+    }
+    const short want = board_ended ? (room ? POLLIN : 0)
+                                   : static_cast<short>((room ? POLLIN : 0) | (to_board.empty() ? 0 : POLLOUT));
+    if (want != watched) {
+      if (watched != 0) ssh_event_remove_fd(event, peer_fd);
+      if (want != 0) ssh_event_add_fd(event, peer_fd, want, board_ready, &state);
+      watched = want;
+    }
+    if (ssh_event_dopoll(event, 1000) == SSH_ERROR) {
+      taken = false;
+      break;
+    }
   }
-  ssh_event event = ssh_event_new();
-  if (event == nullptr) return;
-  ssh_event_add_session(event, session);
-  ssh_event_add_fd(event, peer_fd, POLLIN, from_board, &state);
-  while (!state.done && ssh_is_connected(session) && !ssh_channel_is_closed(channel)) {
-    if (ssh_event_dopoll(event, 1000) == SSH_ERROR) break;
-  }
-  ssh_event_remove_fd(event, peer_fd);
+  if (watched != 0) ssh_event_remove_fd(event, peer_fd);
   ssh_event_remove_session(event, session);
   ssh_event_free(event);
-  // What the board said last (its goodbye) still goes out.
-  for (;;) {
-    pollfd p{peer_fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) break;
-    const ssize_t n = read(peer_fd, buffer, sizeof buffer);
-    if (n <= 0 || ssh_channel_write(channel, buffer, static_cast<uint32_t>(n)) == SSH_ERROR) break;
-  }
+  link->thread_output = 0;
+  return taken;
 }
 
 SshServer::SshServer(EventLoop& loop, NoteHandler handler)
@@ -430,6 +479,9 @@ std::shared_ptr<SshLink> SshServer::serve(int tcp_fd, std::string peer) {
     return nullptr;
   }
   fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+  // The board's output waits in its own queue, where it is counted, more than here.
+  const int socket_buffer = static_cast<int>(kSocketBuffer);
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &socket_buffer, sizeof socket_buffer);
   // The caller's socket is blocking for libssh on the connection's thread.
   fcntl(tcp_fd, F_SETFL, fcntl(tcp_fd, F_GETFL) & ~O_NONBLOCK);
   const int one = 1;

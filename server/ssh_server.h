@@ -49,6 +49,9 @@ struct SshLink {
   int tcp_fd = -1;                 // the caller's socket, while the thread holds it
   std::atomic<bool> in_shell{false};
   int board_fd = -1;               // the board's end of the plain-byte socket
+  // Bytes of the board's output the connection's thread holds (read from the socket,
+  // not yet written to the caller's).
+  std::atomic<std::size_t> thread_output{0};
 
   // Touched on the board's thread only (server/ssh_listener.cpp).
   uint64_t id = 0;

@@ -1,5 +1,7 @@
 #include "server/ssh_transport.h"
 
+#include <sys/ioctl.h>
+
 namespace server {
 
 SshTransport::SshTransport(EventLoop& loop, SshServer& server, std::shared_ptr<SshLink> link, const SshNote& shell)
@@ -34,7 +36,15 @@ void SshTransport::window_changed(int width, int height) {
   if (started_ && events().window_size) events().window_size(width, height);
 }
 
+std::size_t SshTransport::pending_output() const {
+  if (closed_) return 0;
+  int in_socket = 0;
+  if (ioctl(link_->board_fd, TIOCOUTQ, &in_socket) != 0 || in_socket < 0) in_socket = 0;
+  return StreamTransport::pending_output() + static_cast<std::size_t>(in_socket) + link_->thread_output;
+}
+
 void SshTransport::close() {
+  closed_ = true;
   if (type_new_ != 0) loop_.cancel_timer(type_new_);
   type_new_ = 0;
   StreamTransport::close();

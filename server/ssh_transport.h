@@ -8,6 +8,8 @@
 //  - Nothing is escaped: the bytes are 8-bit clean both ways, so set_binary does nothing.
 //  - close() also tells the connection's thread, which sends what the board wrote last
 //    and ends the SSH connection.
+//  - pending_output() counts everything on its way to the caller: the queue, the bytes
+//    in the local socket, and what the connection's thread holds.
 #pragma once
 
 #include <memory>
@@ -26,6 +28,7 @@ class SshTransport final : public StreamTransport {
   std::string_view kind() const override { return "ssh"; }
   bool carries_transfers() const override { return true; }
   const std::string& authenticated_user() const override { return user_; }
+  std::size_t pending_output() const override;
   void close() override;
 
   void window_changed(int width, int height);
@@ -41,6 +44,7 @@ class SshTransport final : public StreamTransport {
   int width_, height_;
   bool registering_;
   bool started_ = false;
+  bool closed_ = false;
   EventLoop::TimerId type_new_ = 0;
 };
 

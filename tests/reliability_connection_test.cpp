@@ -69,6 +69,34 @@ TEST(OutputBound, ACallerWhoSendsEmptyLinesAndNeverReadsNeitherGrowsTheBoardNorK
   next.expect(kGreeting);
 }
 
+// What the audit line of an output hang-up says was waiting: "B bytes not taken".
+long stalled_bytes(const BoardProcess& board) {
+  for (const auto& line : board.audit_lines()) {
+    const auto at = line.find("output stalled");
+    if (at == std::string::npos) continue;
+    const auto end = line.find(" bytes not taken", at);
+    const auto start = line.rfind(' ', end - 1);
+    if (end != std::string::npos && start != std::string::npos) return std::atol(line.c_str() + start + 1);
+  }
+  return -1;
+}
+
+// Each "?" line prints the top menu's help: an 8 KiB read of them is megabytes of output.
+TEST(OutputBound, OutputForACallerWhoTypesButNeverReadsStaysNearTheLimit) {
+  constexpr long kLimit = 65536;
+  BoardProcess board;
+  board.start({"--output-stall-timeout", "2", "--output-limit", std::to_string(kLimit)});
+  TelnetClient client(board.port());
+  crash::log_in(client, "SYSOP", e2e::kSysopPassword);
+  e2e::UnreadingCaller flood(client);
+  std::string lines;
+  for (int i = 0; i < 2048; ++i) lines += "?\r\n";
+  EXPECT_TRUE(flood.send_until_hung_up(lines, 20s)) << "still connected after sending " << flood.sent();
+  const long waiting = stalled_bytes(board);
+  EXPECT_GT(waiting, kLimit);
+  EXPECT_LT(waiting, 2 * kLimit) << "bytes waiting for the caller at the hang-up";
+}
+
 TEST(LoginDeadline, SilentAndSlowCallersAreHungUpAtTheDeadlineAndAUserWhoIsInIsNot) {
   BoardProcess board;
   crash::add_user(board, "Bob", "right-pw");
@@ -231,6 +259,35 @@ TEST(MessageFile, ARefusedBinaryMessageSourceIsReportedWithoutControlBytes) {
     const auto u = static_cast<unsigned char>(ch);
     EXPECT_TRUE(ch == '\n' || (u >= 0x20 && u < 0x7f)) << "byte " << int(u) << " in " << r.output;
   }
+}
+
+TEST(StartChecks, MoreChannelsThanTheDescriptorLimitServesAreNamedWithBothNumbers) {
+  BoardProcess board;
+  board.set_limit(RLIMIT_NOFILE, 256);
+  board.start({"--channels", "200"});
+  EXPECT_EQ(count_lines(board, "start warning: channels = 200 is more than the descriptor limit of 256 can serve"), 1);
+  board.stop();
+  board.start({"--channels", "40"});
+  EXPECT_EQ(count_lines(board, "start warning"), 1) << "only the first start was warned";
+}
+
+// The stacks' mappings: the runtime's own line stays, the board's names the kernel's limit.
+TEST(StartChecks, MoreChannelsThanTheMappingLimitAllowsNameTheCauseAndTheLargestCountThatFits) {
+  std::ifstream in("/proc/sys/vm/max_map_count");
+  long allowed = 0;
+  in >> allowed;
+  if (allowed <= 0 || allowed > 2 * 32767) GTEST_SKIP() << "vm.max_map_count " << allowed << " fits every channel count";
+  BoardProcess board;
+  const e2e::CommandResult r = e2e::run_command(
+      {TORVA_BBS_PROGRAM, "--data-dir", board.dir(), "--port", "0", "--ssh-port", "off", "--web-port", "off",
+       "--channels", "32767"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(contains(r.output, "DOSALLOCSEG ERROR 12!")) << r.output;
+  const auto at = r.output.find("vm.max_map_count of " + std::to_string(allowed) + " leaves: at most ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const long fit = std::atol(r.output.c_str() + r.output.find("at most ", at) + 8);
+  EXPECT_GT(fit, allowed / 2 - 1024) << r.output;
+  EXPECT_LT(fit, 32767) << r.output;
 }
 
 }  // namespace

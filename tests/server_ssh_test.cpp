@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "host/host_driver.h"
@@ -23,6 +24,7 @@
 #include "server/ssh_host_key.h"
 #include "tests/support/board_process.h"
 #include "tests/support/lrzsz_bridge.h"
+#include "tests/support/process_usage.h"
 #include "tests/support/ssh_client.h"
 #include "tests/support/welcome_upload_steps.h"
 
@@ -376,7 +378,9 @@ TEST(Ssh, ForwardingCommandsAndFloodsAreRefusedAndTheBoardGoesOn) {
     EXPECT_NE(c.wait_exit(), 0);
     EXPECT_FALSE(contains(c.buffer(), "root:")) << c.buffer();
   }
-  SshClient c(home, board.ssh_port(), as("Bob"));
+  SshOptions agent = as("Bob");
+  agent.agent = home.agent();
+  SshClient c(home, board.ssh_port(), agent);
   type_password(c, "bobs-pw1");
   c.expect(kMenuPrompt);
   c.send(std::string(200000, 'z'));   // no line end, far over the longest line
@@ -386,6 +390,51 @@ TEST(Ssh, ForwardingCommandsAndFloodsAreRefusedAndTheBoardGoesOn) {
   const auto audit = board.audit_lines();
   EXPECT_GE(count_of(audit, "ssh request refused: port forwarding"), 1);
   EXPECT_GE(count_of(audit, "ssh request refused: a command (exec)"), 1);
+  EXPECT_EQ(count_of(audit, "ssh request refused: agent forwarding"), 1);
+}
+
+// A caller who types "?" lines (each prints the top menu's help) and never reads: ssh
+// stops taking what the board sends, the board hangs up for output not taken, and then
+// the connection and its thread end while the caller goes on typing; what waited stays
+// near the output limit and the board spends no CPU on the gone caller's bytes.
+TEST(Ssh, ACallerWhoStopsReadingIsHungUpAndItsConnectionAndThreadEnd) {
+  constexpr long kLimit = 65536;
+  BoardProcess board;
+  board.start({"--output-stall-timeout", "2", "--output-limit", std::to_string(kLimit)});
+  SshHome home;
+  SshClient c(home, board.ssh_port(), as("SYSOP"));
+  type_password(c, e2e::kSysopPassword);
+  c.expect(kMenuPrompt);
+  const int threads = e2e::thread_count(board.pid()) - 1;   // without the connection's
+  const long memory = e2e::resident_kib(board.pid());
+  std::string lines;
+  for (int i = 0; i < 1024; ++i) lines += "?\r";
+  const auto typing = [&](std::chrono::milliseconds how_long, const std::function<bool()>& until) {
+    const auto end = Clock::now() + how_long;
+    while (Clock::now() < end && !until()) {
+      if (c.send_unread(lines) == 0) std::this_thread::sleep_for(5ms);
+    }
+    return until();
+  };
+  ASSERT_TRUE(typing(20s, [&] { return count_of(board.audit_lines(), "output stalled") > 0; }));
+  EXPECT_TRUE(typing(5s, [&] { return e2e::thread_count(board.pid()) <= threads; }))
+      << e2e::thread_count(board.pid()) << " threads, " << threads << " without the caller's";
+  const double cpu = e2e::cpu_seconds(board.pid());
+  typing(3s, [] { return false; });
+  EXPECT_LT(e2e::cpu_seconds(board.pid()) - cpu, 0.3) << "CPU seconds while the gone caller typed for 3 s";
+#if !defined(__SANITIZE_ADDRESS__)   // the sanitizer's quarantine keeps what libssh freed
+  EXPECT_LT(e2e::resident_kib(board.pid()) - memory, 16 * 1024) << "KiB grown";
+#endif
+  const auto audit = board.audit_lines();
+  for (const auto& line : audit) {
+    if (!contains(line, "output stalled")) continue;
+    const auto end = line.find(" bytes not taken");
+    const long waiting = std::atol(line.c_str() + line.rfind(' ', end - 1) + 1);
+    EXPECT_LT(waiting, 2 * kLimit) << line;
+  }
+  SshClient next(home, board.ssh_port(), as("SYSOP"));
+  type_password(next, e2e::kSysopPassword);
+  next.expect(kMenuPrompt);
 }
 
 TEST(Ssh, ACallerWhoFindsEveryChannelBusyIsToldSoOverTheEncryptedChannel) {

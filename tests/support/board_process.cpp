@@ -230,6 +230,11 @@ TelnetClient::~TelnetClient() { close(); }
 
 UnreadingCaller::UnreadingCaller(int port) : fd_(connect_loopback(port, 2048)) {}
 
+UnreadingCaller::UnreadingCaller(const TelnetClient& logged_in) : fd_(dup(logged_in.fd())) {
+  const int small = 2048;
+  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
 UnreadingCaller::~UnreadingCaller() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -76,6 +76,8 @@ class BoardProcess {
 class UnreadingCaller {
  public:
   explicit UnreadingCaller(int port);
+  // Takes over the connection of a client that has logged in (the client reads no more).
+  explicit UnreadingCaller(const class TelnetClient& logged_in);
   ~UnreadingCaller();
   UnreadingCaller(const UnreadingCaller&) = delete;
   UnreadingCaller& operator=(const UnreadingCaller&) = delete;

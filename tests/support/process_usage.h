@@ -1,5 +1,6 @@
-// Test and benchmark support: what /proc tells of a running process - its resident memory
-// and the CPU time it, or one of its threads, has used. A process that is gone reads as 0.
+// Test and benchmark support: what /proc tells of a running process - its resident memory,
+// its threads and the CPU time it, or one of its threads, has used. A process that is gone
+// reads as 0.
 #pragma once
 
 #include <unistd.h>
@@ -16,6 +17,14 @@ inline long resident_kib(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+inline int thread_count(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
   }
   return 0;
 }

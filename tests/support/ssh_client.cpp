@@ -29,6 +29,10 @@ SshHome::SshHome() {
 }
 
 SshHome::~SshHome() {
+  if (agent_ > 0) {
+    kill(agent_, SIGTERM);
+    waitpid(agent_, nullptr, 0);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
@@ -42,6 +46,23 @@ std::string SshHome::key() {
   return path;
 }
 
+std::string SshHome::agent() {
+  const std::string path = dir_ + "/agent.sock";
+  if (agent_ > 0) return path;
+  agent_ = fork();
+  if (agent_ < 0) throw std::runtime_error("fork failed");
+  if (agent_ == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    e2e::exec_program({"ssh-agent", "-D", "-a", path}, true);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < until) {
+    poll(nullptr, 0, 10);
+  }
+  return path;
+}
+
 std::string SshHome::public_key_line() {
   std::ifstream in(key() + ".pub");
   std::string line;
@@ -51,12 +72,12 @@ std::string SshHome::public_key_line() {
 
 SshClient::SshClient(SshHome& home, int port, const SshOptions& o)
     : TextReader(std::chrono::seconds(10), "before ssh ended") {
-  std::vector<std::string> argv = {"ssh", "-tt", "-F", "/dev/null", "-e", "none", "-a", "-x",
+  std::vector<std::string> argv = {"ssh", "-tt", "-F", "/dev/null", "-e", "none", o.agent.empty() ? "-a" : "-A", "-x",
                                    "-p", std::to_string(port),
                                    "-o", "UserKnownHostsFile=" + home.known_hosts(),
                                    "-o", "GlobalKnownHostsFile=/dev/null",
                                    "-o", std::string("StrictHostKeyChecking=") + (o.strict_host_key ? "yes" : "accept-new"),
-                                   "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none",
+                                   "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=" + (o.agent.empty() ? "none" : o.agent),
                                    "-o", "LogLevel=ERROR", "-o", "ConnectTimeout=10"};
   if (o.use_key) {
     argv.insert(argv.end(), {"-i", home.key(), "-o", "PreferredAuthentications=publickey"});
@@ -110,6 +131,11 @@ void SshClient::send(const std::string& bytes) {
     if (n <= 0) return;
     at += static_cast<std::size_t>(n);
   }
+}
+
+std::size_t SshClient::send_unread(const std::string& bytes) {
+  const ssize_t n = write(master_, bytes.data(), bytes.size());
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 void SshClient::window_size(int width, int height) {

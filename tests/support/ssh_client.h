@@ -29,9 +29,12 @@ class SshHome {
   // Make the key pair (once); the path of the private key, and of its ".pub".
   std::string key();
   std::string public_key_line();
+  // An empty ssh-agent of its own, started once and stopped with the home: its socket.
+  std::string agent();
 
  private:
   std::string dir_;
+  pid_t agent_ = -1;
 };
 
 struct SshOptions {
@@ -40,6 +43,7 @@ struct SshOptions {
   bool use_key = false;           // offer the home's key (only publickey then)
   std::vector<std::string> extra; // more ssh arguments, before the destination
   std::string command;            // a remote command instead of the shell
+  std::string agent;              // an agent's socket (SshHome::agent), offered and forwarded
   // No height and a terminal type without ANSI: the board's pauses and colour only
   // when a test asks for them.
   int width = 80, height = 0;
@@ -57,6 +61,9 @@ class SshClient : public TextReader {
   void send(const std::string& bytes);
   void line(const std::string& text) { send(text + "\r"); }
   void window_size(int width, int height);
+  // Write what the pty takes now, reading nothing: a caller who types and never reads.
+  // The bytes written.
+  std::size_t send_unread(const std::string& bytes);
   // Waits for ssh to end; its exit status, or -1 on the deadline.
   int wait_exit(std::chrono::milliseconds deadline = std::chrono::seconds(10));
   int fd() const { return master_; }
