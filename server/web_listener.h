@@ -21,8 +21,8 @@
 //  - A WebSocket is accepted only on /term and only from an allowed Origin: the page's
 //    own (the request's Host, by the scheme the listener speaks) or one of the set list.
 //  - A WebSocket always ends with a close frame: 1000 when the caller's session ends,
-//    1008 when the board refuses the caller, 1001 when the board stops, 1002 for a client
-//    frame that is not masked, 1009 for a message beyond the bound.
+//    1008 when the board refuses the caller, 1001 when the board stops, 1009 for a
+//    message beyond the bound.
 //  - Every answer carries a strict Content-Security-Policy (the page may load and connect
 //    to nothing but the board), no cookie is ever set, and file answers are not cached.
 //  - Bounds, each a setting: a request's header block, a WebSocket message, an upload, the
