@@ -145,8 +145,13 @@ void pause_channel(int16_t channel, bool paused);
 // The original name of the file the owner's transfer just put at the channel's upload
 // path ("" for none). When the module makes that upload the attachment of a message
 // (renames EMAIL\CHAN<n>.TMP to EMAIL\<number>.ATT) and delivers the message, the name is
-// stored with it (mail_file_name).
-void set_upload_name(int16_t channel, std::string_view name);
+// stored with it (mail_file_name). The name is kept as a plain file name in UTF-8 (see
+// host/upload_names.cpp); what is kept is returned.
+std::string set_upload_name(int16_t channel, std::string_view name);
+// A file name (UTF-8) as the board's terminals show it: code page 437, '?' for what it
+// lacks; never a control byte when the name came through set_upload_name.
+std::string terminal_name(std::string_view name);
+inline constexpr std::size_t kUploadNameBytes = 63;   // bytes of a kept upload name
 
 // True while the host's editor or upload (or the owner's) holds the channel.
 bool channel_held(int16_t channel);

@@ -4,8 +4,14 @@
 // kept with the message in the mail base, so the reader is offered the file under it.
 //
 // Guarantees: a name is kept only for the message whose attachment took the upload, on
-// the channel that uploaded it; a name is a plain file name (no folder, no control
-// bytes, at most 63 characters), otherwise nothing is kept.
+// the channel that uploaded it; a name is a plain file name in UTF-8: no folder, no
+// control characters (each becomes '_', as does a byte that is not UTF-8), at most
+// kUploadNameBytes bytes, shortened in its stem so that it keeps its extension.
+// A name shown on a terminal is in the board's code page (437), '?' for a character it
+// lacks.
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,15 +23,57 @@ namespace host::core {
 
 namespace {
 
-std::string plain_file_name(std::string_view name) {
-  const std::size_t slash = name.find_last_of("/\\");
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  if (name.empty() || name == "." || name == ".." || name.size() > 63) return {};
-  for (char ch : name) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (u < 0x20 || u == 0x7F) return {};
+// Converts text with iconv; each character that cannot be converted (or a byte that does
+// not start one) becomes replacement, and conversion goes on after it.
+std::string convert(const char* to, std::string_view text, char replacement) {
+  const iconv_t cd = iconv_open(to, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text.size(), replacement);
+  std::string out;
+  char buffer[256];
+  char* in = const_cast<char*>(text.data());
+  std::size_t left = text.size();
+  while (left > 0) {
+    char* put = buffer;
+    std::size_t room = sizeof buffer;
+    const std::size_t r = iconv(cd, &in, &left, &put, &room);
+    out.append(buffer, static_cast<std::size_t>(put - buffer));
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    out.push_back(replacement);   // EILSEQ or EINVAL: skip the character, or the stray byte
+    std::size_t skip = 1;
+    const auto lead = static_cast<unsigned char>(*in);
+    if (errno == EILSEQ && lead >= 0xC2 && lead <= 0xF4) {
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      while (skip < length && skip < left && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+    }
+    in += skip;
+    left -= skip;
   }
-  return std::string(name);
+  iconv_close(cd);
+  return out;
+}
+
+std::string plain_file_name(std::string_view given) {
+  const std::size_t slash = given.find_last_of("/\\");
+  if (slash != std::string_view::npos) given.remove_prefix(slash + 1);
+  std::string name = convert("UTF-8", given, '_');
+  for (std::size_t i = 0; i < name.size(); ++i) {   // C0, DEL and C1 (U+0080 to U+009F)
+    const auto u = static_cast<unsigned char>(name[i]);
+    if (u < 0x20 || u == 0x7F) {
+      name[i] = '_';
+    } else if (u == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0) {
+      name.replace(i, 2, "_");
+    }
+  }
+  if (name.empty() || name == "." || name == "..") return {};
+  if (name.size() <= kUploadNameBytes) return name;
+  // Too long: the stem loses its end, the extension (a short last part after a dot) stays.
+  const std::size_t dot = name.rfind('.');
+  const std::string extension =
+      dot != std::string::npos && dot > 0 && name.size() - dot <= kUploadNameBytes / 4 ? name.substr(dot) : "";
+  std::size_t cut = kUploadNameBytes - extension.size();
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;   // whole characters
+  host::audit("upload name shortened", name);
+  return name.substr(0, cut) + extension;
 }
 
 // The number n when path is the data directory's EMAIL/<n>.ATT, else 0.
@@ -71,11 +119,14 @@ void note_mail_stored(int32_t number) {
 
 namespace host {
 
-void set_upload_name(int16_t channel, std::string_view name) {
+std::string set_upload_name(int16_t channel, std::string_view name) {
   core::Channel* ch = core::channel_ptr(channel);
-  if (ch == nullptr || !ch->in_use) return;
+  if (ch == nullptr || !ch->in_use) return {};
   ch->upload_name = core::plain_file_name(name);
   ch->named_message = 0;
+  return ch->upload_name;
 }
+
+std::string terminal_name(std::string_view name) { return core::convert("IBM437", name, '?'); }
 
 }  // namespace host

@@ -109,6 +109,7 @@ bool Board::listen(std::string* error) {
   web.tls_cert = settings_.web_tls_cert;
   web.tls_key = settings_.web_tls_key;
   web.origins = settings_.web_origins;
+  web.hosts = settings_.web_hosts;
   web.request_seconds = settings_.web_request_timeout;
   web.link_seconds = settings_.web_link_timeout;
   web.max_message = static_cast<std::size_t>(settings_.web_message_limit);

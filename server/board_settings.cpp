@@ -65,7 +65,7 @@ const std::vector<std::string>& setting_keys() {
       "login_timeout", "connections_per_address", "login_backoff_max", "output_limit",
       "output_stall_timeout", "upload_limit", "durable", "message_source", "refused_words",
       "new_user_class", "new_user_keys", "new_user_credits", "stack_size", "yield_budget_us", "read_hold_ms", "module",
-      "web_port", "web_bind", "web_tls_cert", "web_tls_key", "web_origins", "web_request_timeout",
+      "web_port", "web_bind", "web_tls_cert", "web_tls_key", "web_origins", "web_hosts", "web_request_timeout",
       "web_link_timeout", "web_message_limit", "web_header_limit"};
   return keys;
 }
@@ -183,6 +183,8 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
     s->web_tls_key = value;
   } else if (key == "web_origins") {
     s->web_origins = parse_list(value);
+  } else if (key == "web_hosts") {
+    s->web_hosts = parse_list(value);
   } else if (key == "web_request_timeout") {
     if (!parse_int(value, 1, 3600, &n)) return bad("seconds 1 to 3600");
     s->web_request_timeout = static_cast<int>(n);
@@ -359,12 +361,14 @@ std::string default_settings_text(const BoardSettings& s) {
     << "# The browser terminal: its port (0 = any free port, off = none) and address\n"
        "# (empty = bind); a TLS\n"
        "# certificate and key (PEM files) to serve HTTPS; the Origins allowed to open a\n"
-       "# terminal besides the board's own page (comma-separated, e.g. https://bbs.example.org).\n"
+       "# terminal besides the board's own page (comma-separated, e.g. https://bbs.example.org);\n"
+       "# the names the page is reached by besides its address and localhost (e.g. bbs.example.org).\n"
     << "web_port = " << (s.web_port < 0 ? std::string("off") : std::to_string(s.web_port)) << "\n"
     << "web_bind = " << s.web_bind << "\n"
     << "web_tls_cert = " << s.web_tls_cert << "\n"
     << "web_tls_key = " << s.web_tls_key << "\n"
     << "web_origins = " << join_list(s.web_origins) << "\n"
+    << "web_hosts = " << join_list(s.web_hosts) << "\n"
     << "# Its bounds: seconds to finish a request or handshake, seconds a one-time file\n"
        "# link lives, bytes in one message from the page, bytes of a request's headers.\n"
     << "web_request_timeout = " << s.web_request_timeout << "\n"

@@ -41,6 +41,7 @@ struct BoardSettings {
   std::string web_tls_cert;           // both set: HTTPS and WSS
   std::string web_tls_key;
   std::vector<std::string> web_origins;   // Origins allowed besides the page's own
+  std::vector<std::string> web_hosts;     // Host names the page answers to besides its own
   int web_request_timeout = 10;       // seconds to finish an HTTP request or handshake
   int web_link_timeout = 300;         // seconds a one-time file link lives
   int web_message_limit = 65536;      // bytes in one WebSocket message from a page

@@ -223,7 +223,8 @@ void Board::read_message(Connection& c, int32_t number) {
   if (header.flags & kMailFlag10) s += "(The sender asks for a receipt.)\n";
   if (header.flags & kMailAttachment) {
     const std::string name = host::mail_file_name(number);
-    s += "(A file is attached" + (name.empty() ? std::string() : ", " + host::escape_markup(name)) + ": F " + n + ")\n";
+    s += "(A file is attached" + (name.empty() ? std::string() : ", " + host::escape_markup(host::terminal_name(name))) +
+         ": F " + n + ")\n";
   }
   say(c, s + "\n");
   host_output(c.channel, text);   // as delivered: every CR becomes CR LF
@@ -266,7 +267,7 @@ void Board::offer_attachment(Connection& c, int32_t number) {
   c.file_name = offered_name(header, number, path);
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  say(c, "The file is " + host::escape_markup(c.file_name) + (ec ? std::string() : ", " + size_text(size)) + ".\n");
+  say(c, "The file is " + host::escape_markup(host::terminal_name(c.file_name)) + (ec ? std::string() : ", " + size_text(size)) + ".\n");
   const bool links = c.transport->carries_links();
   if (looks_like_text(path) && !c.local) {
     c.mode = Mode::kMailFileChoice;
@@ -306,7 +307,7 @@ void Board::offer_download(Connection& c, const std::string& path, const std::st
     return;
   }
   host::audit("download offered", c.user_id + ": " + name + ", " + std::to_string(size) + " bytes");
-  say(c, "Your browser receives " + host::escape_markup(name) + " (" + size_text(size) + ") now.\n");
+  say(c, "Your browser receives " + host::escape_markup(host::terminal_name(name)) + " (" + size_text(size) + ") now.\n");
 }
 
 void Board::mail_file_choice(Connection& c, std::string_view line) {

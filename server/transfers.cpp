@@ -143,9 +143,9 @@ void Board::browser_upload_done(int16_t channel, uint64_t ticket, bool whole, ui
                 "); no file was kept.\n");
     end_upload(*c, false);
   } else {
-    host::set_upload_name(channel, name);
+    const std::string kept = host::set_upload_name(channel, name);
     say(*c, "\nFile received (" + std::to_string(size) + " bytes)" +
-                (name.empty() ? std::string() : ": " + host::escape_markup(name)) + ".\n");
+                (kept.empty() ? std::string() : ": " + host::escape_markup(host::terminal_name(kept))) + ".\n");
     end_upload(*c, true);
   }
   settle();
@@ -305,10 +305,10 @@ void Board::transfer_done(int16_t channel, bool ok) {
   } else {
     const std::string name = files.front().filename().string();
     const auto size = fs::file_size(files.front(), ec);
-    received = host::escape_markup(name) + (ec ? std::string() : ": " + size_text(size));
     whole = host::rename_durably(files.front().string(), c->upload_path);
     if (!whole) why = "the file could not be stored (" + free_space(c->transfer_folder) + " bytes free)";
-    host::set_upload_name(channel, whole ? name : "");
+    const std::string kept = host::set_upload_name(channel, whole ? name : "");
+    received = host::escape_markup(host::terminal_name(kept)) + (ec ? std::string() : ": " + size_text(size));
   }
   remove_transfer_folder(*c);
   if (!whole) upload_refused(*c, why);

@@ -2,11 +2,17 @@
 // page and its assets, the WebSocket handshake's checks and the one-time file links.
 #include "server/web_listener.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <libwebsockets.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <uv.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 
@@ -28,6 +34,8 @@ namespace {
 constexpr char kProtocol[] = "torva";
 constexpr std::size_t kMaxControl = 1024;    // one control message from the page
 constexpr std::size_t kWriteChunk = kWebWriteChunk;   // bytes per frame or body write
+// How long a stopping board waits for its pages' last words and close frames to go out.
+constexpr auto kGoodbyeWait = std::chrono::milliseconds(1000);
 
 // Nothing but the board itself: scripts, styles, connections, images and fetches. Styles
 // may also be inline because the terminal writes its measured cell sizes into style
@@ -77,6 +85,8 @@ int send_answer(lws* wsi, WebSession* s, unsigned status, const char* type, std:
   unsigned char* p = start;
   unsigned char* end = buffer + sizeof buffer - 1;
   if (!begin_answer(wsi, status, type, body.size(), no_store, &p, end) ||
+      (s->close_after && lws_add_http_header_by_token(wsi, WSI_TOKEN_CONNECTION,
+                                                      reinterpret_cast<const unsigned char*>("close"), 5, &p, end)) ||
       lws_finalize_write_http_header(wsi, start, &p, end))
     return -1;
   s->body = body;
@@ -91,6 +101,50 @@ int answer_text(lws* wsi, WebSession* s, unsigned status, std::string_view text)
   return send_answer(wsi, s, status, "text/plain; charset=utf-8", s->answer, true);
 }
 
+// The address this connection reached on the board's side ("" when it cannot be told).
+std::string local_address(lws* wsi) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  const int fd = lws_get_socket_fd(lws_get_network_wsi(wsi));
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
+    return {};
+  char text[INET_ADDRSTRLEN] = {0};
+  return inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr ? text : "";
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whether the request names the board: its Host, less a port, is the bind address, the
+// address the connection reached, localhost, or one of the set names. A page of another
+// site whose name was made to point at the board carries that name, and is refused.
+bool host_allowed(lws* wsi, const WebListener& listener) {
+  const std::string host = header(wsi, WSI_TOKEN_HOST);
+  std::string_view name = host;
+  const std::size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view port = name.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    name = name.substr(0, colon);
+  }
+  if (name.empty()) return false;
+  const std::string wanted = lower(name);
+  if (wanted == "localhost" || wanted == lower(listener.settings().bind)) return true;
+  for (const auto& allowed : listener.settings().hosts) {
+    if (wanted == lower(allowed)) return true;
+  }
+  return wanted == local_address(wsi);
+}
+
+void log_wrong_host(lws* wsi, WebListener& listener, std::string_view what) {
+  listener.log(what, "host \"" + header(wsi, WSI_TOKEN_HOST).substr(0, 80) + "\" from " + peer_address(wsi));
+}
+
 bool origin_allowed(lws* wsi, const WebListener& listener) {
   const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
   if (origin.empty()) return false;
@@ -102,18 +156,63 @@ bool origin_allowed(lws* wsi, const WebListener& listener) {
   return origin == std::string(listener.tls() ? "https://" : "http://") + host;
 }
 
+// A refused WebSocket handshake: 403 with the page's headers, written at once (the
+// library closes the connection after it).
+int refuse_upgrade(lws* wsi) {
+  static const char kBody[] = "This terminal opens only from the board's own page.\n";
+  unsigned char buffer[LWS_PRE + 2048];
+  unsigned char* start = buffer + LWS_PRE;
+  unsigned char* p = start;
+  unsigned char* end = buffer + sizeof buffer - 1;
+  if (!begin_answer(wsi, 403, "text/plain; charset=utf-8", sizeof kBody - 1, true, &p, end) ||
+      lws_add_http_header_by_token(wsi, WSI_TOKEN_CONNECTION, reinterpret_cast<const unsigned char*>("close"), 5,
+                                   &p, end) ||
+      lws_finalize_write_http_header(wsi, start, &p, end))
+    return -1;
+  std::memcpy(start, kBody, sizeof kBody - 1);
+  if (lws_write(wsi, start, sizeof kBody - 1, LWS_WRITE_HTTP_FINAL) != static_cast<int>(sizeof kBody - 1))
+    return -1;
+  return 1;
+}
+
+// Whether a WebSocket handshake may go on: on /term, naming the board, from its page.
+bool upgrade_allowed(lws* wsi, WebListener& listener) {
+  if (!host_allowed(wsi, listener)) {
+    log_wrong_host(wsi, listener, "web socket refused");
+    return false;
+  }
+  if (header(wsi, WSI_TOKEN_GET_URI) != "/term" || !origin_allowed(wsi, listener)) {
+    listener.log("web socket refused", "origin \"" + header(wsi, WSI_TOKEN_ORIGIN).substr(0, 80) +
+                                           "\" from " + peer_address(wsi));
+    return false;
+  }
+  return true;
+}
+
 int serve_get(lws* wsi, WebSession* s, WebListener& listener, std::string_view uri) {
   if (uri.substr(0, 6) == "/file/") {
     WebListener::Link* link = listener.find_link(uri.substr(6), false);
     if (link == nullptr) return answer_text(wsi, s, 404, "This link has expired or was used.\n");
     const std::string path = link->path;
-    std::string disposition = "content-disposition: attachment; filename=\"";
+    // The name as it was given (UTF-8), and a plain one for clients that lack the form.
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string plain;
+    std::string encoded;
     for (char c : link->name) {
-      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
-      disposition.push_back(c);
+      const auto u = static_cast<unsigned char>(c);
+      plain.push_back(c == '"' || c == '\\' || u < 0x20 || u >= 0x7f ? '_' : c);
+      if (std::isalnum(u) || std::strchr("!#$&+-.^_`|~", c) != nullptr) {
+        encoded.push_back(c);
+      } else {
+        encoded.push_back('%');
+        encoded.push_back(kHex[u >> 4]);
+        encoded.push_back(kHex[u & 15]);
+      }
     }
-    disposition += "\"\x0d\x0a" "cache-control: no-store\x0d\x0a"
-                   "x-content-type-options: nosniff\x0d\x0a";
+    std::string disposition = "content-disposition: attachment; filename=\"" + plain +
+                              "\"; filename*=UTF-8''" + encoded +
+                              "\x0d\x0a" "cache-control: no-store\x0d\x0a"
+                              "x-content-type-options: nosniff\x0d\x0a";
     listener.log("web download", link->name);
     listener.take_link(uri.substr(6));
     const int n = lws_serve_http_file(wsi, path.c_str(), "application/octet-stream",
@@ -132,9 +231,11 @@ int begin_upload(lws* wsi, WebSession* s, WebListener& listener, std::string_vie
   const std::string token(uri.substr(8));
   WebListener::Link* link = listener.find_link(token, true);
   if (link == nullptr) return answer_text(wsi, s, 404, "This upload is no longer waiting.\n");
-  // A link serves one upload: from here on the session holds what it needs.
+  // A link serves one upload: from here on the session holds what it needs, and the
+  // connection ends with its answer.
   WebListener::Link taken = std::move(*link);
   listener.take_link(token);
+  s->close_after = true;
   const std::string length_text = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
   char* stop = nullptr;
   const unsigned long long length = std::strtoull(length_text.c_str(), &stop, 10);
@@ -159,19 +260,19 @@ int begin_upload(lws* wsi, WebSession* s, WebListener& listener, std::string_vie
   s->upload_done = std::move(taken.done);
   s->upload_expected = length;
   s->upload_received = 0;
-  // The page names the file in the address (?name=...); only its last part counts.
-  char name[256] = {0};
+  // The page names the file in the address (?name=..., UTF-8); the host makes a plain
+  // file name of it.
+  char name[1024] = {0};
   std::string given;
   // The library copies "name=value" into the buffer and points at the value in it.
   if (const char* value = lws_get_urlarg_by_name(wsi, "name=", name, sizeof name)) given = value;
-  const std::size_t slash = given.find_last_of("/\\");
-  if (slash != std::string::npos) given.erase(0, slash + 1);
-  s->upload_name = given.substr(0, 63);
+  s->upload_name = std::move(given);
   return 0;
 }
 
-void end_upload(WebSession* s, bool whole, std::string why) {
-  if (s->upload_file == nullptr) return;
+// Ends the upload being received; true when it is stored whole.
+bool end_upload(WebSession* s, bool whole, std::string why) {
+  if (s->upload_file == nullptr) return false;
   bool ok = whole && s->upload_received == s->upload_expected;
   if (std::fflush(s->upload_file) != 0 || fsync(fileno(s->upload_file)) != 0) {
     if (ok) why = "the board could not write the file";
@@ -189,6 +290,7 @@ void end_upload(WebSession* s, bool whole, std::string why) {
   auto done = std::move(s->upload_done);
   s->upload_done = nullptr;
   if (done) done(r);
+  return ok;
 }
 
 int write_body(lws* wsi, WebSession* s) {
@@ -203,7 +305,30 @@ int write_body(lws* wsi, WebSession* s) {
     return 0;
   }
   s->body = {};
+  if (s->close_after) return -1;   // the library writes what it holds, then closes
   return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+// The library's own write of a close frame (its enum keeps the value, unnamed).
+constexpr int kWriteClose = 4;
+
+// The close frame, with its status and reason, then the end of the connection. While
+// the library reads (receiving) it sends the frame itself; when the socket is writable
+// the frame is written here, since the library would end the connection without it.
+int close_socket(lws* wsi, WebSession* s, int code, std::string reason, bool writable) {
+  reason.resize(std::min<std::size_t>(reason.size(), 123));   // a close frame's payload is at most 125
+  s->close_sent = true;
+  if (!writable) {
+    lws_close_reason(wsi, static_cast<lws_close_status>(code), reinterpret_cast<unsigned char*>(reason.data()),
+                     reason.size());
+    return -1;
+  }
+  std::string payload;
+  payload.push_back(static_cast<char>(code >> 8));
+  payload.push_back(static_cast<char>(code & 0xff));
+  payload += reason;
+  write_frame(*s, payload, kWriteClose);
+  return -1;
 }
 
 // One round of the caller's output: control messages first (they are small), then up to
@@ -223,10 +348,7 @@ int write_socket(lws* wsi, WebSession* s) {
     lws_callback_on_writable(wsi);
     return 0;
   }
-  if (s->closing) {
-    lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
-    return -1;
-  }
+  if (s->closing) return close_socket(wsi, s, s->close_code, s->close_reason, true);
   return 0;
 }
 
@@ -241,10 +363,7 @@ int receive_socket(lws* wsi, WebSession* s, const char* in, std::size_t len) {
   // What the frame still announces counts at once, so a huge frame is refused at its start.
   if (s->message_bytes + lws_remaining_packet_payload(wsi) > bound) {
     s->listener->log("web message too long", peer_address(wsi));
-    static const char kWhy[] = "message too long";
-    lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
-                     reinterpret_cast<unsigned char*>(const_cast<char*>(kWhy)), sizeof kWhy - 1);
-    return -1;
+    return close_socket(wsi, s, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, "message too long", false);
   }
   if (binary) {
     if (s->transport != nullptr && !s->closing) s->transport->received(std::string_view(in, len));
@@ -270,15 +389,10 @@ int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::s
                       reason == LWS_CALLBACK_ESTABLISHED;
   WebSession* s = listener->session(wsi, begins);
   switch (reason) {
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
-      const std::string uri = header(wsi, WSI_TOKEN_GET_URI);
-      if (uri != "/term" || !origin_allowed(wsi, *listener)) {
-        listener->log("web socket refused", "origin \"" + header(wsi, WSI_TOKEN_ORIGIN).substr(0, 80) +
-                                               "\" from " + peer_address(wsi));
-        return 1;
-      }
-      return 0;
-    }
+    case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
+      return upgrade_allowed(wsi, *listener) ? 0 : refuse_upgrade(wsi);
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      return upgrade_allowed(wsi, *listener) ? 0 : 1;
     case LWS_CALLBACK_ESTABLISHED: {
       if (s == nullptr) return -1;
       s->kind = WebSession::Kind::kSocket;
@@ -302,28 +416,34 @@ int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::s
     case LWS_CALLBACK_HTTP: {
       if (s == nullptr) return -1;
       const std::string_view uri(static_cast<const char*>(in), len);
+      if (!host_allowed(wsi, *listener)) {
+        log_wrong_host(wsi, *listener, "web request refused");
+        s->close_after = true;
+        return answer_text(wsi, s, 421, "This board does not answer to that name.\n");
+      }
       if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0) return begin_upload(wsi, s, *listener, uri);
       if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0) return serve_get(wsi, s, *listener, uri);
       return answer_text(wsi, s, 405, "Only GET and POST are served here.\n");
     }
     case LWS_CALLBACK_HTTP_BODY:
-      if (s == nullptr || s->upload_file == nullptr) return 0;
+      if (s == nullptr || s->upload_file == nullptr) return 0;   // a failed upload's rest is dropped
       s->upload_received += len;
-      if (s->upload_received > s->upload_expected ||
-          std::fwrite(in, 1, len, s->upload_file) != len) {
-        end_upload(s, false, s->upload_received > s->upload_expected
-                                            ? "more bytes than announced"
-                                            : "the board could not write the file");
-        return -1;
+      if (std::fwrite(in, 1, len, s->upload_file) != len) {
+        listener->log("upload refused", std::string("the board could not write the file: ") + std::strerror(errno));
+        end_upload(s, false, "the board could not write the file");
+        s->upload_failed = true;
       }
       return 0;
     case LWS_CALLBACK_HTTP_BODY_COMPLETION:
       if (s == nullptr) return -1;
+      if (s->upload_failed) return answer_text(wsi, s, 507, "The board could not store the file.\n");
       if (s->upload_file == nullptr) return answer_text(wsi, s, 404, "Not found.\n");
       {
         const bool whole = s->upload_received == s->upload_expected;
-        end_upload(s, whole, "");
-        return answer_text(wsi, s, whole ? 200 : 400, whole ? "Received.\n" : "The file arrived in part.\n");
+        if (end_upload(s, whole, "")) return answer_text(wsi, s, 200, "Received.\n");
+        if (!whole) return answer_text(wsi, s, 400, "The file arrived in part.\n");
+        listener->log("upload refused", "the board could not write the file");
+        return answer_text(wsi, s, 507, "The board could not store the file.\n");
       }
     case LWS_CALLBACK_HTTP_WRITEABLE:
       if (s == nullptr || s->body.empty()) return 0;
@@ -415,7 +535,38 @@ void WebListener::kick() {
   });
 }
 
+// Every page still open is told the board goes away (1001), after what waits for it; the
+// wait is bounded, so a page that takes nothing cannot hold the board's stop.
+void WebListener::say_goodbye() {
+  auto waiting = [this] {
+    for (auto& [wsi, s] : sessions_) {
+      if (s->kind == WebSession::Kind::kSocket && !s->close_sent) return true;
+    }
+    return false;
+  };
+  for (auto& [wsi, s] : sessions_) {
+    if (s->kind != WebSession::Kind::kSocket || s->close_sent) continue;
+    s->closing = true;
+    s->close_code = LWS_CLOSE_STATUS_GOINGAWAY;
+    s->close_reason = "the board is shutting down";
+    lws_callback_on_writable(wsi);
+  }
+  const auto until = std::chrono::steady_clock::now() + kGoodbyeWait;
+  while (waiting()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      log("web close timed out", "pages that took nothing were dropped without a close frame");
+      return;
+    }
+    const int next = uv_backend_timeout(uv_.get());
+    pollfd p{uv_fd_, POLLIN, 0};
+    ::poll(&p, 1, next >= 0 ? std::min<int>(next, static_cast<int>(left.count())) : static_cast<int>(left.count()));
+    uv_run(uv_.get(), UV_RUN_NOWAIT);
+  }
+}
+
 void WebListener::stop() {
+  if (context_ != nullptr && uv_fd_ >= 0) say_goodbye();
   if (uv_timer_ != 0) loop_.cancel_timer(uv_timer_);
   if (kick_timer_ != 0) loop_.cancel_timer(kick_timer_);
   uv_timer_ = kick_timer_ = 0;
@@ -555,3 +706,4 @@ void WebListener::cancel_uploads(const void* owner, std::string_view why) {
 }
 
 }  // namespace server
+

@@ -14,15 +14,24 @@
 //   POST /upload/<token>  a one-time upload into the caller's pending upload
 //
 // Guarantees:
+//  - Every request (the page, the socket, the one-time links) must name the board in its
+//    Host: its bind address, the address the connection reached, localhost, or one of the
+//    set names; any other is refused (421, or 403 for a socket), so a page of another
+//    site cannot reach the board through a browser by pointing its own name at it.
 //  - A WebSocket is accepted only on /term and only from an allowed Origin: the page's
 //    own (the request's Host, by the scheme the listener speaks) or one of the set list.
+//  - A WebSocket always ends with a close frame: 1000 when the caller's session ends,
+//    1008 when the board refuses the caller, 1001 when the board stops, 1009 for a
+//    message beyond the bound.
 //  - Every answer carries a strict Content-Security-Policy (the page may load and connect
 //    to nothing but the board), no cookie is ever set, and file answers are not cached.
 //  - Bounds, each a setting: a request's header block, a WebSocket message, an upload, the
 //    time a client has to finish its request or handshake; a client that breaks one is
 //    answered (413, 431, close 1009) or dropped, alone.
 //  - A one-time link works once, for the caller it was made for, until it expires or the
-//    caller hangs up; an upload is handed on only when its whole body arrived.
+//    caller hangs up; an upload is handed on only when its whole body arrived, is always
+//    answered (also when the board cannot store it), and ends its connection, so bytes
+//    beyond its length are never read as another request.
 #pragma once
 
 #include <chrono>
@@ -49,6 +58,7 @@ struct WebSettings {
   std::string tls_cert;                  // both set: HTTPS and WSS; else plain HTTP
   std::string tls_key;
   std::vector<std::string> origins;      // allowed Origins besides the page's own
+  std::vector<std::string> hosts;        // names the board answers to besides its own
   std::size_t max_message = 65536;       // bytes in one WebSocket message
   std::size_t max_header = 8192;         // bytes in one request's header block
   int request_seconds = 10;              // to finish a request or a handshake
@@ -112,6 +122,7 @@ class WebListener {
 
  private:
   void pump();
+  void say_goodbye();
   void stop();
   std::string new_token();
 

@@ -41,6 +41,9 @@ struct WebSession {
   std::size_t message_bytes = 0;   // of the message arriving now
   bool in_message = false;         // a message has begun and not ended
   bool closing = false;         // the board is done: write what waits, then close
+  int close_code = 1000;        // the close frame's status once closing (RFC 6455 7.4)
+  std::string close_reason = "goodbye";
+  bool close_sent = false;      // the close frame is written
   // HTTP answer being written: an asset, or an upload's answer
   std::string_view body;        // an asset's bytes, or answer
   std::string answer;           // a short answer's text
@@ -52,7 +55,8 @@ struct WebSession {
   uint64_t upload_expected = 0;
   uint64_t upload_received = 0;
   std::string upload_name;
-  bool upload_failed = false;
+  bool upload_failed = false;   // the file could not be stored: the rest is read and dropped
+  bool close_after = false;     // the connection ends with this answer (after an upload)
 };
 
 class WebTransport final : public Transport {
@@ -87,6 +91,7 @@ class WebTransport final : public Transport {
 
  private:
   void queue_control(const std::string& message);
+  void end(int code, std::string_view reason);   // close with that status
   WebSession* session_;
   std::string peer_;
   std::string no_user_;

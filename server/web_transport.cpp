@@ -4,8 +4,10 @@
 // Page to board (text): "resize COLS ROWS", "cancel-upload".
 // Board to page (text, JSON): {"download":URL,"name":NAME,"size":N},
 //   {"upload":URL,"limit":N}, {"upload-end":true}.
+#include <iconv.h>
 #include <libwebsockets.h>
 
+#include <cerrno>
 #include <charconv>
 
 #include "server/web_listener.h"
@@ -13,15 +15,37 @@
 
 namespace server {
 
+namespace {
+
+bool is_utf8(std::string_view text) {
+  const iconv_t cd = iconv_open("UTF-8", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char* in = const_cast<char*>(text.data());
+  std::size_t left = text.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    char buffer[256];
+    char* put = buffer;
+    std::size_t room = sizeof buffer;
+    ok = iconv(cd, &in, &left, &put, &room) != static_cast<std::size_t>(-1) || errno == E2BIG;
+  }
+  iconv_close(cd);
+  return ok;
+}
+
+}  // namespace
+
+// UTF-8 text (a file's name) goes as it is; other bytes above 127 are escaped one by one.
 std::string json_string(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
+  const bool utf8 = is_utf8(text);
   std::string out = "\"";
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out.push_back('\\');
       out.push_back(c);
-    } else if (u < 0x20 || u >= 0x7f) {   // control bytes, and bytes of the board's 8-bit set
+    } else if (u < 0x20 || u == 0x7f || (u > 0x7f && !utf8)) {   // controls, bytes of an 8-bit set
       out += "\\u00";
       out.push_back(kHex[u >> 4]);
       out.push_back(kHex[u & 15]);
@@ -81,9 +105,13 @@ void WebTransport::set_input(bool on) {
   session_->listener->kick();
 }
 
-void WebTransport::close() {
+void WebTransport::close() { end(1000, "goodbye"); }
+
+void WebTransport::end(int code, std::string_view reason) {
   if (session_ == nullptr) return;
   WebSession* s = session_;
+  s->close_code = code;
+  s->close_reason.assign(reason);
   session_ = nullptr;
   s->listener->drop_links(this);
   s->transport = nullptr;
@@ -92,9 +120,14 @@ void WebTransport::close() {
   s->listener->kick();
 }
 
+// The refusal's words close the page too (as the close frame's reason, without the line end).
 void WebTransport::refuse(std::string_view text) {
   if (session_ != nullptr && !session_->closing) session_->out.append(text);
-  close();
+  std::string reason;
+  for (char c : text) {
+    if (c >= 0x20 && c < 0x7f) reason.push_back(c);
+  }
+  end(1008, reason);
 }
 
 void WebTransport::queue_control(const std::string& message) {
