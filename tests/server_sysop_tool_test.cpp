@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "host/host_records.h"
 #include "host/storage.h"
@@ -255,6 +256,64 @@ TEST(SysopTool, ABackupTakenDuringABulkSendRestoresWholeWithEveryAcknowledgedMes
   EXPECT_TRUE(fs::is_symlink(restored + "/FILES/ELSEWHERE"));
   // The restored directory can be opened by the tool as a board.
   EXPECT_TRUE(contains(e2e::run_command({TORVA_SYSOP_PROGRAM, "--data-dir", restored, "form", "list"}).output, "BULK\t"));
+}
+
+// A running board's lock holds its process number: no copy takes it along. Each copy,
+// made or not, leaves its line in the log of the directory it was copied from.
+TEST(SysopTool, ABackupAndARestoreLeaveTheLockOutAndALineInTheSourcesLog) {
+  BoardProcess board;
+  board.start();
+  ASSERT_TRUE(fs::exists(board.path("torva.lock")));
+  const std::string backup = board.path("../backup");
+  const auto made = board.sysop({"backup", backup});
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_FALSE(fs::exists(backup + "/torva.lock"));
+  const auto again = board.sysop({"backup", backup});
+  EXPECT_EQ(again.status, 1) << again.output;
+  const std::string restored = board.path("../restored");
+  const auto back = e2e::run_command({TORVA_SYSOP_PROGRAM, "--data-dir", restored, "restore", backup});
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_FALSE(fs::exists(restored + "/torva.lock"));
+  EXPECT_EQ(board.stop(), 0);
+
+  auto logged = [](const std::string& log, const std::string& event, const std::string& where) {
+    std::ifstream in(log + "/AUDIT.LOG");
+    for (std::string line; std::getline(in, line);)
+      if (contains(line, " " + event + ": ") && contains(line, fs::canonical(where).string())) return true;
+    return false;
+  };
+  EXPECT_TRUE(logged(board.dir(), "sysop tool: backup made", backup));
+  EXPECT_TRUE(logged(board.dir(), "sysop tool: backup failed", backup));
+  EXPECT_TRUE(logged(backup, "sysop tool: restored", restored));
+  EXPECT_FALSE(logged(restored, "sysop tool: restored", restored));
+}
+
+// A copy stopped halfway (killed, or by a power cut) leaves TARGET.partial, which is
+// no board: the next run says so and what to do, and leaves it for the sysop.
+TEST(SysopTool, ACopyLeftHalfDoneIsRefusedWithWhatToDo) {
+  BoardProcess board;
+  const std::string backup = board.path("../backup");
+  ASSERT_EQ(board.sysop({"backup", backup}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+    const char* what;
+  };
+  for (const Case& c : {Case{{"--data-dir", board.dir(), "backup", board.path("../second")}, board.path("../second"), "backup"},
+                        Case{{"--data-dir", board.path("../restored"), "restore", backup}, board.path("../restored"), "restore"}}) {
+    fs::create_directories(c.target + ".partial/EMAIL");
+    std::vector<std::string> argv{TORVA_SYSOP_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = e2e::run_command(argv);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "rm -r " + c.target + ".partial")) << r.output;
+    EXPECT_TRUE(contains(r.output, std::string("run the ") + c.what + " again")) << r.output;
+    EXPECT_FALSE(fs::exists(c.target));
+    EXPECT_TRUE(fs::exists(c.target + ".partial/EMAIL"));
+    fs::remove_all(c.target + ".partial");
+    argv.back() = c.args.back();
+    EXPECT_EQ(e2e::run_command(argv).status, 0) << c.what;
+  }
 }
 
 }  // namespace
