@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "host/host_records.h"
@@ -314,6 +315,30 @@ TEST(SysopTool, ACopyLeftHalfDoneIsRefusedWithWhatToDo) {
     argv.back() = c.args.back();
     EXPECT_EQ(e2e::run_command(argv).status, 0) << c.what;
   }
+}
+
+// Every run compiles the message source: runs at once never take each other's
+// temporary compiled file (a fixed name made parallel runs fail now and then).
+TEST(SysopTool, RunsAtOnceOnOneDirectoryAllSucceed) {
+  BoardProcess board;
+  constexpr int kRuns = 32;
+  std::vector<e2e::CommandResult> results(kRuns);
+  {
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+      runs.emplace_back([&, i] { results[i] = board.sysop({"user", "list"}); });
+    for (std::thread& t : runs) t.join();
+  }
+  int failed = 0;
+  std::string example;
+  for (const auto& r : results) {
+    if (r.status == 0 && contains(r.output, "SYSOP\tclass=SYSOP")) continue;
+    ++failed;
+    example = r.output;
+  }
+  EXPECT_EQ(failed, 0) << "of " << kRuns << ", for example: " << example;
+  for (const auto& e : fs::directory_iterator(board.dir()))
+    EXPECT_FALSE(contains(e.path().filename().string(), "MCV.")) << "left behind: " << e.path();
 }
 
 }  // namespace
