@@ -3,6 +3,8 @@
 // backup of a board in the middle of a bulk send, restored and checked.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -339,6 +341,32 @@ TEST(SysopTool, RunsAtOnceOnOneDirectoryAllSucceed) {
   EXPECT_EQ(failed, 0) << "of " << kRuns << ", for example: " << example;
   for (const auto& e : fs::directory_iterator(board.dir()))
     EXPECT_FALSE(contains(e.path().filename().string(), "MCV.")) << "left behind: " << e.path();
+}
+
+// A key's comment is shown on a terminal: no control byte, 7-bit or 8-bit (0x9B starts a
+// command on some terminals), is kept from the key line or printed from an older store.
+TEST(SysopTool, AKeysCommentShowsNoControlByte) {
+  BoardProcess board;
+  const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIK2a4//JI6+g9AXgU5iP5UevLUZCJAflw/Q42HXhND39";
+  const std::string hostile = "me\x9b" "2J\x1b[31m\x7f\x85\x9f end \xe9t\xe9";
+  const auto added = board.sysop({"ssh-key", "add", "SYSOP", "--line", key + " " + hostile});
+  ASSERT_EQ(added.status, 0) << added.output;
+  auto listed = [&] {
+    const auto list = board.sysop({"ssh-key", "list", "SYSOP"});
+    EXPECT_EQ(list.status, 0) << list.output;
+    return list.output.substr(list.output.rfind('\t') + 1);
+  };
+  const std::string shown = "me 2J [31m    end \xe9t\xe9\n";
+  EXPECT_EQ(listed(), shown);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(board.path("ACCOUNTS.DAT").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* raw = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE ssh_keys SET comment = ?1", -1, &raw, nullptr), SQLITE_OK);
+  sqlite3_bind_text(raw, 1, hostile.data(), static_cast<int>(hostile.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(raw), SQLITE_DONE);
+  sqlite3_finalize(raw);
+  sqlite3_close(db);
+  EXPECT_EQ(listed(), shown) << "a comment stored before it was filtered";
 }
 
 }  // namespace
