@@ -44,7 +44,7 @@ bool left_out(const fs::path& path) {
 
 // A file's content, or a folder's names, on disk; false with the reason otherwise.
 bool sync_to_disk(const fs::path& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   bool ok = fd >= 0 && ::fsync(fd) == 0;
   if (!ok) *error = "cannot write " + path.string() + " to the disk: " + std::strerror(errno);
   if (fd >= 0) ::close(fd);
