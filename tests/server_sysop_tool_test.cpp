@@ -319,6 +319,17 @@ TEST(SysopTool, ACopyLeftHalfDoneIsRefusedWithWhatToDo) {
   }
 }
 
+// The target may lie behind a linked folder and in folders not made yet: they are made,
+// and synced through the link, before the backup is told made.
+TEST(SysopTool, ABackupGoesThroughALinkedFolderIntoFoldersItMakes) {
+  BoardProcess board;
+  fs::create_directories(board.path("../disk"));
+  fs::create_directory_symlink(board.path("../disk"), board.path("../backups"));
+  const auto made = board.sysop({"backup", board.path("../backups/2026/05/board")});
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_TRUE(fs::exists(board.path("../disk/2026/05/board/torva.conf")));
+}
+
 // Every run compiles the message source: runs at once never take each other's
 // temporary compiled file (a fixed name made parallel runs fail now and then).
 TEST(SysopTool, RunsAtOnceOnOneDirectoryAllSucceed) {
