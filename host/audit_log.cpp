@@ -63,19 +63,29 @@ void close_audit_log() {
 }  // namespace detail
 
 namespace {
-void write_line(std::string_view where, std::string_view what, std::string_view detail) {
+bool write_line_to(int out, std::string_view where, std::string_view what, std::string_view detail) {
   std::string line = timestamp() + " " + std::string(where) + one_line(what) + ": " + one_line(detail) + "\n";
-  const int out = g_log >= 0 ? g_log : 2;
   std::string_view left = line;
   while (!left.empty()) {
     const ssize_t n = ::write(out, left.data(), left.size());
-    if (n <= 0) break;
+    if (n <= 0) return false;
     left.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+void write_line(std::string_view where, std::string_view what, std::string_view detail) {
+  write_line_to(g_log >= 0 ? g_log : 2, where, what, detail);
 }
 }  // namespace
 
 void audit(std::string_view what, std::string_view detail) { write_line("", what, detail); }
+
+bool audit_in(const std::string& data_dir, std::string_view what, std::string_view detail) {
+  const int log = ::open((data_dir + "/AUDIT.LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (log < 0) return false;
+  const bool written = write_line_to(log, "", what, detail);
+  return ::close(log) == 0 && written;
+}
 
 void audit_on_channel(std::string_view what, std::string_view detail) {
   const core::Channel* ch = core::core().started ? core::channel_ptr(core::core().current) : nullptr;

@@ -1,8 +1,12 @@
 // Compiling message sources and reading compiled message files.
 #include "host/message_compiler.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -402,13 +406,17 @@ bool compile_file(const std::string& source_path, const std::string& target_path
     return false;
   }
   const std::string bytes = encode_compiled(set);
-  const std::string temporary = target_path + ".new";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  // A temporary of this run's own: two programs compiling at once (the board and the
+  // sysop tool, or two runs of the tool) never write, rename or remove each other's.
+  std::string temporary = target_path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  std::FILE* f = fd >= 0 && ::fchmod(fd, 0644) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (f == nullptr && fd >= 0) ::close(fd);
   bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f != nullptr) ok = (std::fclose(f) == 0) && ok;
   if (ok) ok = std::rename(temporary.c_str(), target_path.c_str()) == 0;
   if (!ok) {
-    std::remove(temporary.c_str());
+    if (fd >= 0) std::remove(temporary.c_str());
     *error = "cannot write the compiled message file " + target_path;
     return false;
   }

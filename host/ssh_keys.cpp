@@ -96,7 +96,7 @@ std::vector<SshPublicKey> ssh_keys_of(std::string_view user_id) {
     return keys;
   sql::Query q(list);
   q.bind_text(1, detail::normalize_user_key(user_id));
-  while (q.step() == SQLITE_ROW) keys.push_back({q.column_text(0), q.column_text(1), q.column_text(2)});
+  while (q.step() == SQLITE_ROW) keys.push_back({q.column_text(0), q.column_text(1), printable_comment(q.column_text(2))});
   return keys;
 }
 

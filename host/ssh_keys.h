@@ -29,4 +29,16 @@ bool remove_ssh_key(std::string_view user_id, std::string_view data);   // false
 std::vector<SshPublicKey> ssh_keys_of(std::string_view user_id);        // in the order added
 bool ssh_key_held(std::string_view user_id, std::string_view type, std::string_view data);
 
+// A key's comment as it may be stored and shown: control bytes, 7-bit (below 0x20, 0x7F)
+// and 8-bit (0x80 to 0x9F, which a terminal may take as the start of a command), become
+// spaces. Keys come back from ssh_keys_of with their comments made so.
+inline std::string printable_comment(std::string_view comment) {
+  std::string out(comment);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F)) c = ' ';
+  }
+  return out;
+}
+
 }  // namespace host

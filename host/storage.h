@@ -88,6 +88,9 @@ int32_t current_mail_counter();
 void audit(std::string_view what, std::string_view detail);
 // The same, naming the channel being served and its user when a caller is on it.
 void audit_on_channel(std::string_view what, std::string_view detail);
+// The same line in the audit log of a data directory the storage has not opened (a
+// backup's source); false when it cannot be written there.
+bool audit_in(const std::string& data_dir, std::string_view what, std::string_view detail);
 
 // The data directory and the path rule: a DOS-style path mapped into the directory,
 // or "" when it would leave it (absolute, drive letter, or a climbing "..").

@@ -139,10 +139,7 @@ bool parse_public_key_line(std::string_view line, host::SshPublicKey* out, std::
   out->type = ssh_key_type_to_char(ssh_key_type(key));
   out->data = canonical;
   ssh_string_free_char(canonical);
-  out->comment = std::string(line.substr(0, 100));
-  for (char& c : out->comment) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
+  out->comment = host::printable_comment(line.substr(0, 100));
   return true;
 }
 

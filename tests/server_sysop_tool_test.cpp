@@ -3,8 +3,12 @@
 // backup of a board in the middle of a bulk send, restored and checked.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "host/host_records.h"
 #include "host/storage.h"
@@ -255,6 +259,125 @@ TEST(SysopTool, ABackupTakenDuringABulkSendRestoresWholeWithEveryAcknowledgedMes
   EXPECT_TRUE(fs::is_symlink(restored + "/FILES/ELSEWHERE"));
   // The restored directory can be opened by the tool as a board.
   EXPECT_TRUE(contains(e2e::run_command({TORVA_SYSOP_PROGRAM, "--data-dir", restored, "form", "list"}).output, "BULK\t"));
+}
+
+// A running board's lock holds its process number: no copy takes it along. Each copy,
+// made or not, leaves its line in the log of the directory it was copied from.
+TEST(SysopTool, ABackupAndARestoreLeaveTheLockOutAndALineInTheSourcesLog) {
+  BoardProcess board;
+  board.start();
+  ASSERT_TRUE(fs::exists(board.path("torva.lock")));
+  const std::string backup = board.path("../backup");
+  const auto made = board.sysop({"backup", backup});
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_FALSE(fs::exists(backup + "/torva.lock"));
+  const auto again = board.sysop({"backup", backup});
+  EXPECT_EQ(again.status, 1) << again.output;
+  const std::string restored = board.path("../restored");
+  const auto back = e2e::run_command({TORVA_SYSOP_PROGRAM, "--data-dir", restored, "restore", backup});
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_FALSE(fs::exists(restored + "/torva.lock"));
+  EXPECT_EQ(board.stop(), 0);
+
+  auto logged = [](const std::string& log, const std::string& event, const std::string& where) {
+    std::ifstream in(log + "/AUDIT.LOG");
+    for (std::string line; std::getline(in, line);)
+      if (contains(line, " " + event + ": ") && contains(line, fs::canonical(where).string())) return true;
+    return false;
+  };
+  EXPECT_TRUE(logged(board.dir(), "sysop tool: backup made", backup));
+  EXPECT_TRUE(logged(board.dir(), "sysop tool: backup failed", backup));
+  EXPECT_TRUE(logged(backup, "sysop tool: restored", restored));
+  EXPECT_FALSE(logged(restored, "sysop tool: restored", restored));
+}
+
+// A copy stopped halfway (killed, or by a power cut) leaves TARGET.partial, which is
+// no board: the next run says so and what to do, and leaves it for the sysop.
+TEST(SysopTool, ACopyLeftHalfDoneIsRefusedWithWhatToDo) {
+  BoardProcess board;
+  const std::string backup = board.path("../backup");
+  ASSERT_EQ(board.sysop({"backup", backup}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+    const char* what;
+  };
+  for (const Case& c : {Case{{"--data-dir", board.dir(), "backup", board.path("../second")}, board.path("../second"), "backup"},
+                        Case{{"--data-dir", board.path("../restored"), "restore", backup}, board.path("../restored"), "restore"}}) {
+    fs::create_directories(c.target + ".partial/EMAIL");
+    std::vector<std::string> argv{TORVA_SYSOP_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = e2e::run_command(argv);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "rm -r " + c.target + ".partial")) << r.output;
+    EXPECT_TRUE(contains(r.output, std::string("run the ") + c.what + " again")) << r.output;
+    EXPECT_FALSE(fs::exists(c.target));
+    EXPECT_TRUE(fs::exists(c.target + ".partial/EMAIL"));
+    fs::remove_all(c.target + ".partial");
+    argv.back() = c.args.back();
+    EXPECT_EQ(e2e::run_command(argv).status, 0) << c.what;
+  }
+}
+
+// The target may lie behind a linked folder and in folders not made yet: they are made,
+// and synced through the link, before the backup is told made.
+TEST(SysopTool, ABackupGoesThroughALinkedFolderIntoFoldersItMakes) {
+  BoardProcess board;
+  fs::create_directories(board.path("../disk"));
+  fs::create_directory_symlink(board.path("../disk"), board.path("../backups"));
+  const auto made = board.sysop({"backup", board.path("../backups/2026/05/board")});
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_TRUE(fs::exists(board.path("../disk/2026/05/board/torva.conf")));
+}
+
+// Every run compiles the message source: runs at once never take each other's
+// temporary compiled file (a fixed name made parallel runs fail now and then).
+TEST(SysopTool, RunsAtOnceOnOneDirectoryAllSucceed) {
+  BoardProcess board;
+  constexpr int kRuns = 32;
+  std::vector<e2e::CommandResult> results(kRuns);
+  {
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+      runs.emplace_back([&, i] { results[i] = board.sysop({"user", "list"}); });
+    for (std::thread& t : runs) t.join();
+  }
+  int failed = 0;
+  std::string example;
+  for (const auto& r : results) {
+    if (r.status == 0 && contains(r.output, "SYSOP\tclass=SYSOP")) continue;
+    ++failed;
+    example = r.output;
+  }
+  EXPECT_EQ(failed, 0) << "of " << kRuns << ", for example: " << example;
+  for (const auto& e : fs::directory_iterator(board.dir()))
+    EXPECT_FALSE(contains(e.path().filename().string(), "MCV.")) << "left behind: " << e.path();
+}
+
+// A key's comment is shown on a terminal: no control byte, 7-bit or 8-bit (0x9B starts a
+// command on some terminals), is kept from the key line or printed from an older store.
+TEST(SysopTool, AKeysCommentShowsNoControlByte) {
+  BoardProcess board;
+  const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIK2a4//JI6+g9AXgU5iP5UevLUZCJAflw/Q42HXhND39";
+  const std::string hostile = "me\x9b" "2J\x1b[31m\x7f\x85\x9f end \xe9t\xe9";
+  const auto added = board.sysop({"ssh-key", "add", "SYSOP", "--line", key + " " + hostile});
+  ASSERT_EQ(added.status, 0) << added.output;
+  auto listed = [&] {
+    const auto list = board.sysop({"ssh-key", "list", "SYSOP"});
+    EXPECT_EQ(list.status, 0) << list.output;
+    return list.output.substr(list.output.rfind('\t') + 1);
+  };
+  const std::string shown = "me 2J [31m    end \xe9t\xe9\n";
+  EXPECT_EQ(listed(), shown);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(board.path("ACCOUNTS.DAT").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* raw = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE ssh_keys SET comment = ?1", -1, &raw, nullptr), SQLITE_OK);
+  sqlite3_bind_text(raw, 1, hostile.data(), static_cast<int>(hostile.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(raw), SQLITE_DONE);
+  sqlite3_finalize(raw);
+  sqlite3_close(db);
+  EXPECT_EQ(listed(), shown) << "a comment stored before it was filtered";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Backups of a data directory: databases by SQLite's online backup, the rest as files.
 #include "tools/board_backup.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -26,14 +29,26 @@ bool is_database(const fs::path& path) {
   return in.gcount() == sizeof head && std::string(head, sizeof head) == std::string("SQLite format 3\0", 16);
 }
 
-// The files SQLite keeps beside a database while it is open; the online backup covers them.
-bool is_database_side_file(const fs::path& path) {
+// Files of the running board that are no part of a copy: the side files SQLite keeps
+// beside an open database (the online backup covers them), and the board's lock, which
+// holds the process number of the board that runs on the source, not on the copy.
+bool left_out(const fs::path& path) {
   const std::string name = path.filename().string();
+  if (name == "torva.lock") return true;
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     const std::string s = suffix;
     if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) return true;
   }
   return false;
+}
+
+// A file's content, or a folder's names, on disk; false with the reason otherwise.
+bool sync_to_disk(const fs::path& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (!ok) *error = "cannot write " + path.string() + " to the disk: " + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
 }
 
 struct Connection {
@@ -105,8 +120,10 @@ bool copy_plain(const fs::path& from, const fs::path& to, CopyCounts* counts, st
     for (const auto& entry : fs::directory_iterator(from, ec)) {
       if (!copy_plain(entry.path(), to / entry.path().filename(), counts, error)) return false;
     }
+    if (!ec && !sync_to_disk(to, error)) return false;
   } else if (fs::is_regular_file(from, ec)) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (!ec && !sync_to_disk(to, error)) return false;
     ++counts->files;
   } else {
     return true;   // sockets, devices and dangling links are no part of a board
@@ -118,7 +135,9 @@ bool copy_plain(const fs::path& from, const fs::path& to, CopyCounts* counts, st
   return true;
 }
 
-bool copy_board(const fs::path& from, const fs::path& to, CopyCounts* counts, std::string* error) {
+// `what` names the command for the sysop: "backup" or "restore".
+bool copy_board(const fs::path& from, const fs::path& to, const char* what, CopyCounts* counts,
+                std::string* error) {
   std::error_code ec;
   if (!fs::is_directory(from, ec) || !fs::exists(from / "torva.conf", ec)) {
     *error = from.string() + " is not a board's data directory (it has no torva.conf)";
@@ -138,9 +157,14 @@ bool copy_board(const fs::path& from, const fs::path& to, CopyCounts* counts, st
   }
   const fs::path partial = target.string() + ".partial";
   if (fs::exists(partial, ec)) {
-    *error = partial.string() + " is left from an earlier attempt; remove it first";
+    *error = partial.string() + " is left from a " + what + " that did not finish (stopped, or a power cut)" +
+             " and is not to be used; remove it (rm -r " + partial.string() + ") and run the " + what + " again";
     return false;
   }
+  // The folders made on the way, whose names must reach the disk with the target's.
+  fs::path existing = target.parent_path();
+  while (!existing.empty() && !fs::exists(existing, ec) && existing != existing.parent_path())
+    existing = existing.parent_path();
   if (!fs::create_directories(partial, ec)) {
     *error = "cannot create " + partial.string() + ": " + ec.message();
     return false;
@@ -151,7 +175,7 @@ bool copy_board(const fs::path& from, const fs::path& to, CopyCounts* counts, st
   };
   std::vector<fs::path> databases, others;
   for (const auto& entry : fs::directory_iterator(source, ec)) {
-    if (is_database_side_file(entry.path())) continue;
+    if (left_out(entry.path())) continue;
     const bool database = !entry.is_symlink() && entry.is_regular_file() && is_database(entry.path());
     (database ? databases : others).push_back(entry.path());
   }
@@ -160,17 +184,26 @@ bool copy_board(const fs::path& from, const fs::path& to, CopyCounts* counts, st
     return give_up();
   }
   for (const fs::path& db : databases) {
-    if (!copy_database(db, partial / db.filename(), error)) return give_up();
+    if (!copy_database(db, partial / db.filename(), error) || !sync_to_disk(partial / db.filename(), error))
+      return give_up();
     ++counts->databases;
   }
   for (const fs::path& other : others) {
     if (!copy_plain(other, partial / other.filename(), counts, error)) return give_up();
   }
-  ::sync();
+  // The copy is on disk before it takes its name, and the name before success is told.
+  if (!sync_to_disk(partial, error)) return give_up();
   fs::rename(partial, target, ec);
   if (ec) {
     *error = "cannot rename " + partial.string() + " to " + target.string() + ": " + ec.message();
     return give_up();
+  }
+  for (fs::path folder = target.parent_path();; folder = folder.parent_path()) {
+    if (!sync_to_disk(folder, error)) {
+      *error = target.string() + " is made, but its name may not be on the disk yet: " + *error;
+      return false;
+    }
+    if (folder == existing || folder == folder.parent_path()) break;
   }
   return true;
 }
@@ -179,12 +212,12 @@ bool copy_board(const fs::path& from, const fs::path& to, CopyCounts* counts, st
 
 bool backup_board(const std::string& data_dir, const std::string& target, CopyCounts* counts,
                   std::string* error) {
-  return copy_board(data_dir, target, counts, error);
+  return copy_board(data_dir, target, "backup", counts, error);
 }
 
 bool restore_board(const std::string& backup, const std::string& data_dir, CopyCounts* counts,
                    std::string* error) {
-  return copy_board(backup, data_dir, counts, error);
+  return copy_board(backup, data_dir, "restore", counts, error);
 }
 
 }  // namespace tools

@@ -540,19 +540,30 @@ int mail(const std::string& dir, const Args& args) {
 int copy(const std::string& dir, const Args& args) {
   const bool backup = args[0] == "backup";
   if (args.size() != 2) bad(backup ? "backup needs TARGET" : "restore needs BACKUP");
+  const std::string& source = backup ? dir : args[1];
+  const std::string& target = backup ? args[1] : dir;
   tools::CopyCounts counts;
   std::string error;
   if (backup) {
     if (!std::filesystem::is_directory(dir)) bad("the data directory " + dir + " does not exist");
-    if (!tools::backup_board(dir, args[1], &counts, &error)) failed(error);
   } else {
     if (!std::filesystem::is_directory(args[1])) bad("the backup " + args[1] + " does not exist");
     if (std::filesystem::exists(dir)) bad("the data directory " + dir + " exists; restore makes a new one");
-    if (!tools::restore_board(args[1], dir, &counts, &error)) failed(error);
   }
-  std::cout << (backup ? "Backed up " : "Restored ") << (backup ? dir : args[1]) << " to "
-            << (backup ? args[1] : dir) << ": " << counts.databases << " databases, " << counts.files
-            << " other files; every database passed its integrity check.\n";
+  const bool made = backup ? tools::backup_board(source, target, &counts, &error)
+                           : tools::restore_board(source, target, &counts, &error);
+  // The source's log tells when a copy of it was made, and where to.
+  const std::string where = std::filesystem::absolute(target).lexically_normal().string();
+  const std::string logged = made ? where + ": " + std::to_string(counts.databases) + " databases, " +
+                                        std::to_string(counts.files) + " other files"
+                                  : where + ": " + error;
+  const char* event = backup ? (made ? "sysop tool: backup made" : "sysop tool: backup failed")
+                             : (made ? "sysop tool: restored" : "sysop tool: restore failed");
+  const bool noted = host::audit_in(source, event, logged);
+  if (!made) failed(error);
+  std::cout << (backup ? "Backed up " : "Restored ") << source << " to " << target << ": " << counts.databases
+            << " databases, " << counts.files << " other files; every database passed its integrity check.\n";
+  if (!noted) std::cerr << "torva-sysop: note: the audit log of " << source << " could not be written\n";
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace power_cut {
@@ -29,12 +30,25 @@ struct File {
   std::vector<Change> pending;
 };
 
-struct NameChange {   // in one folder
-  enum Kind { kAdd, kRemove, kAddFolder, kRemoveFolder } kind;
-  std::string folder;
-  std::string path;
-  int id;
+// A name made or removed in one folder (folders are known by number, so a folder moved
+// keeps its names), or a folder moved, which the disk keeps whole or not at all.
+struct NameChange {
+  enum Kind { kAdd, kRemove, kMoveFolder } kind = kAdd;
+  int folder = 0;    // where the name is made or removed; a move's new folder
+  std::string leaf;
+  bool is_folder = false;   // what the name names: a folder's number or a file's
+  int id = -1;
   bool safe = false;
+  int old_folder = -1;   // of a move: the old folder and name, and whether that folder was synced after it
+  std::string old_leaf;
+  bool old_safe = true;
+};
+
+using Name = std::pair<int, std::string>;   // folder, leaf
+struct Named {
+  bool is_folder;
+  int id;
+  bool operator==(const Named&) const = default;
 };
 
 std::string folder_of(const std::string& path) { return fs::path(path).parent_path().string(); }
@@ -88,19 +102,55 @@ CutReport cut(const std::string& root_dir, const Snapshot& before, const std::st
   CutReport report;
   const std::string root = fs::canonical(root_dir).string();
   std::map<int, File> files;
-  std::map<std::string, int> live;   // every name as the process last saw it
+  std::map<std::string, int> live;      // every file's name as the process last saw it
+  std::map<std::string, int> folders;   // every folder's, root included (0)
   std::map<uint64_t, int> by_inode;
+  std::map<Name, Named> kept;           // what the snapshot held, then what the disk keeps
   std::vector<NameChange> names;
   int next_id = 0;
+  int next_folder = 0;
+  folders[root] = next_folder++;
+  auto leaf_of = [](const std::string& path) { return fs::path(path).filename().string(); };
+  // A folder's number; one the journal did not see made was there already.
+  std::function<int(const std::string&)> folder_id = [&](const std::string& path) {
+    auto it = folders.find(path);
+    if (it != folders.end()) return it->second;
+    const int parent = path.size() > root.size() ? folder_id(folder_of(path)) : 0;
+    const int id = next_folder++;
+    folders[path] = id;
+    kept[{parent, leaf_of(path)}] = {true, id};
+    return id;
+  };
+  for (const std::string& folder : before.folders) folder_id(folder);
   for (const auto& [path, bytes] : before.files) {
     files[next_id].safe = bytes;
+    kept[{folder_id(folder_of(path)), leaf_of(path)}] = {false, next_id};
     live[path] = next_id++;
   }
   auto id_of = [&](const std::string& path) {
     auto it = live.find(path);
     if (it != live.end()) return it->second;
     live[path] = next_id;   // a file the journal did not see made
+    kept[{folder_id(folder_of(path)), leaf_of(path)}] = {false, next_id};
     return next_id++;
+  };
+  auto name_change = [&](NameChange::Kind kind, const std::string& path, bool is_folder, int id) {
+    NameChange n;
+    n.kind = kind;
+    n.folder = folder_id(folder_of(path));
+    n.leaf = leaf_of(path);
+    n.is_folder = is_folder;
+    n.id = id;
+    names.push_back(n);
+  };
+  // Every name under `old_path` is under `new_path` now.
+  auto moved = [](std::map<std::string, int>& paths, const std::string& old_path, const std::string& new_path) {
+    std::map<std::string, int> out;
+    for (const auto& [path, id] : paths) {
+      const bool under = path == old_path || (path.starts_with(old_path) && path[old_path.size()] == '/');
+      out[under ? new_path + path.substr(old_path.size()) : path] = id;
+    }
+    paths.swap(out);
   };
 
   const std::string bytes = slurp(journal);
@@ -121,6 +171,7 @@ CutReport cut(const std::string& root_dir, const Snapshot& before, const std::st
   const std::size_t end = starts.empty() || std::uniform_int_distribution<int>(0, 2)(random) == 0
                               ? whole
                               : starts[std::uniform_int_distribution<std::size_t>(0, starts.size() - 1)(random)];
+  report.at_end = end == whole;
   std::size_t at = 0;
   while (at < end) {
     Record r;
@@ -153,7 +204,7 @@ CutReport cut(const std::string& root_dir, const Snapshot& before, const std::st
         files[id];
         live[path] = id;
         by_inode[r.ino] = id;
-        names.push_back({NameChange::kAdd, folder_of(path), path, id});
+        name_change(NameChange::kAdd, path, false, id);
         break;
       }
       case 'W':
@@ -175,34 +226,62 @@ CutReport cut(const std::string& root_dir, const Snapshot& before, const std::st
           f.pending.clear();
         }
         break;
-      case 'D':
-        for (NameChange& n : names)
-          if (n.folder == path) n.safe = true;
+      case 'D': {
+        const int folder = folder_id(path);
+        for (NameChange& n : names) {
+          if (n.folder == folder) n.safe = true;
+          if (n.old_folder == folder) n.old_safe = true;
+        }
+        break;
+      }
+      case 'A':
+        for (auto& [id, f] : files) {
+          for (const Change& c : f.pending) apply(f.safe, c, c.data.size());
+          f.pending.clear();
+        }
+        for (NameChange& n : names) n.safe = n.old_safe = true;
         break;
       case 'R': {
         if (r.offset != 0) {
-          ADD_FAILURE() << "a folder was renamed: " << path << " to " << path2;
+          NameChange n;
+          n.kind = NameChange::kMoveFolder;
+          n.folder = folder_id(folder_of(path2));
+          n.leaf = leaf_of(path2);
+          n.is_folder = true;
+          n.id = folder_id(path);
+          n.old_folder = folder_id(folder_of(path));
+          n.old_leaf = leaf_of(path);
+          n.old_safe = n.old_folder == n.folder;
+          names.push_back(n);
+          moved(folders, path, path2);
+          moved(live, path, path2);
           break;
         }
         const int id = id_of(path);
         live.erase(path);
         live[path2] = id;
-        names.push_back({NameChange::kRemove, folder_of(path), path, id});
-        names.push_back({NameChange::kAdd, folder_of(path2), path2, id});
+        name_change(NameChange::kRemove, path, false, id);
+        name_change(NameChange::kAdd, path2, false, id);
         break;
       }
       case 'U': {
         const int id = id_of(path);
         live.erase(path);
-        names.push_back({NameChange::kRemove, folder_of(path), path, id});
+        name_change(NameChange::kRemove, path, false, id);
         break;
       }
-      case 'M':
-        names.push_back({NameChange::kAddFolder, folder_of(path), path, -1});
+      case 'M': {
+        const int id = next_folder++;
+        name_change(NameChange::kAdd, path, true, id);
+        folders[path] = id;
         break;
-      case 'X':
-        names.push_back({NameChange::kRemoveFolder, folder_of(path), path, -1});
+      }
+      case 'X': {
+        const int id = folder_id(path);
+        name_change(NameChange::kRemove, path, true, id);
+        folders.erase(path);
         break;
+      }
       default:
         ADD_FAILURE() << "journal record of unknown kind " << int(r.op);
         return report;
@@ -211,23 +290,22 @@ CutReport cut(const std::string& root_dir, const Snapshot& before, const std::st
 
   // The names the disk holds: the snapshot's, then every safe change and, at random,
   // the others.
-  std::map<std::string, int> kept;
-  int first_id = 0;   // the snapshot's files have the first ids, in the same order
-  for (const auto& entry : before.files) kept[entry.first] = first_id++;
-  std::set<std::string> folders = before.folders;
   std::bernoulli_distribution coin(0.5);
   for (const NameChange& n : names) {
-    if (!n.safe && !coin(random)) {
+    if (!(n.safe && n.old_safe) && !coin(random)) {
       ++report.names_lost;
       continue;
     }
+    const Named named{n.is_folder, n.id};
     switch (n.kind) {
-      case NameChange::kAdd: kept[n.path] = n.id; break;
+      case NameChange::kAdd: kept[{n.folder, n.leaf}] = named; break;
       case NameChange::kRemove:
-        if (auto it = kept.find(n.path); it != kept.end() && it->second == n.id) kept.erase(it);
+        if (auto it = kept.find({n.folder, n.leaf}); it != kept.end() && it->second == named) kept.erase(it);
         break;
-      case NameChange::kAddFolder: folders.insert(n.path); break;
-      case NameChange::kRemoveFolder: folders.erase(n.path); break;
+      case NameChange::kMoveFolder:
+        if (auto it = kept.find({n.old_folder, n.old_leaf}); it != kept.end() && it->second == named) kept.erase(it);
+        kept[{n.folder, n.leaf}] = named;
+        break;
     }
   }
 
@@ -250,19 +328,24 @@ CutReport cut(const std::string& root_dir, const Snapshot& before, const std::st
     contents[id] = std::move(b);
   }
 
-  auto reachable = [&](const std::string& path) {
-    for (std::string f = folder_of(path); f.size() > root.size(); f = folder_of(f))
-      if (!folders.count(f)) return false;
-    return true;
-  };
+  // Written out from the root down: a folder whose name was lost takes its names along.
+  std::map<int, std::vector<std::pair<std::string, Named>>> within;
+  for (const auto& [name, named] : kept) within[name.first].push_back({name.second, named});
   for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
-  for (const std::string& f : folders)
-    if (f.size() > root.size() && reachable(f + "/x")) fs::create_directories(f);
-  for (const auto& [path, id] : kept) {
-    if (!reachable(path)) continue;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents[id];
-  }
+  std::set<int> written{0};
+  std::function<void(int, const fs::path&)> write_out = [&](int folder, const fs::path& at) {
+    for (const auto& [leaf, named] : within[folder]) {
+      if (named.is_folder) {
+        if (!written.insert(named.id).second) continue;
+        fs::create_directory(at / leaf);
+        write_out(named.id, at / leaf);
+      } else {
+        std::ofstream out(at / leaf, std::ios::binary | std::ios::trunc);
+        out << contents[named.id];
+      }
+    }
+  };
+  write_out(0, root);
   return report;
 }
 

@@ -6,8 +6,10 @@
 //    written; bytes written since its last sync are each write kept, lost, or torn (a
 //    random part of it kept), at random, in the order written.
 //  - A name made, moved or removed in a folder is safe once that folder is synced after
-//    it; a change of names not yet safe is kept or lost at random (a move's two halves,
-//    its old folder and its new, each on its own).
+//    it; a change of names not yet safe is kept or lost at random (a file's move in two
+//    halves, its old folder and its new, each on its own; a folder's move whole, safe
+//    once both folders are synced, its names going with it).
+//  - A sync of everything (sync, syncfs) makes every byte and name before it safe.
 //  - What the folder held when the journal started is safe (the snapshot).
 // A seed repeats a cut exactly.
 #pragma once
@@ -34,6 +36,7 @@ Snapshot take_snapshot(const std::string& root);
 struct CutReport {
   std::string told;         // what callers had been sent before the cut
   std::size_t cut_at = 0;   // the journal's records before the cut
+  bool at_end = false;      // the cut fell after the journal's last record
   int writes_lost = 0;      // writes not yet synced, dropped
   int writes_torn = 0;      // writes not yet synced, kept in part
   int names_lost = 0;       // changes of names not yet synced, dropped

@@ -2,18 +2,19 @@
  * the files under one folder, in the order made, in a journal that a test replays to
  * find what a disk would hold had the power failed at the moment the process was killed.
  *
- *   TORVA_POWER_CUT_ROOT     the folder watched (the board's data directory)
+ *   TORVA_POWER_CUT_ROOT     the folder watched (a data directory, or where a copy goes)
  *   TORVA_POWER_CUT_JOURNAL  the journal, outside that folder; appended to
  *
  * Each record: a fixed header (struct JournalRecord), then path, second path and data.
  * Recorded: an existing file opened (O), a file created (C), bytes written at an offset
- * (W), a size set (T), a file's data synced (S), the whole content of a file written
- * through stdio when it is synced (K), a folder synced (D), a rename (R), an unlink (U),
- * a folder made (M) or removed (X), and bytes about to be written to a socket (N), so a
- * test knows what a caller had been told at every point of the journal. Files whose name ends in "-shm" are not recorded:
- * SQLite rebuilds them after a stop. The library calls through to the real functions
- * and changes no result; only the calls a program makes through the dynamic linker are
- * seen (stdio's own writes are not, hence K). */
+ * (W, also those sendfile and copy_file_range copy), a size set (T), a file's data
+ * synced (S), the whole content of a file written through stdio when it is synced (K), a
+ * folder synced (D), everything synced (A: sync, syncfs), a rename (R), an unlink (U), a
+ * folder made (M) or removed (X), and bytes about to be written to a socket (N), so a
+ * test knows what a caller had been told at every point of the journal. Files whose name
+ * ends in "-shm" are not recorded: SQLite rebuilds them after a stop. The library calls
+ * through to the real functions and changes no result; only the calls a program makes
+ * through the dynamic linker are seen (stdio's own writes are not, hence K). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -25,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -59,6 +61,10 @@ static ssize_t (*real_pwrite)(int, const void *, size_t, off_t);
 static int (*real_ftruncate)(int, off_t);
 static int (*real_fsync)(int);
 static int (*real_fdatasync)(int);
+static void (*real_sync)(void);
+static int (*real_syncfs)(int);
+static ssize_t (*real_sendfile)(int, int, off_t *, size_t);
+static ssize_t (*real_copy_file_range)(int, off_t *, int, off_t *, size_t, unsigned);
 static int (*real_close)(int);
 static int (*real_rename)(const char *, const char *);
 static int (*real_renameat)(int, const char *, int, const char *);
@@ -80,6 +86,10 @@ static void set_up(void) {
   real_ftruncate = dlsym(RTLD_NEXT, "ftruncate");
   real_fsync = dlsym(RTLD_NEXT, "fsync");
   real_fdatasync = dlsym(RTLD_NEXT, "fdatasync");
+  real_sync = dlsym(RTLD_NEXT, "sync");
+  real_syncfs = dlsym(RTLD_NEXT, "syncfs");
+  real_sendfile = dlsym(RTLD_NEXT, "sendfile");
+  real_copy_file_range = dlsym(RTLD_NEXT, "copy_file_range");
   real_close = dlsym(RTLD_NEXT, "close");
   real_rename = dlsym(RTLD_NEXT, "rename");
   real_renameat = dlsym(RTLD_NEXT, "renameat");
@@ -321,6 +331,35 @@ ssize_t pwrite(int fd, const void *data, size_t size, off_t offset) {
 }
 ssize_t pwrite64(int fd, const void *data, size_t size, off_t offset) { return pwrite(fd, data, size, offset); }
 
+/* Bytes copied inside the kernel into a tracked file: read back from the source, at the
+ * offset they came from, and recorded as a write at the offset they went to. */
+static void copied(int in, off_t in_at, int out, off_t out_at, ssize_t n) {
+  if (n <= 0 || tracked(out) == NULL) return;
+  char *data = malloc((size_t)n);
+  if (data == NULL) abort();
+  if (pread(in, data, (size_t)n, in_at) == n) wrote(out, data, n, out_at);
+  free(data);
+}
+
+ssize_t sendfile(int out, int in, off_t *offset, size_t count) {
+  watching();
+  const off_t in_at = offset != NULL ? *offset : lseek(in, 0, SEEK_CUR);
+  const off_t out_at = lseek(out, 0, SEEK_CUR);
+  ssize_t n = real_sendfile(out, in, offset, count);
+  copied(in, in_at, out, out_at, n);
+  return n;
+}
+ssize_t sendfile64(int out, int in, off_t *offset, size_t count) { return sendfile(out, in, offset, count); }
+
+ssize_t copy_file_range(int in, off_t *in_offset, int out, off_t *out_offset, size_t count, unsigned flags) {
+  watching();
+  const off_t in_at = in_offset != NULL ? *in_offset : lseek(in, 0, SEEK_CUR);
+  const off_t out_at = out_offset != NULL ? *out_offset : lseek(out, 0, SEEK_CUR);
+  ssize_t n = real_copy_file_range(in, in_offset, out, out_offset, count, flags);
+  copied(in, in_at, out, out_at, n);
+  return n;
+}
+
 int ftruncate(int fd, off_t size) {
   watching();
   int rc = real_ftruncate(fd, size);
@@ -364,6 +403,24 @@ int fdatasync(int fd) {
   watching();
   int rc = real_fdatasync(fd);
   if (rc == 0) synced(fd);
+  return rc;
+}
+
+static void synced_all(void) {
+  if (g_root_length == 0) return;
+  pthread_mutex_lock(&g_lock);
+  record('A', 0, 0, NULL, NULL, NULL, 0);
+  pthread_mutex_unlock(&g_lock);
+}
+void sync(void) {
+  watching();
+  real_sync();
+  synced_all();
+}
+int syncfs(int fd) {
+  watching();
+  int rc = real_syncfs(fd);
+  if (rc == 0) synced_all();
   return rc;
 }
 

@@ -9,6 +9,8 @@
 // attachment; the counter is above every stored number; every database passes its
 // integrity check; EMAIL/ holds no leftover; an account is whole or absent; a form is its
 // old or its new text, and the new one once the caller saw the form menu after storing.
+// A backup or restore by torva-sysop is cut the same way, the folder it writes into
+// watched: its copy is whole or absent, and there once the tool has said it was made.
 // TORVA_CRASH_SEED=N repeats a run.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -322,6 +325,106 @@ TEST(PowerCut, ARegistrationToldWelcomeIsAWholeAccountAndNoneIsHalfMade) {
       EXPECT_TRUE(exists && password_works) << "told welcome, but no account";
     }
   });
+}
+
+// A copy of a data directory made by torva-sysop with the shim watching the folder it
+// goes into, cut at a random point: the copy is there whole or not at all, and there once
+// the tool said it was made. Whole: the files of `from` byte for byte (the log up to the
+// copy's line) and each database passing its integrity check with the same accounts.
+class CutCopy {
+ public:
+  explicit CutCopy(e2e::BoardProcess& board)
+      : board_(board), root_(board.path("../copies")), journal_(board.path("../copy.journal")),
+        random_(crash::seed()) {}
+
+  const std::string& root() const { return root_; }
+  // One run of the tool, ending in a power cut; `target` lies under root.
+  void run_and_cut(const std::vector<std::string>& args, const std::string& from, const std::string& target) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    std::filesystem::remove(journal_);
+    const power_cut::Snapshot before = power_cut::take_snapshot(root_);
+    std::vector<std::string> argv = {TORVA_SYSOP_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const e2e::CommandResult made = e2e::run_command(argv, power_cut::environment(root_, journal_));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const power_cut::CutReport r = power_cut::cut(root_, before, journal_, 0, random_);
+    SCOPED_TRACE("cut before record " + std::to_string(r.cut_at) + (r.at_end ? " (after the tool's end)" : ""));
+    ++(r.at_end ? told_ : untold_);
+    if (r.at_end) {
+      EXPECT_TRUE(std::filesystem::exists(target)) << "told made, but " << target << " is not on the disk";
+    }
+    if (std::filesystem::exists(target)) expect_same_board(from, target);
+  }
+  int told() const { return told_; }
+
+ private:
+  void expect_same_board(const std::string& from, const std::string& copy) {
+    namespace fs = std::filesystem;
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(copy)) names.insert(fs::relative(e.path(), copy).string());
+    for (const auto& e : fs::recursive_directory_iterator(from)) {
+      const std::string name = fs::relative(e.path(), from).string();
+      if (name == "torva.lock" || name.ends_with("-wal") || name.ends_with("-shm")) continue;
+      EXPECT_EQ(names.erase(name), 1u) << copy << " lacks " << name;
+      if (!e.is_regular_file() || !fs::exists(copy + "/" + name)) continue;
+      const std::string theirs = slurp(copy + "/" + name);
+      if (theirs.starts_with(std::string("SQLite format 3\0", 16))) {
+        EXPECT_EQ(crash::integrity(copy + "/" + name), "ok") << name;
+      } else if (name == "AUDIT.LOG") {
+        EXPECT_TRUE(slurp(e.path()).starts_with(theirs)) << "the copy's audit log is torn";
+      } else {
+        EXPECT_EQ(theirs, slurp(e.path())) << name << " is torn";
+      }
+    }
+    for (const std::string& name : names) ADD_FAILURE() << copy << " holds " << name << ", which is not in " << from;
+    for (const char* db : {"ACCOUNTS.DAT", "TORVA.DAT"}) {
+      const std::string records = "SELECT count(*) FROM records WHERE ?1 = 0";
+      EXPECT_EQ(crash::query_number(copy + "/" + db, records), crash::query_number(from + "/" + db, records)) << db;
+    }
+  }
+  static std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  e2e::BoardProcess& board_;
+  std::string root_;
+  std::string journal_;
+  std::mt19937 random_;
+  int told_ = 0;
+  int untold_ = 0;
+};
+
+// A board with something in every part of its data directory.
+void fill_board(e2e::BoardProcess& board) {
+  board.write_file("FILES/PRICES.TXT", "prices\r\n");
+  board.write_file("LISTS/SALES.DIS", "BOB\r\n");
+  crash::import_form(board, "Name: COPIED\nDescription: In every copy\nKey:\n\nFor @@TOUSERID.\n");
+  crash::add_user(board, "BOB", "bobs-pw");
+}
+
+TEST(PowerCut, ABackupToldMadeIsOnDiskWholeAndOneNotYetToldIsWholeOrAbsent) {
+  e2e::BoardProcess board;
+  fill_board(board);
+  if (HasFatalFailure()) return;
+  CutCopy copies(board);
+  const std::string target = copies.root() + "/board-backup";
+  for_each_cut([&](int) { copies.run_and_cut({"--data-dir", board.dir(), "backup", target}, board.dir(), target); });
+  EXPECT_GT(copies.told(), 0) << "no cut fell after the tool's end";
+}
+
+TEST(PowerCut, ARestoreToldDoneIsOnDiskWholeAndOneNotYetToldIsWholeOrAbsent) {
+  e2e::BoardProcess board;
+  fill_board(board);
+  if (HasFatalFailure()) return;
+  const std::string backup = board.path("../backup");
+  const auto made = board.sysop({"backup", backup});
+  ASSERT_EQ(made.status, 0) << made.output;
+  CutCopy copies(board);
+  const std::string target = copies.root() + "/restored";
+  for_each_cut([&](int) { copies.run_and_cut({"--data-dir", target, "restore", backup}, backup, target); });
+  EXPECT_GT(copies.told(), 0) << "no cut fell after the tool's end";
 }
 
 }  // namespace
