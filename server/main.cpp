@@ -80,6 +80,16 @@ int main(int argc, char** argv) {
     if (!server::apply_setting(&probe, key, value, &error)) return usage(error);
   }
   if (!std::filesystem::exists(cl.data_dir)) {
+    // A restore stopped half-way leaves DIR.partial: an empty board made in its place
+    // would hide that the board's data is not there.
+    std::filesystem::path named(cl.data_dir);
+    if (!named.has_filename()) named = named.parent_path();
+    const std::string partial = named.string() + ".partial";
+    if (std::filesystem::exists(partial)) {
+      return fail("the data directory " + cl.data_dir + " is missing and " + partial +
+                  " is left from a restore that did not finish; remove " + partial +
+                  " and run the restore again (or remove it to start an empty board)");
+    }
     server::BoardSettings fresh;
     for (const auto& [key, value] : cl.options) server::apply_setting(&fresh, key, value, &error);
     const char* given = std::getenv("TORVA_SYSOP_PASSWORD");

@@ -413,4 +413,19 @@ TEST(BoardStart, ADamagedFormFileIsRefusedNamingTheFileAndTheToolsWayOut) {
   }
 }
 
+// A restore that a power cut stopped leaves DIR.partial and no DIR: a board started there
+// must not make an empty board in its place.
+TEST(BoardStart, AMissingDirectoryBesideAnUnfinishedRestoreIsNotMadeAnew) {
+  BoardProcess board;
+  const std::string dir = board.dir() + "-restored";
+  std::filesystem::create_directories(dir + ".partial");
+  const auto r = e2e::run_command({TORVA_BBS_PROGRAM, "--data-dir", dir, "--port", "0", "--ssh-port", "off",
+                                   "--web-port", "off"},
+                                  {}, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, dir + ".partial is left from a restore that did not finish")) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  std::filesystem::remove_all(dir + ".partial");
+}
+
 }  // namespace
