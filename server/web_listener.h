@@ -34,11 +34,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/admission.h"
 #include "server/event_loop.h"
+#include "server/listener.h"
 #include "server/transport.h"
 
 struct lws_context;
 struct lws;
+struct lws_vhost;
 struct uv_loop_s;
 
 namespace server {
@@ -70,7 +73,13 @@ class WebListener {
   using Accept = std::function<void(std::unique_ptr<Transport>)>;
   using Log = std::function<void(std::string_view what, std::string_view detail)>;
 
-  WebListener(EventLoop& loop, WebSettings settings, Accept accept, Log log);
+  // The library's pool of requests waiting for their headers; the board's Admission keeps
+  // it from filling, and any one address from taking more than its share of it.
+  static constexpr int kHeaderPool = 64;
+
+  // Every connection is accepted here (server/listener.h, which also answers a caller when
+  // descriptors run out) and admitted by admission before the library sees a byte of it.
+  WebListener(EventLoop& loop, WebSettings settings, Accept accept, Log log, Admission& admission);
   ~WebListener();
   WebListener(const WebListener&) = delete;
   WebListener& operator=(const WebListener&) = delete;
@@ -109,10 +118,13 @@ class WebListener {
   void end_session(lws* wsi);
   void finish_session(WebSession& s);
   std::string& frame_buffer() { return frame_; }   // reused for every frame written
+  void headers_in(lws* wsi);              // a request's headers are in: its wait is over
+  void forget(lws* wsi);                  // the connection is gone: its admission too
 
  private:
   void pump();
   void stop();
+  void adopt(int fd, std::string peer);
   std::string new_token();
 
   EventLoop& loop_;
@@ -120,7 +132,11 @@ class WebListener {
   Accept accept_;
   Log log_;
   std::unique_ptr<uv_loop_s> uv_;
+  Admission& admission_;
   lws_context* context_ = nullptr;
+  lws_vhost* vhost_ = nullptr;
+  std::unique_ptr<Listener> listener_;
+  std::unordered_map<lws*, Admission::Slot> admitted_;   // by the connection's network wsi
   int port_ = 0;
   int uv_fd_ = -1;
   EventLoop::TimerId kick_timer_ = 0;
