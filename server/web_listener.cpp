@@ -409,7 +409,9 @@ bool WebListener::start(std::string* error) {
     stop();
     return false;
   }
-  listener_->on_exhaustion(kBusyAnswer, [this](std::string_view what) { log("descriptors exhausted", "web: " + std::string(what)); });
+  listener_->on_exhaustion(kBusyAnswer, [this](std::string_view what) {
+    log("descriptors exhausted", "web: " + std::string(what));
+  });
   port_ = listener_->port();
   uv_fd_ = uv_backend_fd(uv_.get());
   loop_.watch(uv_fd_, EPOLLIN, [this](uint32_t) { pump(); });

@@ -14,6 +14,9 @@
 //   POST /upload/<token>  a one-time upload into the caller's pending upload
 //
 // Guarantees:
+//  - Every connection is accepted by the board (server/listener.h) and admitted
+//    (server/admission.h) before the library reads a byte of it: counted per address, and
+//    in the pool of requests waiting for their headers; a caller refused is answered 503.
 //  - A WebSocket is accepted only on /term and only from an allowed Origin: the page's
 //    own (the request's Host, by the scheme the listener speaks) or one of the set list.
 //  - Every answer carries a strict Content-Security-Policy (the page may load and connect
