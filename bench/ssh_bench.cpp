@@ -188,13 +188,14 @@ bool telnet_login(TelnetCaller& c, const std::string& user, const std::string& p
 using bench::Board;
 
 // Telnet and SSH on free ports, no browser terminal; as many SSH handshakes at once, and as
-// many connections from the loopback address, as channels; no durability or idle limit.
+// many connections and handshakes from the loopback address, as channels; no durability or
+// idle limit.
 Board start_board(const std::string& dir, int channels) {
   const std::string n = std::to_string(channels);
   return bench::start_board_with(bench::board_program(TORVA_BBS_PROGRAM), dir,
                                  {"--port", "0", "--ssh-port", "0", "--web-port", "off", "--channels", n,
-                                  "--ssh-handshakes", n, "--connections-per-address", n, "--durable", "no",
-                                  "--idle-timeout", "0"});
+                                  "--ssh-handshakes", n, "--connections-per-address", n, "--handshakes-per-address", n,
+                                  "--durable", "no", "--idle-timeout", "0"});
 }
 
 // ---- 1. Set-up rate

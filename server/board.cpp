@@ -43,7 +43,24 @@ void raise_file_limit(int channels) {
 
 }  // namespace
 
-Board::Board(EventLoop& loop, BoardSettings settings) : loop_(loop), settings_(std::move(settings)) {}
+namespace {
+
+Admission::Limits admission_limits(const BoardSettings& s) {
+  Admission::Limits limits;
+  limits.per_address = s.connections_per_address;
+  limits.pool_per_address = s.handshakes_per_address;
+  limits.ssh_handshakes = s.ssh_handshakes;
+  limits.header_waits = WebListener::kHeaderPool;
+  return limits;
+}
+
+}  // namespace
+
+Board::Board(EventLoop& loop, BoardSettings settings)
+    : loop_(loop),
+      settings_(std::move(settings)),
+      admission_(admission_limits(settings_),
+                 [](std::string_view what, std::string_view detail) { host::audit(what, detail); }) {}
 
 Board::~Board() { shutdown(); }
 
@@ -89,7 +106,17 @@ bool Board::start(std::string* error) {
 bool Board::listen(std::string* error) {
   listener_ = Listener::open(
       loop_, settings_.bind, settings_.port,
-      [this](int fd, std::string peer) { attach(std::make_unique<TelnetTransport>(loop_, fd, std::move(peer))); },
+      [this](int fd, std::string peer) {
+        Admission::Refusal why;
+        Admission::Slot slot = admission_.admit(peer, Admission::Pool::kNone, &why);
+        if (!slot) {
+          constexpr std::string_view kTooMany = "Too many connections from your address. Please call again later.\r\n";
+          (void)!::write(fd, kTooMany.data(), kTooMany.size());
+          ::close(fd);
+          return;
+        }
+        attach(std::make_unique<TelnetTransport>(loop_, fd, std::move(peer)), std::move(slot));
+      },
       error);
   if (!listener_) return false;
   listener_->on_exhaustion("All lines are busy. Please call again later.\r\n",
@@ -116,7 +143,7 @@ bool Board::listen(std::string* error) {
   web.max_header = static_cast<std::size_t>(settings_.web_header_limit);
   web_ = std::make_unique<WebListener>(
       loop_, std::move(web), [this](std::unique_ptr<Transport> t) { attach(std::move(t)); },
-      [](std::string_view what, std::string_view detail) { host::audit(what, detail); });
+      [](std::string_view what, std::string_view detail) { host::audit(what, detail); }, admission_);
   return web_->start(error);
 }
 
@@ -219,37 +246,16 @@ Connection* Board::connection(int16_t channel) {
   return connections_[static_cast<std::size_t>(channel)].get();
 }
 
-void Board::attach(std::unique_ptr<Transport> transport) {
-  const std::string peer = transport->peer();
-  if (settings_.connections_per_address > 0 && !peer.empty()) {
-    const auto at = per_address_.find(peer);
-    if (at != per_address_.end() && at->second >= settings_.connections_per_address) {
-      // One line a minute at most, so that a flood of connections does not flood the log.
-      const auto now = EventLoop::Clock::now();
-      if (refusal_logged_ == EventLoop::Clock::time_point{} || now - refusal_logged_ >= kRefusalLogEvery) {
-        host::audit("connection refused",
-                    "too many connections from " + peer + " (" + std::to_string(at->second) + ")" +
-                        (refusals_unlogged_ > 0 ? "; " + std::to_string(refusals_unlogged_) +
-                                                      " more refused since the last such line"
-                                                : std::string()));
-        refusal_logged_ = now;
-        refusals_unlogged_ = 0;
-      } else {
-        ++refusals_unlogged_;
-      }
-      transport->refuse("Too many connections from your address. Please call again later.\r\n");
-      return;
-    }
-  }
+void Board::attach(std::unique_ptr<Transport> transport, Admission::Slot slot) {
   const int16_t ch = host::connect_channel();
   if (ch < 0) {
     transport->refuse("All lines are busy. Please call again later.\r\n");
     return;
   }
-  if (!peer.empty()) ++per_address_[peer];
   auto c = std::make_unique<Connection>(static_cast<std::size_t>(settings_.host.input_length));
   c->channel = ch;
   c->transport = std::move(transport);
+  c->admission = std::move(slot);
   Connection* conn = c.get();
   connections_[static_cast<std::size_t>(ch)] = std::move(c);
   host::user_state_of(ch).flags |= kFlagLoggingIn;
@@ -426,7 +432,15 @@ void Board::watch_drain() {
 }
 
 void Board::update_input(Connection& c) {
-  c.transport->set_input(!c.hanging_up && !c.input_held && !c.waits_for_host);
+  // A caller who may not type now (a login being checked or slowed down) is held like
+  // any other: the transport stops reading, what is sent waits on the caller's side.
+  c.transport->set_input(!c.hanging_up && !c.input_held && !c.waits_for_host && c.mode != Mode::kLoginDelay);
+}
+
+void Board::drop_typeahead(Connection& c) {
+  // Typed during the pause: read and dropped, neither echoed (it is often the password
+  // again) nor kept for the prompt that follows.
+  if (c.mode == Mode::kLoginDelay) c.transport->drain_input();
 }
 
 void Board::output_stalled(int16_t channel) {
@@ -451,8 +465,8 @@ void Board::input_bytes(Connection& c, std::string_view data) {
     editor_keys(c, data);
     return;
   }
-  // Typed while a login is checked or slowed down: discarded whole, neither echoed (it is
-  // often the password again) nor kept for the prompt that follows.
+  // Typed while a login is checked or slowed down (input is held then; this is what the
+  // transport had read already, or drop_typeahead reads at the pause's end): dropped.
   if (c.mode == Mode::kLoginDelay) return;
   pager_keys(c, &data);
   if (data.empty() || c.hanging_up) return;
@@ -717,10 +731,6 @@ void Board::close_connection(int16_t channel) {
   if (c->delay_timer) loop_.cancel_timer(c->delay_timer);
   if (c->login_timer) loop_.cancel_timer(c->login_timer);
   if (c->stall_timer) loop_.cancel_timer(c->stall_timer);
-  if (const std::string& peer = c->transport->peer(); !peer.empty()) {
-    const auto at = per_address_.find(peer);
-    if (at != per_address_.end() && --at->second <= 0) per_address_.erase(at);
-  }
   host::hangup_channel(channel);
   c->transport->close();
   if (c->local) loop_.stop();

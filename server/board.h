@@ -28,7 +28,7 @@
 //   kLoginId -> kLoginPassword -> kLoginDelay [check on a password worker]
 //            -> (kTopMenu | kLoginDelay [1 s] -> kLoginId | closed)
 //   kLoginId -> kRegister -> kLoginDelay [hash on a password worker] -> kTopMenu
-//   (in kLoginDelay what is typed is discarded, not echoed)
+//   (in kLoginDelay input is held, and what was typed is dropped when it ends, not echoed)
 //   kTopMenu -> kModule [host::enter_module] -> kTopMenu [left-module handler]
 //   kTopMenu -> kMail | kWidth -> kTopMenu;  any -> closed [hang_up + settle]
 //   kModule -> kUploadChoice -> (kAsciiCapture | kTransfer | kBrowserUpload) -> kModule
@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "host/host_records.h"
+#include "server/admission.h"
 #include "server/board_settings.h"
 #include "server/child_transfer.h"
 #include "server/event_loop.h"
@@ -94,6 +95,7 @@ struct Connection {
   explicit Connection(std::size_t max_line) : lines(max_line) {}
 
   std::unique_ptr<Transport> transport;
+  Admission::Slot admission;        // what the caller holds of the board's admission
   bool local = false;               // the local console
   int16_t channel = -1;
   LineAssembler lines;
@@ -190,9 +192,11 @@ class Board {
   bool web_tls() const;
   EventLoop& loop() { return loop_; }
   const BoardSettings& settings() const { return settings_; }
-  // A new caller: gets a channel and the login (or, already authenticated by its
+  // A new caller, admitted by its listener (server/admission.h) with the slot it holds
+  // until it closes: gets a channel and the login (or, already authenticated by its
   // transport, the top menu), or is refused with "All lines are busy".
-  void attach(std::unique_ptr<Transport> transport);
+  void attach(std::unique_ptr<Transport> transport, Admission::Slot slot = {});
+  Admission& admission() { return admission_; }
   // Check a user's password against the stored hash, on a password worker (an unknown
   // user-ID costs the same time); done runs from the loop. Jobs with the same key run in
   // order. After failed checks of the same user-ID or from the same peer address the
@@ -231,6 +235,7 @@ class Board {
   void watch_drain();
   static constexpr std::chrono::milliseconds kDrainCheck{100};
   void update_input(Connection& c);   // read the caller's input unless something holds it
+  void drop_typeahead(Connection& c); // at the end of a login pause: what was typed meanwhile
   // This many of a caller's lines waiting in the host, and their input waits until the
   // host has taken them: a flood of lines, or lines typed while a long send yields,
   // cannot pile up in the host's queue.
@@ -345,6 +350,7 @@ class Board {
 
   EventLoop& loop_;
   BoardSettings settings_;
+  Admission admission_;                // before the listeners and connections, which hold slots
   int lock_fd_ = -1;
   std::string module_path_;
   int16_t module_number_ = 0;
@@ -374,10 +380,7 @@ class Board {
   std::vector<int16_t> held_;          // connections whose input is held for their output
   EventLoop::TimerId drain_timer_ = 0; // looks at held_ again (kDrainCheck)
   std::vector<int16_t> host_held_;     // connections whose input waits for the host
-  std::unordered_map<std::string, int> per_address_;   // connections now, by peer address
-  EventLoop::Clock::time_point refusal_logged_{};
-  long refusals_unlogged_ = 0;
-  static constexpr std::chrono::seconds kRefusalLogEvery{60};
+  uint64_t round_ = 0;
   struct Backoff {
     int failures = 0;
     EventLoop::Clock::time_point next{};   // the earliest time of the next check

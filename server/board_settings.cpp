@@ -62,7 +62,7 @@ const std::vector<std::string>& setting_keys() {
   static const std::vector<std::string> keys = {
       "port", "bind", "ssh_port", "ssh_bind", "ssh_handshake_timeout", "ssh_keys_per_user", "ssh_handshakes",
       "channels", "text_size", "input_length", "idle_timeout", "idle_warning", "login_attempts",
-      "login_timeout", "connections_per_address", "login_backoff_max", "output_limit",
+      "login_timeout", "connections_per_address", "handshakes_per_address", "login_backoff_max", "output_limit",
       "output_stall_timeout", "upload_limit", "durable", "message_source", "refused_words",
       "new_user_class", "new_user_keys", "new_user_credits", "stack_size", "yield_budget_us", "read_hold_ms", "module",
       "web_port", "web_bind", "web_tls_cert", "web_tls_key", "web_origins", "web_hosts", "web_request_timeout",
@@ -127,6 +127,9 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "connections_per_address") {
     if (!parse_int(value, 0, 10000, &n)) return bad("a count 0 to 10000 (0 = no cap)");
     s->connections_per_address = static_cast<int>(n);
+  } else if (key == "handshakes_per_address") {
+    if (!parse_int(value, 0, 10000, &n)) return bad("a count 0 to 10000 (0 = no cap)");
+    s->handshakes_per_address = static_cast<int>(n);
   } else if (key == "login_backoff_max") {
     if (!parse_int(value, 0, 3600, &n)) return bad("seconds 0 to 3600 (0 = no delay)");
     s->login_backoff_max = static_cast<int>(n);
@@ -328,6 +331,9 @@ std::string default_settings_text(const BoardSettings& s) {
     << "login_timeout = " << s.login_timeout << "\n"
     << "# Connections at once from one address (0 = no cap).\n"
     << "connections_per_address = " << s.connections_per_address << "\n"
+    << "# Of the SSH connections before their shell, and of the web front's requests waiting\n"
+    << "# for their headers, this many at once from one address (0 = no cap but the one above).\n"
+    << "handshakes_per_address = " << s.handshakes_per_address << "\n"
     << "# Failed logins slow the next check of the same user-ID or address: 1 s, 2 s, 4 s, ...\n"
     << "# up to this many seconds (0 = no such delay).\n"
     << "login_backoff_max = " << s.login_backoff_max << "\n\n"

@@ -32,6 +32,7 @@ struct BoardSettings {
   int login_attempts = 3;             // wrong passwords per connection before hang-up
   int login_timeout = 120;            // seconds for the whole login or registration; 0 = none
   int connections_per_address = 16;   // connections at once from one address; 0 = no cap
+  int handshakes_per_address = 16;    // SSH handshakes, HTTP header waits of one address; 0 = no cap
   int login_backoff_max = 30;         // longest delay (s) of a check after failures per ID/address
   long output_limit = 1048576;        // bytes of output waiting before a caller's input is held
   int output_stall_timeout = 60;      // seconds above output_limit before a hang-up

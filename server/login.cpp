@@ -98,8 +98,9 @@ void Board::login_line(Connection& c, std::string_view line) {
 
 void Board::password_line(Connection& c, std::string_view line) {
   c.lines.set_masked(false);
-  // The check runs on a password worker; typed lines are dropped until its answer.
+  // The check runs on a password worker; input is held until its answer.
   c.mode = Mode::kLoginDelay;
+  update_input(c);
   const int16_t ch = c.channel;
   const uint64_t ticket = c.password_ticket = ++next_ticket_;
   check_password(
@@ -148,8 +149,9 @@ std::chrono::milliseconds Board::reserve_check(const std::string& user_id, const
     }
     const auto step = backoff_step(b.failures, free, most);
     if (step == EventLoop::Clock::duration::zero()) continue;
-    // Checks waiting for the same key take turns, but none waits beyond the longest delay.
-    const auto slot = std::min(std::max(now, b.next), now + most);
+    // Checks waiting for the same key take turns, one per step: however many callers
+    // ask at once, and from however many addresses, they come due one after the other.
+    const auto slot = std::max(now, b.next);
     b.next = slot + step;
     wait = std::max(wait, slot - now);
     failures = std::max(failures, b.failures);
@@ -222,6 +224,8 @@ void Board::verify_password(uint64_t key, const std::string& user_id, std::strin
 void Board::password_checked(int16_t channel, uint64_t ticket, bool matches) {
   Connection* c = awaiting(channel, ticket);
   if (c == nullptr) return;
+  drop_typeahead(*c);
+  if (c->hanging_up) return;
   AccountRecord account{};
   if (matches && host::read_account(c->user_id, &account)) {
     // The stored spelling of the user-ID; a damaged record keeps the one typed, and the
@@ -231,6 +235,7 @@ void Board::password_checked(int16_t channel, uint64_t ticket, bool matches) {
   } else {
     login_failed(*c);
   }
+  if (!c->hanging_up) update_input(*c);
   flush(*c);
 }
 
@@ -261,12 +266,16 @@ void Board::login_failed(Connection& c) {
   }
   // Slow the next try down without holding up anyone else.
   c.mode = Mode::kLoginDelay;
+  update_input(c);
   const int16_t ch = c.channel;
   c.delay_timer = loop_.add_timer(std::chrono::seconds(1), [this, ch] {
     Connection* conn = connection(ch);
     if (conn == nullptr || conn->hanging_up) return;
     conn->delay_timer = 0;
+    drop_typeahead(*conn);
+    if (conn->hanging_up) return;
     conn->mode = Mode::kLoginId;
+    update_input(*conn);
     conn->lines.clear();
     say(*conn, "\nUser-ID (or NEW to register): ");
     flush(*conn);
@@ -370,6 +379,7 @@ void Board::register_line(Connection& c, std::string_view line) {
   }
   // The hash is made on a password worker; the account is stored when it comes back.
   c.mode = Mode::kLoginDelay;
+  update_input(c);
   const int16_t ch = c.channel;
   const uint64_t ticket = c.password_ticket = ++next_ticket_;
   passwords().hash(static_cast<uint64_t>(ch), c.draft_password,
@@ -380,10 +390,13 @@ void Board::register_line(Connection& c, std::string_view line) {
 void Board::password_hashed(int16_t channel, uint64_t ticket, const std::string& hash) {
   Connection* c = awaiting(channel, ticket);
   if (c == nullptr) return;
+  drop_typeahead(*c);
+  if (c->hanging_up) return;
   AccountRecord& d = c->draft;
   if (host::user_id_look_alike_taken(d.user_id)) {
     say(*c, "That user-ID was taken meanwhile; choose another.\n");
     c->mode = Mode::kRegister;
+    update_input(*c);
     c->register_step = kId;
     register_prompt(*c);
     flush(*c);
@@ -404,6 +417,7 @@ void Board::password_hashed(int16_t channel, uint64_t ticket, const std::string&
   say(*c, "\nWelcome aboard, " + id + "!\n");
   c->user_id = id;
   logged_in(*c);
+  update_input(*c);
   flush(*c);
 }
 
@@ -417,6 +431,7 @@ void Board::logged_in(Connection& c) {
     return;
   }
   host::user_state_of(c.channel).flags &= static_cast<uint16_t>(~kFlagLoggingIn);
+  c.admission.logged_in();
   if (c.login_timer) loop_.cancel_timer(c.login_timer);
   c.login_timer = 0;
   // A user who has set no width gets the session's (the terminal's, or 80), so that mail

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "host/host_api.h"
 #include "host/ssh_keys.h"
 #include "host/storage.h"
@@ -28,6 +30,7 @@ SshListener::~SshListener() {
     if (link->delay) loop_.cancel_timer(link->delay);
   }
   waiting_.clear();
+  slots_.clear();
   server_.close();
 }
 
@@ -50,14 +53,19 @@ std::unique_ptr<SshListener> SshListener::open(Board& board, std::string* error)
     *error = "SSH: " + *error;
     return nullptr;
   }
+  ssh->listener_->on_exhaustion("All lines are busy. Please call again later.\r\n", [](std::string_view what) {
+    host::audit("descriptors exhausted", "SSH: " + std::string(what));
+  });
   return ssh;
 }
 
 void SshListener::accepted(int fd, std::string peer) {
   const BoardSettings& s = board_.settings();
-  if (waiting_.size() >= static_cast<std::size_t>(s.ssh_handshakes)) {
-    host::audit("ssh caller refused", peer + ": " + std::to_string(s.ssh_handshakes) +
-                                          " SSH connections are before their shell already (ssh_handshakes)");
+  // Counted from accept on, before the key exchange: per address, and in the pool of
+  // connections before their shell, of which no address takes more than its share.
+  Admission::Refusal why;
+  Admission::Slot slot = board_.admission().admit(peer, Admission::Pool::kSshHandshake, &why);
+  if (!slot) {
     close(fd);
     return;
   }
@@ -68,10 +76,17 @@ void SshListener::accepted(int fd, std::string peer) {
   }
   link->id = ++next_id_;
   const uint64_t id = link->id;
+  slots_.emplace(id, std::move(slot));
   link->deadline = loop_.add_timer(std::chrono::seconds(s.ssh_handshake_timeout), [this, id] {
     SshLink* l = waiting(id);
     if (l == nullptr) return;
     l->deadline = 0;
+    // A caller whose password waits its turn behind others' failed checks is not cut for
+    // that wait; the check's answer decides.
+    if (l->checking) {
+      l->overdue = true;
+      return;
+    }
     host::audit("ssh handshake time-out", l->peer + " after " +
                                               std::to_string(board_.settings().ssh_handshake_timeout) + " s");
     drop(*l);
@@ -93,6 +108,7 @@ void SshListener::drop(SshLink& link) {
     close(link.board_fd);   // no transport took it over
     link.board_fd = -1;
   }
+  slots_.erase(link.id);
   waiting_.erase(link.id);   // last: it may hold the only reference
 }
 
@@ -128,14 +144,27 @@ void SshListener::password(SshLink& link, SshNote& n) {
   const uint64_t question = n.question;
   std::string user = n.user;
   const std::string peer = link.peer;
+  link.checking = true;
   board_.check_password(kPasswordKeyBase + id, user, n.password, [this, id, question, user](bool matches) {
     SshLink* l = waiting(id);
     if (l == nullptr) return;
+    l->checking = false;
+    const bool overdue = std::exchange(l->overdue, false);
     AccountRecord account{};
     if (matches && host::read_account(user, &account)) {
       l->user_id = host::account_damaged(account) ? user : host::field_text(account.user_id);
       l->authenticated = true;
       server_.answer(*l, question, true);
+      // The deadline passed during the check: the time to reach the shell starts again.
+      if (overdue) {
+        l->deadline = loop_.add_timer(std::chrono::seconds(board_.settings().ssh_handshake_timeout), [this, id] {
+          SshLink* late = waiting(id);
+          if (late == nullptr) return;
+          late->deadline = 0;
+          host::audit("ssh handshake time-out", late->peer + " after its password check");
+          drop(*late);
+        });
+      }
       return;
     }
     ++l->failures;
@@ -145,6 +174,13 @@ void SshListener::password(SshLink& link, SshNote& n) {
                                     " over SSH from " + l->peer + ", attempt " + std::to_string(l->failures));
     if (l->failures >= board_.settings().login_attempts) {
       host::audit("ssh caller hung up", l->peer + ": too many failed logins");
+      server_.answer(*l, question, false);
+      drop(*l);
+      return;
+    }
+    if (overdue) {
+      host::audit("ssh handshake time-out", l->peer + " after " +
+                                                std::to_string(board_.settings().ssh_handshake_timeout) + " s");
       server_.answer(*l, question, false);
       drop(*l);
       return;
@@ -180,8 +216,14 @@ void SshListener::shell(const std::shared_ptr<SshLink>& link, const SshNote& n) 
     return;
   }
   auto transport = std::make_unique<SshTransport>(loop_, server_, link, n);
+  Admission::Slot slot;
+  if (const auto held = slots_.find(link->id); held != slots_.end()) {
+    slot = std::move(held->second);
+    slots_.erase(held);
+  }
+  slot.leave_pool();
   waiting_.erase(link->id);
-  board_.attach(std::move(transport));
+  board_.attach(std::move(transport), std::move(slot));
 }
 
 }  // namespace server

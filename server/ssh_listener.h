@@ -9,15 +9,18 @@
 //   - the shell request attaches the caller to the board (Board::attach), which gives the
 //     channel or refuses with "All lines are busy".
 //
-// Limits: a connection must reach its shell within ssh_handshake_timeout seconds; at most
-// ssh_handshakes connections may be before their shell at once; beyond, a caller is
-// turned away at connect. Both are logged when they bite.
+// Limits: a connection must reach its shell within ssh_handshake_timeout seconds (unless
+// its password check is still waiting its turn); it is admitted at accept by the board's
+// Admission (server/admission.h), which counts it per address and in the pool of
+// ssh_handshakes connections before their shell; beyond, a caller is turned away at
+// connect. Both are logged when they bite.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "server/admission.h"
 #include "server/listener.h"
 #include "server/ssh_server.h"
 
@@ -52,6 +55,7 @@ class SshListener {
   std::unique_ptr<Listener> listener_;
   std::string fingerprint_;
   std::unordered_map<uint64_t, std::shared_ptr<SshLink>> waiting_;   // before the shell, by id
+  std::unordered_map<uint64_t, Admission::Slot> slots_;              // what each of them holds
   uint64_t next_id_ = 0;
 };
 

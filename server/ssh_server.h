@@ -60,6 +60,8 @@ struct SshLink {
   bool authenticated = false;
   EventLoop::TimerId deadline = 0;
   EventLoop::TimerId delay = 0;
+  bool checking = false;           // its password check waits its turn or runs
+  bool overdue = false;            // the deadline passed meanwhile
   class SshTransport* transport = nullptr;   // once attached to the board
 };
 

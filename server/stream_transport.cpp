@@ -1,8 +1,10 @@
 #include "server/stream_transport.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace server {
@@ -34,7 +36,7 @@ void StreamTransport::ready(uint32_t events) {
     return;
   }
   char buffer[8192];
-  for (;;) {
+  for (std::size_t taken = 0; taken < kReadShare;) {
     const ssize_t n = read(in_fd_, buffer, sizeof buffer);
     if (n > 0) {
       if (events_.input_arrived) events_.input_arrived();
@@ -43,6 +45,7 @@ void StreamTransport::ready(uint32_t events) {
       // A short read took all there was; the level-triggered watch reports what
       // arrives later, so no second read is spent just to learn the socket is empty.
       if (static_cast<std::size_t>(n) < sizeof buffer) break;
+      taken += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -85,6 +88,19 @@ void StreamTransport::flush() {
   if (want_write_) {
     want_write_ = false;
     update_watch();
+  }
+}
+
+void StreamTransport::drain_input() {
+  int waiting = 0;
+  if (closed_ || ioctl(in_fd_, FIONREAD, &waiting) != 0) return;
+  char buffer[8192];
+  for (std::size_t left = static_cast<std::size_t>(std::max(waiting, 0)); left > 0 && !closed_;) {
+    const ssize_t n = read(in_fd_, buffer, std::min(left, sizeof buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;   // the watch reports the end or the error once input is read again
+    left -= static_cast<std::size_t>(n);
+    received(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
 }
 

@@ -7,6 +7,8 @@
 //    queue, and the loop's write-readiness is asked for only while something waits (on a
 //    socket; stdout is retried at the next flush).
 //  - Output beyond kFlushAt bytes is written at once, not only at the end of the round.
+//  - At most kReadShare bytes are read in one round, so a caller who floods never keeps
+//    the loop to itself.
 //  - End of input or a read error reports hung_up once ("connection dropped"); a write
 //    error drops what waits (the read side then notices the peer is gone).
 //  - A descriptor it owns is shut down and closed by close(); stdin and stdout are only
@@ -38,10 +40,14 @@ class StreamTransport : public Transport {
   std::size_t pending_output() const override { return out_.size(); }
   void set_binary(bool) override {}
   void set_input(bool on) override;
+  void drain_input() override;
   void close() override;
   void refuse(std::string_view text) override;
 
   static constexpr std::size_t kFlushAt = 65536;
+  // Bytes read for one caller in one round at most: the level-triggered watch brings the
+  // rest in the next, after every other caller's turn.
+  static constexpr std::size_t kReadShare = 65536;
 
  protected:
   virtual void on_start() {}

@@ -62,6 +62,10 @@ class Transport {
   virtual std::size_t pending_output() const = 0;         // bytes queued, not yet passed on
   virtual void set_binary(bool on) = 0;
   virtual void set_input(bool on) = 0;
+  // Read and pass on at once what the caller has sent and the transport not yet read,
+  // however input is held (the board drops it: type-ahead of a paused login); bounded by
+  // what was waiting when it was called.
+  virtual void drain_input() {}
   virtual void close() = 0;
   virtual void refuse(std::string_view text) = 0;
 

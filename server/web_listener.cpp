@@ -37,6 +37,14 @@ constexpr std::size_t kWriteChunk = kWebWriteChunk;   // bytes per frame or body
 // How long a stopping board waits for its pages' last words and close frames to go out.
 constexpr auto kGoodbyeWait = std::chrono::milliseconds(1000);
 
+// Written by the board itself to a caller it does not take on, before the library sees it.
+constexpr char kBusyAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 45\r\n"
+    "Connection: close\r\n\r\nAll lines are busy. Please call again later.\n";
+constexpr char kTooManyAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 65\r\n"
+    "Connection: close\r\n\r\nToo many connections from your address. Please call again later.\n";
+
 // Nothing but the board itself: scripts, styles, connections, images and fetches. Styles
 // may also be inline because the terminal writes its measured cell sizes into style
 // elements of its own; scripts never are.
@@ -382,7 +390,12 @@ int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::s
   if (listener == nullptr) return lws_callback_http_dummy(wsi, reason, user, in, len);
   if (reason == LWS_CALLBACK_WSI_DESTROY) {
     listener->end_session(wsi);
+    listener->forget(wsi);
     return 0;
+  }
+  if (reason == LWS_CALLBACK_FILTER_HTTP_CONNECTION || reason == LWS_CALLBACK_HTTP ||
+      reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION) {
+    listener->headers_in(lws_get_network_wsi(wsi));
   }
   const bool begins = reason == LWS_CALLBACK_HTTP_BIND_PROTOCOL || reason == LWS_CALLBACK_HTTP ||
                       reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION ||
@@ -463,8 +476,12 @@ const lws_protocols kProtocols[] = {
 
 }  // namespace
 
-WebListener::WebListener(EventLoop& loop, WebSettings settings, Accept accept, Log log)
-    : loop_(loop), settings_(std::move(settings)), accept_(std::move(accept)), log_(std::move(log)) {}
+WebListener::WebListener(EventLoop& loop, WebSettings settings, Accept accept, Log log, Admission& admission)
+    : loop_(loop),
+      settings_(std::move(settings)),
+      accept_(std::move(accept)),
+      log_(std::move(log)),
+      admission_(admission) {}
 
 WebListener::~WebListener() { stop(); }
 
@@ -480,15 +497,14 @@ bool WebListener::start(std::string* error) {
   }
   void* foreign[] = {uv_.get()};
   lws_context_creation_info info{};
-  info.port = settings_.port;
-  info.iface = settings_.bind.c_str();
+  info.port = CONTEXT_PORT_NO_LISTEN_SERVER;   // the board accepts, the library adopts
   info.protocols = kProtocols;
   info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_VALIDATE_UTF8 |
                  LWS_SERVER_OPTION_DISABLE_IPV6;
   info.foreign_loops = foreign;
   info.user = this;
   info.max_http_header_data = static_cast<unsigned short>(std::min<std::size_t>(settings_.max_header, 65535));
-  info.max_http_header_pool = 64;
+  info.max_http_header_pool = kHeaderPool;
   info.timeout_secs = static_cast<unsigned>(settings_.request_seconds);
   info.keepalive_timeout = settings_.request_seconds;
   info.timeout_secs_ah_idle = static_cast<unsigned>(settings_.request_seconds);
@@ -504,13 +520,51 @@ bool WebListener::start(std::string* error) {
     stop();
     return false;
   }
-  lws_vhost* vhost = lws_get_vhost_by_name(context_, "default");
-  port_ = vhost != nullptr ? lws_get_vhost_listen_port(vhost) : settings_.port;
+  vhost_ = lws_get_vhost_by_name(context_, "default");
+  listener_ = Listener::open(
+      loop_, settings_.bind, settings_.port, [this](int fd, std::string peer) { adopt(fd, std::move(peer)); },
+      error);
+  if (vhost_ == nullptr || listener_ == nullptr) {
+    if (vhost_ == nullptr) *error = "cannot start the web front";
+    stop();
+    return false;
+  }
+  listener_->on_exhaustion(kBusyAnswer, [this](std::string_view what) {
+    log("descriptors exhausted", "web: " + std::string(what));
+  });
+  port_ = listener_->port();
   uv_fd_ = uv_backend_fd(uv_.get());
   loop_.watch(uv_fd_, EPOLLIN, [this](uint32_t) { pump(); });
   pump();
   return true;
 }
+
+void WebListener::adopt(int fd, std::string peer) {
+  Admission::Refusal why;
+  Admission::Slot slot = admission_.admit(peer, Admission::Pool::kHeaderWait, &why);
+  if (!slot) {
+    if (!tls()) {
+      const std::string_view answer = why == Admission::Refusal::kPoolFull ? kBusyAnswer : kTooManyAnswer;
+      (void)!::write(fd, answer.data(), answer.size());
+    }
+    ::close(fd);
+    return;
+  }
+  lws* wsi = lws_adopt_socket_vhost(vhost_, fd);   // closes fd when it fails
+  if (wsi == nullptr) {
+    log("web caller dropped", peer + ": the connection could not be taken on");
+    return;
+  }
+  admitted_[wsi] = std::move(slot);
+  kick();
+}
+
+void WebListener::headers_in(lws* wsi) {
+  const auto at = admitted_.find(wsi);
+  if (at != admitted_.end()) at->second.leave_pool();
+}
+
+void WebListener::forget(lws* wsi) { admitted_.erase(wsi); }
 
 void WebListener::pump() {
   if (kick_timer_ != 0) loop_.cancel_timer(kick_timer_);
@@ -566,6 +620,7 @@ void WebListener::say_goodbye() {
 }
 
 void WebListener::stop() {
+  listener_.reset();
   if (context_ != nullptr && uv_fd_ >= 0) say_goodbye();
   if (uv_timer_ != 0) loop_.cancel_timer(uv_timer_);
   if (kick_timer_ != 0) loop_.cancel_timer(kick_timer_);
@@ -579,6 +634,7 @@ void WebListener::stop() {
   // What the library did not end itself: its connections are gone with the context.
   for (auto& [wsi, session] : sessions_) finish_session(*session);
   sessions_.clear();
+  admitted_.clear();
   if (uv_ != nullptr) {
     // The library closes its handles on the loop: run it until they are gone (bounded,
     // so a stuck handle cannot hold the board's stop).

@@ -18,6 +18,9 @@
 //    Host: its bind address, the address the connection reached, localhost, or one of the
 //    set names; any other is refused (421, or 403 for a socket), so a page of another
 //    site cannot reach the board through a browser by pointing its own name at it.
+//  - Every connection is accepted by the board (server/listener.h) and admitted
+//    (server/admission.h) before the library reads a byte of it: counted per address, and
+//    in the pool of requests waiting for their headers; a caller refused is answered 503.
 //  - A WebSocket is accepted only on /term and only from an allowed Origin: the page's
 //    own (the request's Host, by the scheme the listener speaks) or one of the set list.
 //  - A WebSocket always ends with a close frame: 1000 when the caller's session ends,
@@ -43,11 +46,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/admission.h"
 #include "server/event_loop.h"
+#include "server/listener.h"
 #include "server/transport.h"
 
 struct lws_context;
 struct lws;
+struct lws_vhost;
 struct uv_loop_s;
 
 namespace server {
@@ -80,7 +86,13 @@ class WebListener {
   using Accept = std::function<void(std::unique_ptr<Transport>)>;
   using Log = std::function<void(std::string_view what, std::string_view detail)>;
 
-  WebListener(EventLoop& loop, WebSettings settings, Accept accept, Log log);
+  // The library's pool of requests waiting for their headers; the board's Admission keeps
+  // it from filling, and any one address from taking more than its share of it.
+  static constexpr int kHeaderPool = 64;
+
+  // Every connection is accepted here (server/listener.h, which also answers a caller when
+  // descriptors run out) and admitted by admission before the library sees a byte of it.
+  WebListener(EventLoop& loop, WebSettings settings, Accept accept, Log log, Admission& admission);
   ~WebListener();
   WebListener(const WebListener&) = delete;
   WebListener& operator=(const WebListener&) = delete;
@@ -119,11 +131,14 @@ class WebListener {
   void end_session(lws* wsi);
   void finish_session(WebSession& s);
   std::string& frame_buffer() { return frame_; }   // reused for every frame written
+  void headers_in(lws* wsi);              // a request's headers are in: its wait is over
+  void forget(lws* wsi);                  // the connection is gone: its admission too
 
  private:
   void pump();
   void say_goodbye();
   void stop();
+  void adopt(int fd, std::string peer);
   std::string new_token();
 
   EventLoop& loop_;
@@ -131,7 +146,11 @@ class WebListener {
   Accept accept_;
   Log log_;
   std::unique_ptr<uv_loop_s> uv_;
+  Admission& admission_;
   lws_context* context_ = nullptr;
+  lws_vhost* vhost_ = nullptr;
+  std::unique_ptr<Listener> listener_;
+  std::unordered_map<lws*, Admission::Slot> admitted_;   // by the connection's network wsi
   int port_ = 0;
   int uv_fd_ = -1;
   EventLoop::TimerId kick_timer_ = 0;

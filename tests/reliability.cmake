@@ -22,8 +22,9 @@ if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
   endforeach()
 
   # A real board: fairness between callers, hostile login and registration fields, the
-  # limits on connections.
-  foreach(name reliability_fairness_test reliability_login_test reliability_connection_test)
+  # limits on connections and the admission of callers.
+  foreach(name reliability_fairness_test reliability_login_test reliability_connection_test
+          reliability_admission_test)
     torva_board_test(${name} SOURCES ${name}.cpp crash/crash_board.cpp
       LIBS torva_host SQLite::SQLite3 LABELS reliability)
   endforeach()

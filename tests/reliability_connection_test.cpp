@@ -141,8 +141,8 @@ TEST(PerAddressCap, ConnectionsBeyondTheCapFromOneAddressAreToldWhyAndClosed) {
 TEST(LoginBackoff, GuessesAcrossConnectionsAreSlowedPerAccountYetTheRealUserGetsIn) {
   BoardProcess board;
   crash::add_user(board, "Bob", "right-pw");
-  board.start({"--login-backoff-max", "2", "--connections-per-address", "50"});
-  constexpr int kGuessers = 10;
+  board.start({"--login-backoff-max", "1", "--connections-per-address", "50"});
+  constexpr int kGuessers = 3;
   std::vector<std::thread> guessers;
   const auto start = Clock::now();
   for (int g = 0; g < kGuessers; ++g) {
@@ -155,7 +155,8 @@ TEST(LoginBackoff, GuessesAcrossConnectionsAreSlowedPerAccountYetTheRealUserGets
     });
   }
   for (auto& t : guessers) t.join();
-  // Unslowed, the 30 guesses took three 1 s pauses and the checks: about 2.2 s.
+  // Unslowed, the 9 guesses took three 1 s pauses and the checks: about 2.2 s; taking
+  // turns, all but the first three wait a second each.
   EXPECT_GE(Clock::now() - start, 4500ms);
   EXPECT_GT(count_lines(board, "login delayed"), 0);
   const auto real = Clock::now();

@@ -358,6 +358,54 @@ TEST(Ssh, UnfinishedKeyExchangesAreHungUpWhileOtherCallersAreServed) {
   c.expect(kMenuPrompt);
 }
 
+TEST(Ssh, OneAddressHoldsOnlyItsShareOfTheHandshakesAndOthersStillGetIn) {
+  BoardProcess board;
+  board.start();   // 64 handshakes at once, 16 connections from one address
+  std::vector<int> silent;
+  for (int i = 0; i < 64; ++i) silent.push_back(e2e::connect_loopback(board.ssh_port()));
+  // Those beyond the address's share are closed at once, before any key exchange.
+  int closed = 0;
+  for (int fd : silent) closed += closed_within(fd, 20ms) ? 1 : 0;
+  EXPECT_EQ(closed, 64 - 16);
+  // Callers from elsewhere get in while the address holds what it may.
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    SshHome home;
+    SshOptions o = as("SYSOP");
+    o.extra = {"-b", from};
+    SshClient c(home, board.ssh_port(), o);
+    type_password(c, e2e::kSysopPassword);
+    c.expect(kMenuPrompt);
+  }
+  for (int fd : silent) close(fd);
+  EXPECT_GT(count_of(board.audit_lines(), "too many connections from 127.0.0.1"), 0);
+}
+
+TEST(Ssh, ALoginWhoseCheckWaitsItsTurnIsNotCutByTheHandshakeDeadline) {
+  BoardProcess board;
+  board.add_user("Bob", "bobs-pw1");
+  board.start({"--ssh-handshake-timeout", "2", "--login-backoff-max", "4"});
+  // Three guesses at once from three addresses: Bob's next check waits 4 s.
+  std::vector<std::thread> guessers;
+  for (int g = 0; g < 3; ++g) {
+    guessers.emplace_back([&board, g] {
+      e2e::TelnetClient t(board.port(), "127.0.0." + std::to_string(g + 2));
+      t.expect("register): ");
+      t.line("Bob");
+      t.expect("Password: ");
+      t.line("guess");
+      t.expect("Login incorrect.");
+    });
+  }
+  for (auto& t : guessers) t.join();
+  const auto start = Clock::now();
+  SshHome home;
+  SshClient c(home, board.ssh_port(), as("Bob"));
+  type_password(c, "bobs-pw1");
+  c.expect(kMenuPrompt);
+  EXPECT_GE(Clock::now() - start, 2s);   // past the handshake deadline
+  EXPECT_EQ(count_of(board.audit_lines(), "ssh handshake time-out"), 0);
+}
+
 TEST(Ssh, ForwardingCommandsAndFloodsAreRefusedAndTheBoardGoesOn) {
   BoardProcess board;
   board.start();

@@ -390,18 +390,23 @@ TEST_F(WebTerminal, EverySessionEndsWithACloseFrame) {
   for (int i = 0; i < 100 && c->close_code() == 0; ++i) c->read_some(50ms);
   EXPECT_EQ(c->close_code(), 1000) << c->terminal_text();
 
-  // Refused (too many from one address): 1008, after the board's words.
-  std::vector<std::unique_ptr<RawClient>> held;
-  int refused = 0;
-  for (int i = 0; i < 20 && refused == 0; ++i) {
-    held.push_back(client());
-    ASSERT_TRUE(held.back()->upgrade(own_origin()));
-    for (int j = 0; j < 10 && held.back()->close_code() == 0; ++j) held.back()->read_some(20ms);
-    refused = held.back()->close_code();
+  // Refused (every line busy): 1008, after the board's words. Callers beyond the cap of one
+  // address are turned away with a 503 before the socket is made, so a board of one line shows it.
+  {
+    BoardProcess one_line;
+    one_line.start({"--web-port", "0", "--channels", "1"});
+    const std::string origin = "http://127.0.0.1:" + std::to_string(one_line.web_port());
+    RawClient first(one_line.web_port());
+    first.set_port(one_line.web_port());
+    ASSERT_TRUE(first.upgrade(origin));
+    EXPECT_TRUE(contains(first.wait_text("User-ID"), "User-ID"));
+    RawClient second(one_line.web_port());
+    second.set_port(one_line.web_port());
+    ASSERT_TRUE(second.upgrade(origin));
+    for (int j = 0; j < 100 && second.close_code() == 0; ++j) second.read_some(20ms);
+    EXPECT_EQ(second.close_code(), 1008) << second.terminal_text();
+    EXPECT_TRUE(contains(second.terminal_text(), "Please call again later")) << second.terminal_text();
   }
-  EXPECT_EQ(refused, 1008);
-  EXPECT_TRUE(contains(held.back()->terminal_text(), "Please call again later"));
-  held.clear();
 
   // The board stops: 1001.
   auto last = caller();

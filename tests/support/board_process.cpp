@@ -209,9 +209,18 @@ int BoardProcess::stop() {
   return -1;
 }
 
-int connect_loopback(int port, int receive_buffer) {
+int connect_loopback(int port, int receive_buffer, const std::string& from) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (!from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -223,12 +232,12 @@ int connect_loopback(int port, int receive_buffer) {
   return fd;
 }
 
-TelnetClient::TelnetClient(int port)
-    : TextReader(std::chrono::seconds(5), "before the connection closed"), fd_(connect_loopback(port)) {}
+TelnetClient::TelnetClient(int port, const std::string& from)
+    : TextReader(std::chrono::seconds(5), "before the connection closed"), fd_(connect_loopback(port, 0, from)) {}
 
 TelnetClient::~TelnetClient() { close(); }
 
-UnreadingCaller::UnreadingCaller(int port) : fd_(connect_loopback(port, 2048)) {}
+UnreadingCaller::UnreadingCaller(int port, const std::string& from) : fd_(connect_loopback(port, 2048, from)) {}
 
 UnreadingCaller::UnreadingCaller(const TelnetClient& logged_in) : fd_(dup(logged_in.fd())) {
   const int small = 2048;

@@ -75,7 +75,7 @@ class BoardProcess {
 // piles up on the board's side. Sends never block.
 class UnreadingCaller {
  public:
-  explicit UnreadingCaller(int port);
+  explicit UnreadingCaller(int port, const std::string& from = "");
   // Takes over the connection of a client that has logged in (the client reads no more).
   explicit UnreadingCaller(const class TelnetClient& logged_in);
   ~UnreadingCaller();
@@ -94,8 +94,9 @@ class UnreadingCaller {
 };
 
 // A TCP connection to the port on 127.0.0.1 (close-on-exec, with the receive buffer
-// shrunk to receive_buffer bytes when that is above 0); -1 when it is refused.
-int connect_loopback(int port, int receive_buffer = 0);
+// shrunk to receive_buffer bytes when that is above 0); -1 when it is refused. from, when
+// given, is the loopback address it comes from ("127.0.0.2"): another caller's address.
+int connect_loopback(int port, int receive_buffer = 0, const std::string& from = "");
 
 // Run a program and collect its output, with a deadline.
 CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
@@ -105,7 +106,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::vecto
 // unless told otherwise.
 class TelnetClient : public TextReader {
  public:
-  explicit TelnetClient(int port);
+  explicit TelnetClient(int port, const std::string& from = "");   // from: as connect_loopback
   ~TelnetClient();
   TelnetClient(const TelnetClient&) = delete;
   TelnetClient& operator=(const TelnetClient&) = delete;

@@ -47,4 +47,13 @@ inline double cpu_seconds(const std::string& stat_path) {
 
 inline double cpu_seconds(int pid) { return cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
 
+// Bytes the process has read so far, from every descriptor (rchar of /proc/PID/io).
+inline long long bytes_read(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("rchar:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
+}
+
 }  // namespace e2e
