@@ -32,7 +32,6 @@ namespace {
 
 inline constexpr std::size_t kCopyBlock = 128;
 inline constexpr int kBlocksPerDot = 64;
-inline constexpr std::size_t kTopicLength = 50;
 inline constexpr const char* kDefaultFileFolder = "FILES";
 // The sender was told a copy goes with the message (message 81): when it cannot be made,
 // the sender is told too, not only the audit log.
@@ -74,42 +73,56 @@ bool write_reference(const char* default_file, const char* attachment) {
 
 }  // namespace
 
-int16_t deliver_form_mail(const char* recipient, ChannelFormState* state, const char* topic,
-                          const char* default_file) {
-  const char* text = state->text_buffer;
+MailBlock::MailBlock(const char* recipient, const char* topic, const char* text) noexcept {
   std::size_t length = std::strlen(text);
-  auto* block = static_cast<char*>(std::calloc(1, sizeof(MailHeader) + length + 2));
-  if (block == nullptr) {
+  block_ = static_cast<char*>(std::calloc(1, sizeof(MailHeader) + length + 2));
+  if (block_ == nullptr) {
     host_audit("MAIL BLOCK ALLOCATION ERROR", recipient);
-    return kSendNoMemory;
+    return;
   }
+  MailHeader* h = header();
+  h->number = host_mail_counter();
+  copy_field(h->sender, sizeof h->sender, host_current_account()->user_id);
+  copy_field(h->recipient2, sizeof h->recipient2, recipient);
+  copy_field(h->recipient, sizeof h->recipient, recipient);
+  copy_field(h->topic, sizeof h->topic, topic);
+  h->date = host_today();
+  h->time = host_now();
+  std::memcpy(block_ + sizeof(MailHeader), text, length + 1);
+}
+
+MailBlock::~MailBlock() {
+  if (held_by_ >= 0) {
+    if (ChannelCopyState* held = copy_state(held_by_); held != nullptr) held->mail_block = nullptr;
+  }
+  std::free(block_);
+}
+
+void MailBlock::hold_for_hangup(int16_t channel) noexcept {
+  ChannelCopyState* held = copy_state(channel);
+  if (held == nullptr) return;
+  held->mail_block = block_;
+  held_by_ = channel;
+}
+
+SendResult deliver_form_mail(const char* recipient, ChannelFormState* state, const char* topic,
+                             const char* default_file) {
+  MailBlock block(recipient, topic, state->text_buffer);
+  if (!block.made()) return SendResult::kNoMemory;
   // Only a copy yields: only then must a hang-up find the block.
   bool copies = state->attach != 0 && state->from_default != 0 && state->by_reference == 0;
-  ChannelCopyState* held = copies ? copy_state(host_channel()) : nullptr;
-  if (held != nullptr) held->mail_block = block;
+  if (copies) block.hold_for_hangup(host_channel());
 
-  auto* header = reinterpret_cast<MailHeader*>(block);
-  header->number = host_mail_counter();
-  copy_field(header->sender, sizeof header->sender, host_current_account()->user_id);
-  copy_field(header->recipient2, sizeof header->recipient2, recipient);
-  copy_field(header->recipient, sizeof header->recipient, recipient);
-  copy_field(header->topic, kTopicLength + 1, topic);
-  header->date = host_today();
-  header->time = host_now();
-  header->zero_word = 0;
-  header->flags = 0;
+  MailHeader* header = block.header();
   if (state->attach != 0) create_attachment(header, state, default_file);
   if (state->flag10 != 0) header->flags |= kMailFlag10;
-  std::memcpy(block + sizeof(MailHeader), text, length + 1);
 
-  bool delivered = host_write_mail(block, header->recipient2) != 0;
+  bool delivered = host_write_mail(block.bytes(), header->recipient2) != 0;
   if (!delivered && (header->flags & kMailAttachment) != 0) {
     host_remove_data_file(host_attachment_name(header->number).text);
     report_no_attachment(header, "the message was not delivered; its attachment was removed");
   }
-  if (held != nullptr) held->mail_block = nullptr;
-  std::free(block);
-  return delivered ? kSendDelivered : kSendRefused;
+  return delivered ? SendResult::kDelivered : SendResult::kRefused;
 }
 
 void create_attachment(MailHeader* header, ChannelFormState* state, const char* default_file) {
@@ -133,7 +146,7 @@ void create_attachment(MailHeader* header, ChannelFormState* state, const char* 
     }
     header->flags = kMailAttachment | kMailReference;
   } else {
-    if (copy_file_with_progress(default_file, attachment) != 1) {
+    if (copy_file_with_progress(default_file, attachment) != Copied::kWhole) {
       report_no_attachment(header, "the default file could not be copied");
       host_print_text(kCopyNotMadeLine);
       return;
@@ -142,19 +155,19 @@ void create_attachment(MailHeader* header, ChannelFormState* state, const char* 
   }
 }
 
-int16_t copy_file_with_progress(const char* source, const char* destination) {
+Copied copy_file_with_progress(const char* source, const char* destination) {
   ChannelCopyState* held = copy_state(host_channel());
   if (held == nullptr || source == nullptr || source[0] == '\0' ||
       std::strlen(destination) >= sizeof held->destination_path) {
-    return 0;
+    return Copied::kNotCopied;
   }
   FILE* in = host_open_data_file(source, "rb", kDefaultFileFolder);
-  if (in == nullptr) return 0;
+  if (in == nullptr) return Copied::kNotCopied;
   FILE* out = host_open_data_file(destination, "wb");
   host_print_text("\rCopying file: ");
   if (out == nullptr) {
     std::fclose(in);
-    return 0;
+    return Copied::kNotCopied;
   }
   held->source = in;
   held->destination = out;
@@ -188,7 +201,7 @@ int16_t copy_file_with_progress(const char* source, const char* destination) {
   whole = std::fclose(out) == 0 && whole;
   if (!whole) {
     host_remove_data_file(destination);
-    return 0;
+    return Copied::kNotCopied;
   }
-  return 1;
+  return Copied::kWhole;
 }

@@ -24,7 +24,7 @@ inline constexpr const char* kDistributionExtension = ".DIS";
 
 // Read the next piece of a line (at most 99 characters) into line, its line end dropped.
 // 1 when something was read, 0 at the end of the file (line is then empty).
-int16_t read_distribution_line(FILE* stream, char* line);
+[[nodiscard]] int16_t read_distribution_line(FILE* stream, char* line);
 
 // The field after the first '=' of line 1 or 2, trimmed in place; nullptr without '='.
 char* distribution_field(char* line);
@@ -34,8 +34,8 @@ int32_t distribution_cost(const char* field);
 
 // 1 when a typed list name may be opened: relative, no drive letter, no ".." part, no
 // control character, not empty.
-int16_t distribution_name_acceptable(const char* name);
+[[nodiscard]] int16_t distribution_name_acceptable(const char* name);
 
 // The file name for a typed list name: the name itself, with ".DIS" appended when it holds
 // no '.'. 0 (and out empty) when the result would not fit out_size bytes.
-int16_t distribution_file_name(const char* typed, char* out, std::size_t out_size);
+[[nodiscard]] int16_t distribution_file_name(const char* typed, char* out, std::size_t out_size);

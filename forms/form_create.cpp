@@ -72,7 +72,7 @@ void create_form() {
     mark_channel(0);
     return;
   }
-  if (ask_description() != 0) {   // it has said "Cancelled" itself
+  if (ask_description() == Answer::kCancelled) {   // it has said "Cancelled" itself
     mark_channel(0);
     return;
   }
@@ -89,7 +89,7 @@ void create_form() {
   }
 
   prompt_until_typed(MSG_TEXT_INTRO);   // a global command's line does not start the editor
-  if (run_editor() != 0) save_current_form();
+  if (run_editor() == EditEnd::kCompleted) save_current_form();
   host_print_message(MSG_FORM_STORED);
   mark_channel(0);
 }

@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxDescription = 50;
 
 }  // namespace
 
-int16_t ask_description() {
+Answer ask_description() {
   FormRecord* form = working_record();
   host_print_message(MSG_DESCRIPTION_OF, form->name);
   for (;;) {
@@ -31,7 +31,7 @@ int16_t ask_description() {
     }
     if (first == 'X') {
       host_print_message(MSG_CANCELLED);
-      return 1;
+      return Answer::kCancelled;
     }
     if (host_input_rating() > 1) {
       host_print_message(MSG_ANSWER_REFUSED);
@@ -40,7 +40,7 @@ int16_t ask_description() {
     std::size_t length = strnlen(line, kMaxDescription);
     std::memcpy(form->description, line, length);
     std::memset(form->description + length, 0, sizeof form->description - length);
-    return 0;
+    return Answer::kGiven;
   }
 }
 
@@ -49,11 +49,11 @@ int16_t start_editor() {
   return 1;
 }
 
-int16_t run_editor() {
+EditEnd run_editor() {
   dialogue_call_out(start_editor);
   const int16_t channel = host_channel();
   g_forms.edit_unstored[channel] = 0;
-  return g_forms.editor_abandoned[channel] == 0 ? 1 : 0;
+  return g_forms.editor_abandoned[channel] == 0 ? EditEnd::kCompleted : EditEnd::kAbandoned;
 }
 
 int16_t editor_done(int16_t abandoned) {

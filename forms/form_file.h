@@ -41,7 +41,7 @@ void report_condition(const char* condition);
 // Set the current channel's in-use marker.
 void mark_channel(int16_t marker);
 // The highest in-use marker other channels (all but skip) hold for the form name.
-int16_t highest_use_by_others(const char* name, int16_t skip);
+[[nodiscard]] int16_t highest_use_by_others(const char* name, int16_t skip);
 // True when a typed form name cannot be a form's name.
 bool name_unacceptable(const char* name);
 // The working record's default file, or "(No default file!)" when it has none.

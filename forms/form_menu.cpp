@@ -114,7 +114,7 @@ void undo_edit() {
 }
 
 void edit_text() {
-  if (run_editor() != 0) {
+  if (run_editor() == EditEnd::kCompleted) {
     save_current_form();
   } else {
     undo_edit();
@@ -122,7 +122,7 @@ void edit_text() {
 }
 
 void change_description() {
-  if (ask_description() != 0) return;
+  if (ask_description() == Answer::kCancelled) return;
   host_print_message(MSG_DESCRIPTION_STORED);
   save_current_form();
 }

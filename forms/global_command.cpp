@@ -35,15 +35,15 @@ inline constexpr std::size_t kFormNameBuffer = 18;
 ChannelFormState g_command_state;
 
 // Copy the recipient text (the rest of the line) into a user-ID buffer, without spaces
-// at its end. 0 when it is longer than a user-ID can be.
-int16_t take_recipient_text(const char* text, char* recipient) {
+// at its end. False when it is empty or longer than a user-ID can be.
+[[nodiscard]] bool take_recipient_text(const char* text, char* recipient) {
   while (*text == ' ') ++text;
   std::size_t length = std::strlen(text);
   while (length > 0 && text[length - 1] == ' ') --length;
-  if (length == 0 || length >= kUserIdSize) return 0;
+  if (length == 0 || length >= kUserIdSize) return false;
   std::memcpy(recipient, text, length);
   recipient[length] = '\0';
-  return 1;
+  return true;
 }
 
 // Prepare and deliver the form in the spare record buffer to recipient; message 47, 40,
@@ -56,9 +56,9 @@ void send_spare_form(const FormRecord* form, const char* recipient) {
     state->from_default = 1;
     state->by_reference = 1;
   }
-  int16_t result = send_single_message(state, form, recipient, form->description, false);
-  if (result == kSendDelivered) host_print_message(MSG_SENT, recipient);
-  if (result == kSendVanished) host_print_message(MSG_NO_SUCH_USER);
+  SendResult result = send_single_message(state, form, recipient, form->description, false);
+  if (result == SendResult::kDelivered) host_print_message(MSG_SENT, recipient);
+  if (result == SendResult::kVanished) host_print_message(MSG_NO_SUCH_USER);
   reset_attachment_state(state);
 }
 
@@ -111,7 +111,8 @@ void send_form_command() {
   } else {
     host_restore_input();
     char recipient[kUserIdSize];
-    if (take_recipient_text(host_words()[2], recipient) == 0 || lookup_user_id(recipient) == 0) {
+    if (!take_recipient_text(host_words()[2], recipient) ||
+        lookup_user_id(recipient) == Lookup::kNoAccount) {
       host_print_message(MSG_NO_SUCH_USER);
     } else {
       send_spare_form(form, recipient);

@@ -8,7 +8,8 @@
 //  (3) Texts read from an account record are taken only up to the end of their field,
 //      whether or not the field holds a terminator.
 //  (4) fill_in_blanks stops only in dialogue_wait_line; what it keeps across a stop is
-//      on the dialogue stack or in the channel's macro table.
+//      on the dialogue stack or in the table and form its caller passed (the channel's
+//      macro table and working record, which outlive the stop).
 //  (5) Every predefined value comes from stored data (an account, the clock) and is set
 //      literal: a user who puts @@ or ~ into a field of his account sees them in the mail,
 //      and no one's values are expanded into it. The blank answers the sender types are
@@ -106,23 +107,23 @@ char* make_user_key(const char* user_id) {
   return g_user_key;
 }
 
-int16_t lookup_user_id(char* text) {
-  if (!fits_user_key(text)) return 0;
+Lookup lookup_user_id(char* text) {
+  if (!fits_user_key(text)) return Lookup::kNoAccount;
   RecordFile* accounts = host_accounts_file();
   host_select_file(accounts);
-  int16_t found = host_acquire(nullptr, make_user_key(text), 0, kGetEqual) != 0;
+  bool found = host_acquire(nullptr, make_user_key(text), 0, kGetEqual) != 0;
   if (found) {
     std::size_t n = strnlen(accounts->record_buffer, kUserIdSize - 1);
     std::memcpy(text, accounts->record_buffer, n);
     std::memset(text + n, 0, kUserIdSize - n);
   }
   host_restore_file();
-  return found;
+  return found ? Lookup::kFound : Lookup::kNoAccount;
 }
 
-int16_t set_recipient_macros(const char* user_id, MacroTable* table, int16_t* wrap_width) {
+AccountRead set_recipient_macros(const char* user_id, MacroTable* table, int16_t* wrap_width) {
   AccountRecord recipient{};
-  int16_t found = 0;
+  bool found = false;
   if (fits_user_key(user_id)) {
     host_select_file(host_accounts_file());
     found = host_acquire(&recipient, make_user_key(user_id), 0, kGetEqual) != 0;
@@ -133,7 +134,7 @@ int16_t set_recipient_macros(const char* user_id, MacroTable* table, int16_t* wr
     std::snprintf(condition, sizeof condition, "VANISHING USER ERROR: %s",
                   field_text(user_id, kUserIdSize).text);
     host_audit(condition, "");
-    return 0;
+    return AccountRead::kVanished;
   }
   if (wrap_width != nullptr) *wrap_width = int16_t(int(recipient.screen_width) - 6);
 
@@ -141,12 +142,12 @@ int16_t set_recipient_macros(const char* user_id, MacroTable* table, int16_t* wr
   set_literal_macro_at(table, kDateSlot, "DATE", host_format_date(host_today()));
   set_account_macros(table, kToNames, kToSlot, recipient);
   set_account_macros(table, kFromNames, kFromSlot, *host_current_account());
-  return 1;
+  return AccountRead::kRead;
 }
 
-int16_t fill_in_blanks(const char* recipient) {
-  MacroTable* table = current_form_state()->macros;
-  char* position = form_text(working_record());
+Answer fill_in_blanks(MacroTable* table, const FormRecord* form, const char* recipient) {
+  // The scanner only reads the text; it takes a writable position for its other callers.
+  char* position = const_cast<char*>(form_text(form));
   char name[kMaxMacroName + 1];
   bool introduced = false;
   bool abandoned = false;
@@ -189,5 +190,5 @@ int16_t fill_in_blanks(const char* recipient) {
       break;
     }
   }
-  return abandoned ? 1 : 0;
+  return abandoned ? Answer::kCancelled : Answer::kGiven;
 }

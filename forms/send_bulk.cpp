@@ -79,45 +79,55 @@ char* take_answer(bool* ahead) {
 }
 
 // The text buffer of the whole send; without memory for it the sender is told and
-// nothing is sent. 1 made.
-int16_t make_bulk_text_buffer() {
-  if (make_text_buffer(current_form_state()) != 0) return 1;
+// nothing is sent.
+Made make_bulk_text_buffer() {
+  if (make_text_buffer(current_form_state()) == Made::kMade) return Made::kMade;
   host_print_text(kNotDeliveredLine);
-  return 0;
+  return Made::kNoMemory;
 }
 
 // The blanks asked once for all recipients: a new table holding the sender's own
-// predefined macros first, so that they are not taken for blanks. 1 when every blank
-// has a value; 0 when the sender abandoned or the sender's account cannot be read (the
-// sender is told; the table is released again).
-int16_t fill_in_blanks_once() {
+// predefined macros first, so that they are not taken for blanks. kGiven when every blank
+// has a value; kCancelled when the sender abandoned, or the table cannot be made or the
+// sender's account cannot be read (the sender is told). The send's holder releases the table.
+Answer fill_in_blanks_once() {
   ChannelFormState* state = current_form_state();
-  make_message_table(state);
+  if (make_message_table(state) != Made::kMade) {
+    host_print_text(kNotDeliveredLine);
+    return Answer::kCancelled;
+  }
   char sender[kUserIdSize];
   std::memcpy(sender, host_current_account()->user_id, kUserIdSize);
   sender[kUserIdSize - 1] = '\0';
-  const bool readable = set_recipient_macros(sender, state->macros) != 0;
-  if (!readable) host_print_text(kSenderUnreadableLine);
-  if (!readable || fill_in_blanks(nullptr) != 0) {
-    release_send_buffers(current_form_state());
-    return 0;
+  if (set_recipient_macros(sender, state->macros) == AccountRead::kVanished) {
+    host_print_text(kSenderUnreadableLine);
+    return Answer::kCancelled;
   }
-  return 1;
+  return fill_in_blanks(state->macros, working_record(), nullptr);
 }
 
+// What a recipient's message means for the rest of a bulk send.
+enum class Next : int16_t {
+  kStop = 0,     // the expansion failed, memory ran out, or the sender abandoned the blanks
+  kGoOn = 1,     // delivered (counted in sent), or skipped: vanished (message 60) or refused
+};
+
 // Send the working record's form to one recipient, with a table of its own and the blanks
-// asked when per recipient. 1 to go on (sent counts a delivery); 0 to stop the send (the
-// expansion failed, memory ran out, or the sender abandoned the blanks). A recipient whose
-// account vanished (message 60) or whose message was refused is skipped.
-int16_t send_to_recipient(const char* user_id, bool per_recipient, uint16_t* sent) {
+// asked when per recipient.
+[[nodiscard]] Next send_to_recipient(const char* user_id, bool per_recipient, uint16_t* sent) {
   ChannelFormState* state = current_form_state();
-  if (per_recipient) make_message_table(state);
   const FormRecord* form = working_record();
-  int16_t result = send_form_message(state, form, user_id, form->description, per_recipient);
-  report_not_sent(result, current_form_state());
-  if (result == kSendDelivered) ++*sent;
-  if (result == kSendVanished) host_print_message(MSG_SKIPPED_NO_USER, user_id);
-  return result == kSendDelivered || result == kSendVanished || result == kSendRefused ? 1 : 0;
+  SendResult result = SendResult::kNoMemory;
+  if (!per_recipient || make_message_table(state) == Made::kMade) {
+    result = send_form_message(state, form, user_id, form->description, per_recipient);
+  }
+  report_not_sent(result, state);
+  if (result == SendResult::kDelivered) ++*sent;
+  if (result == SendResult::kVanished) host_print_message(MSG_SKIPPED_NO_USER, user_id);
+  return result == SendResult::kDelivered || result == SendResult::kVanished ||
+                 result == SendResult::kRefused
+             ? Next::kGoOn
+             : Next::kStop;
 }
 
 // Case folding as the accounts file orders its keys.
@@ -181,12 +191,11 @@ FILE* open_distribution_file(const char* name) {
   return stream;
 }
 
-// Close the list and release the send's buffer and table.
+// Close the list.
 void end_list_send() {
   ChannelFormState* state = current_form_state();
   std::fclose(state->distribution);
   state->distribution = nullptr;
-  release_send_buffers(state);
 }
 
 // After a recipient: from the first delivery on, the whole charge is due.
@@ -241,7 +250,7 @@ void send_menu(bool to_all_users) {
     send_to_all_users(per_recipient);
   } else {
     FILE* stream = nullptr;
-    if (ask_distribution_file(&stream, ahead) != 0) {
+    if (ask_distribution_file(&stream, ahead) == Answer::kCancelled) {
       host_print_message(MSG_NOT_SENT);
     } else {
       send_to_list(per_recipient, stream);
@@ -250,7 +259,7 @@ void send_menu(bool to_all_users) {
   reset_attachment_state(current_form_state());
 }
 
-int16_t ask_distribution_file(FILE** stream, bool ahead) {
+Answer ask_distribution_file(FILE** stream, bool ahead) {
   host_print_message(MSG_DIST_INTRO);
   *stream = nullptr;
   for (bool asked = false;; asked = true) {
@@ -263,7 +272,7 @@ int16_t ask_distribution_file(FILE** stream, bool ahead) {
       host_print_message(MSG_DIST_HELP);
       continue;
     }
-    if (answer == 'X' && line[1] == '\0') return 1;
+    if (answer == 'X' && line[1] == '\0') return Answer::kCancelled;
     FILE* opened = nullptr;
     if (distribution_file_name(line, g_list_name, sizeof g_list_name) != 0) {
       opened = open_distribution_file(g_list_name);
@@ -277,7 +286,7 @@ int16_t ask_distribution_file(FILE** stream, bool ahead) {
     }
     host_print_message(MSG_DIST_OPEN, g_list_name);
     *stream = opened;
-    return 0;
+    return Answer::kGiven;
   }
 }
 
@@ -286,10 +295,11 @@ void send_to_all_users(bool per_recipient) {
     host_print_message(MSG_CANNOT_AFFORD);
     return;
   }
+  SendBuffersHeld buffers(current_form_state());
   if (per_recipient) {
     host_print_message(MSG_SENDING_PER_RECIPIENT);
   } else {
-    if (fill_in_blanks_once() == 0) {
+    if (fill_in_blanks_once() == Answer::kCancelled) {
       host_charge(0, 1);
       return;
     }
@@ -299,26 +309,26 @@ void send_to_all_users(bool per_recipient) {
   host_select_file(host_accounts_file());
   int16_t more = host_first_record(nullptr, 0, kFirstKeyOnly);
   host_restore_file();
-  if (make_bulk_text_buffer() == 0) more = 0;
+  if (make_bulk_text_buffer() != Made::kMade) more = 0;
 
   uint16_t sent = 0;
   AccountRecord record;
   while (more != 0) {
     if (read_current_account(&record) == 0) break;
     host_print_message(MSG_PREPARING, record.user_id);
-    if (send_to_recipient(record.user_id, per_recipient, &sent) == 0) break;
+    if (send_to_recipient(record.user_id, per_recipient, &sent) == Next::kStop) break;
     note_charge_due(sent, g_forms.bulk_charge);
     dialogue_yield();
     more = next_account_after(record.user_id);
   }
 
-  release_send_buffers(current_form_state());
   finish_send(sent, g_forms.bulk_charge);
 }
 
 void send_to_list(bool per_recipient, FILE* stream) {
   ChannelFormState* state = current_form_state();
   state->distribution = stream;
+  SendBuffersHeld buffers(state);
   char line[kDistributionLineSize];
 
   bool usable = false;
@@ -344,7 +354,7 @@ void send_to_list(bool per_recipient, FILE* stream) {
     } else if (per_recipient) {
       host_print_message(MSG_SENDING_PER_RECIPIENT);
       usable = true;
-    } else if (fill_in_blanks_once() != 0) {
+    } else if (fill_in_blanks_once() == Answer::kGiven) {
       host_print_message(MSG_SENDING_ONCE);
       usable = true;
     }
@@ -356,16 +366,16 @@ void send_to_list(bool per_recipient, FILE* stream) {
   }
 
   uint16_t sent = 0;
-  bool more = make_bulk_text_buffer() != 0;
+  bool more = make_bulk_text_buffer() == Made::kMade;
   while (more) {
     line[0] = '\0';
     int16_t read = read_distribution_line(current_form_state()->distribution, line);
     trim_both(line);
     trim_non_alnum_tail(line);
     if (std::strlen(line) >= 2) {
-      if (lookup_user_id(line) != 0) {
+      if (lookup_user_id(line) == Lookup::kFound) {
         host_print_message(MSG_PREPARING, line);
-        if (send_to_recipient(line, per_recipient, &sent) == 0) break;
+        if (send_to_recipient(line, per_recipient, &sent) == Next::kStop) break;
         note_charge_due(sent, cost);
       } else {
         host_print_message(MSG_SKIPPED_NO_USER, line);

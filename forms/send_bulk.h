@@ -9,14 +9,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "forms/answer.h"
+
 // Ask how the blanks are filled and whether the default file goes along, then send to
 // all users or to a list. Waits for answers; yields after every message.
 void send_menu(bool to_all_users);
-// Ask for a list's name until one opens. 1 cancelled, 0 open (*stream holds it). Waits.
+// Ask for a list's name until one opens: kGiven (*stream holds it) or kCancelled. Waits.
 // The first answer is taken ahead, from the rest of the line in host_input after its first
 // letter, only when ahead says that line is still the one whose letter led here (nothing
 // was waited for since the command); otherwise every answer is waited for.
-int16_t ask_distribution_file(FILE** stream, bool ahead);
+[[nodiscard]] Answer ask_distribution_file(FILE** stream, bool ahead);
 // Send to every account, charging the bulk charge once. Waits for answers; yields.
 void send_to_all_users(bool per_recipient);
 // Send to the users a distribution file lists, charging its cost once; always closes the

@@ -27,7 +27,6 @@
 
 namespace {
 
-inline constexpr std::size_t kTopicLength = 50;
 inline constexpr uint16_t kFlagsNotAnAnswer = kFlagInterrupt | kFlagReprompt;
 inline constexpr const char* kVanishedLine = "\rThat user no longer exists; nothing was sent.\r";
 
@@ -50,7 +49,7 @@ void send_to_one_user() {
   char recipient[kUserIdSize] = {};
   char topic[kTopicLength + 1] = {};
 
-  if (ask_user_id(recipient, MSG_RECIPIENT_PROMPT, MSG_RECIPIENT_HELP) == 0) {
+  if (ask_user_id(recipient, MSG_RECIPIENT_PROMPT, MSG_RECIPIENT_HELP) == Answer::kGiven) {
     prompt_until_typed(MSG_TOPIC_PROMPT);
     const char* line = host_input();
     bool go_on = true;
@@ -78,15 +77,15 @@ void send_to_one_user() {
     }
     if (go_on) {
       if (first_upper(host_input()) == 'Y') state->flag10 = 1;
-      int16_t result = send_single_message(state, working_record(), recipient, topic, true);
-      if (result == kSendDelivered) host_print_message(MSG_SENT, recipient);
-      if (result == kSendVanished) host_print_text(kVanishedLine);
+      SendResult result = send_single_message(state, working_record(), recipient, topic, true);
+      if (result == SendResult::kDelivered) host_print_message(MSG_SENT, recipient);
+      if (result == SendResult::kVanished) host_print_text(kVanishedLine);
     }
   }
   reset_attachment_state(state);
 }
 
-int16_t ask_user_id(char* result, MessageNumber prompt, MessageNumber help) {
+Answer ask_user_id(char* result, MessageNumber prompt, MessageNumber help) {
   host_reset_lookup();
   bool print_prompt = true;
   for (;;) {
@@ -101,7 +100,7 @@ int16_t ask_user_id(char* result, MessageNumber prompt, MessageNumber help) {
     }
     if (is_x(answer)) {
       host_reset_lookup();
-      return 1;
+      return Answer::kCancelled;
     }
     int16_t found = host_lookup_user(answer);
     if (found == -2) {
@@ -113,7 +112,7 @@ int16_t ask_user_id(char* result, MessageNumber prompt, MessageNumber help) {
     std::size_t n = strnlen(user_id, kUserIdSize - 1);
     std::memcpy(result, user_id, n);
     std::memset(result + n, 0, kUserIdSize - n);
-    return 0;
+    return Answer::kGiven;
   }
 }
 

@@ -6,14 +6,15 @@
 
 #include <cstdint>
 
+#include "forms/answer.h"
 #include "forms/messages.h"
 
 // Ask for the recipient, topic, attachment and flag 0x10, fill in the blanks and send.
 // Waits for answers; a copy of the default file yields. Always resets the attachment state.
 void send_to_one_user();
-// Ask for a user-ID through the host's lookup until one is found. 1 cancelled, 0 chosen
-// (result, 30 bytes, holds it). Waits for commands.
-int16_t ask_user_id(char* result, MessageNumber prompt, MessageNumber help);
+// Ask for a user-ID through the host's lookup until one is found. kGiven when one was
+// chosen (result, 30 bytes, holds it), kCancelled on X. Waits for commands.
+[[nodiscard]] Answer ask_user_id(char* result, MessageNumber prompt, MessageNumber help);
 // Print message and wait for a line, again while the host marks the line as no answer.
 void prompt_until_typed(MessageNumber message);
 // Ask how the default file goes along, or upload one, and set the attachment state; on

@@ -141,7 +141,7 @@ class DeliveryUnit : public ::testing::Test {
 
 TEST_F(DeliveryUnit, TheBlockIsTheHeaderThenTheTextWithEveryOtherByteZero) {
   std::string topic(60, 'T');
-  deliver_form_mail("BOB", &state, topic.c_str(), "");
+  (void)deliver_form_mail("BOB", &state, topic.c_str(), "");
   ASSERT_EQ(fake.mail_blocks.size(), 1u);
   const std::vector<char>& block = fake.mail_blocks[0];
   ASSERT_EQ(block.size(), 217u + std::strlen(text));
@@ -168,7 +168,7 @@ TEST_F(DeliveryUnit, TheBlockIsTheHeaderThenTheTextWithEveryOtherByteZero) {
 TEST_F(DeliveryUnit, UserIdsOfThirtyOrMoreCharactersAreCutToTheirFields) {
   std::string long_id(40, 'L');
   std::memset(fake.account.user_id, 'S', sizeof fake.account.user_id);   // no terminator
-  deliver_form_mail(long_id.c_str(), &state, "t", "");
+  (void)deliver_form_mail(long_id.c_str(), &state, "t", "");
   const MailHeader& h = last_header();
   EXPECT_EQ(std::string(h.recipient), std::string(29, 'L'));
   EXPECT_EQ(std::string(h.recipient2), std::string(29, 'L'));
@@ -200,7 +200,7 @@ TEST_F(DeliveryUnit, FlagsAndAttachmentFilesForEveryChoice) {
     state.from_default = c.from_default;
     state.by_reference = c.by_reference;
     state.flag10 = c.flag10;
-    deliver_form_mail("BOB", &state, "t", def);
+    (void)deliver_form_mail("BOB", &state, "t", def);
     EXPECT_EQ(last_header().flags, c.flags);
     EXPECT_EQ(last_header().number, fake.counter);
     if (c.attached.empty()) {
@@ -217,7 +217,7 @@ TEST_F(DeliveryUnit, AReferenceOfSixtyThreeCharactersHasNoTerminator) {
   std::string name = "FILES\\" + std::string(57, 'N');
   write_file(fake.data_dir / "FILES" / std::string(57, 'N'), "x");
   state.attach = state.from_default = state.by_reference = 1;
-  deliver_form_mail("BOB", &state, "t", name.c_str());
+  (void)deliver_form_mail("BOB", &state, "t", name.c_str());
   EXPECT_EQ(read_file(attachment(42)), name);
   EXPECT_EQ(last_header().flags, 0xE0);
 }
@@ -258,7 +258,7 @@ TEST_F(DeliveryUnit, AnAttachmentThatCannotBeMadeIsAuditedAndNotFlagged) {
     state.attach = 1;
     state.from_default = c.from_default;
     state.by_reference = c.by_reference;
-    deliver_form_mail("BOB", &state, "t", c.default_file);
+    (void)deliver_form_mail("BOB", &state, "t", c.default_file);
     EXPECT_EQ(fake.counter, before + 1);
     EXPECT_EQ(last_header().number, before + 1);
     EXPECT_EQ(last_header().flags, 0);
@@ -276,11 +276,11 @@ TEST_F(DeliveryUnit, AnAttachmentThatCannotBeMadeIsAuditedAndNotFlagged) {
 TEST_F(DeliveryUnit, AMessageTheHostRefusesLeavesNoAttachmentAndSaysSo) {
   write_file(fake.data_dir / "FILES" / "OK.TXT", "fine");
   state.attach = state.from_default = 1;
-  EXPECT_EQ(deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT"), kSendDelivered);
+  EXPECT_EQ(deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT"), SendResult::kDelivered);
   EXPECT_TRUE(fs::exists(attachment(42)));
 
   fake.accept_mail = false;
-  EXPECT_EQ(deliver_form_mail("GONE", &state, "t", "FILES\\OK.TXT"), kSendRefused);
+  EXPECT_EQ(deliver_form_mail("GONE", &state, "t", "FILES\\OK.TXT"), SendResult::kRefused);
   EXPECT_EQ(fake.counter, 43);
   EXPECT_FALSE(fs::exists(attachment(43)));
   EXPECT_TRUE(fs::exists(attachment(42)));
@@ -298,7 +298,7 @@ TEST_F(DeliveryUnit, ACopyPrintsADotAndYieldsEvery64Blocks) {
     write_file(fake.data_dir / "FILES" / "SRC.BIN", content);
     fake.output.clear();
     fake.yields = 0;
-    EXPECT_EQ(copy_file_with_progress("FILES\\SRC.BIN", "EMAIL\\COPY.ATT"), 1);
+    EXPECT_EQ(copy_file_with_progress("FILES\\SRC.BIN", "EMAIL\\COPY.ATT"), Copied::kWhole);
     EXPECT_EQ(fake.output, "\rCopying file: " + std::string(std::size_t(c.dots), '.') + "\r");
     EXPECT_EQ(fake.yields, c.dots);
     EXPECT_EQ(read_file(fake.data_dir / "EMAIL" / "COPY.ATT"), content);
@@ -322,7 +322,7 @@ TEST_F(DeliveryUnit, AHangupDuringACopyYieldLeavesNoFileNoDescriptorAndNoBlock) 
   fake.hang_up = &hang_up;
   fake.hang_up_at_yield = 2;
   if (setjmp(hang_up) == 0) {
-    deliver_form_mail("BOB", &state, "t", "FILES\\BIG.BIN");
+    (void)deliver_form_mail("BOB", &state, "t", "FILES\\BIG.BIN");
     FAIL() << "the copy should have been abandoned";
   }
   // The dialogue's stack is gone; what the hang-up routine releases:
@@ -349,7 +349,7 @@ TEST_F(DeliveryUnit, ADeliveryThatDoesNotCopyLeavesTheChannelsCopyRecordAlone) {
     state.attach = c.attach;
     state.from_default = c.from_default;
     state.by_reference = c.by_reference;
-    EXPECT_EQ(deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT"), kSendDelivered);
+    EXPECT_EQ(deliver_form_mail("BOB", &state, "t", "FILES\\OK.TXT"), SendResult::kDelivered);
     EXPECT_EQ(copy_state(fake.channel)->mail_block, &stopped_copy_block);
   }
   copy_state(fake.channel)->mail_block = nullptr;

@@ -144,16 +144,16 @@ TEST(LookupUserId, FindsTheAccountAsStoredAndRefusesTextsThatDoNotFit) {
   host.add_user("Mary Smith");
   struct Case {
     std::string typed;
-    int16_t found;
+    Lookup found;
     std::string after;
   } cases[] = {
-      {"mary smith", 1, "Mary Smith"},
-      {"MARY SMITH", 1, "Mary Smith"},
-      {"Mary", 0, "Mary"},
-      {"NOBODY", 0, "NOBODY"},
-      {"mary smith" + std::string(19, ' '), 1, "Mary Smith"},   // 29 characters
-      {std::string(30, 'M'), 0, std::string(30, 'M')},
-      {"mary smith" + std::string(40, 'x'), 0, "mary smith" + std::string(40, 'x')},
+      {"mary smith", Lookup::kFound, "Mary Smith"},
+      {"MARY SMITH", Lookup::kFound, "Mary Smith"},
+      {"Mary", Lookup::kNoAccount, "Mary"},
+      {"NOBODY", Lookup::kNoAccount, "NOBODY"},
+      {"mary smith" + std::string(19, ' '), Lookup::kFound, "Mary Smith"},   // 29 characters
+      {std::string(30, 'M'), Lookup::kNoAccount, std::string(30, 'M')},
+      {"mary smith" + std::string(40, 'x'), Lookup::kNoAccount, "mary smith" + std::string(40, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("[" + c.typed + "]");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "forms/module.h"
+#include "forms/send_pipeline.h"
 #include "host/host_records.h"
 #include "tests/support/send_one_steps.h"
 
@@ -177,6 +179,46 @@ TEST_F(SendToOneUser, AHangupWhileBlanksAreAskedLeavesTheNextDialogueClean) {
   EXPECT_EQ(host.mail_for("BOB")[0].header.flags, 0);
 }
 
+// The send holds its buffer and table from their making to its end: whichever way it ends,
+// the channel's state refers to neither afterwards, and its attachment state is reset.
+TEST_F(SendToOneUser, EveryEndOfTheSendLeavesNoBufferOrTableBehind) {
+  host.add_form("ASK", "Asks", "Dear @@WHO\r");
+  host.add_form("FULL", "Nearly full", "@@LONG\r" + std::string(1900, 'a') + "\r");
+  struct Case {
+    const char* what;
+    const char* form;
+    std::vector<std::string> lines;
+    bool recipient_vanishes;   // BOB is deleted before the last line
+    std::string seen;          // a message the end shows
+  } cases[] = {
+      {"delivered", "HELLO", {"W", "BOB", "", "N", "N"}, false, msg(MSG_SENT, {"BOB"})},
+      {"X at the receipt question", "HELLO", {"W", "BOB", "", "Y", "C", "X"}, false, ""},
+      {"blanks abandoned", "ASK", {"W", "BOB", "", "N", "N", "X", "Y"}, false, msg(MSG_NOT_SENT)},
+      {"expansion failed", "FULL", {"W", "BOB", "", "N", "N", std::string(200, 'v')}, false,
+       msg(MSG_EXPANSION_FAILED, {"Message too large to expand."})},
+      {"recipient vanished before the blanks", "HELLO", {"W", "BOB", "", "N", "N"}, true, ""},
+      {"message refused after the blanks", "ASK", {"W", "BOB", "", "N", "N", "Bob"}, true, ""},
+  };
+  const ChannelFormState& state = g_forms.states[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.type(0, "X");
+    open_form(0, c.form);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      if (c.recipient_vanishes && i + 1 == c.lines.size()) host.remove_user("BOB");
+      host.type(0, c.lines[i]);
+    }
+    std::vector<std::string> seen = host.messages(0);
+    if (!c.seen.empty()) {
+      EXPECT_TRUE(has(seen, c.seen));
+    }
+    EXPECT_EQ(state.text_buffer, nullptr);
+    EXPECT_EQ(state.macros, nullptr);
+    EXPECT_EQ(state.attach + state.from_default + state.by_reference + state.flag10, 0);
+    if (c.recipient_vanishes) host.add_user("BOB");
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -294,6 +336,33 @@ TEST(PromptUntilTyped, ALineTakenByTheGlobalCommandBringsThePromptAgain) {
   int typed = 0;
   for (const scripted::StoredMail& m : mail) typed += std::string(m.header.topic) == "Typed topic";
   EXPECT_EQ(typed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Making a buffer or table again frees the one the state held; a release from the state
+// (what the hang-up routine does while the dialogue is stopped) before the holder's end
+// leaves the holder nothing to free twice. The sanitized build checks both.
+TEST(SendBuffers, MakingAgainFreesTheOldOneAndAReleaseBeforeTheHoldersEndFreesOnce) {
+  scripted::ScriptedHost host;
+  ChannelFormState state{};
+  {
+    SendBuffersHeld held(&state);
+    ASSERT_EQ(make_text_buffer(&state), Made::kMade);
+    ASSERT_EQ(make_text_buffer(&state), Made::kMade);
+    ASSERT_EQ(make_message_table(&state), Made::kMade);
+    ASSERT_EQ(make_message_table(&state), Made::kMade);
+    ASSERT_NE(state.text_buffer, nullptr);
+    ASSERT_NE(state.macros, nullptr);
+    release_send_buffers(&state);
+    EXPECT_EQ(state.text_buffer, nullptr);
+    EXPECT_EQ(state.macros, nullptr);
+    ASSERT_EQ(make_text_buffer(&state), Made::kMade);
+  }
+  EXPECT_EQ(state.text_buffer, nullptr);
+  EXPECT_EQ(state.macros, nullptr);
 }
 
 }  // namespace
