@@ -25,6 +25,9 @@
 
 #include "host/host_records.h"
 
+// The host exports what this header declares (host/torva_host.map).
+#pragma GCC visibility push(default)
+
 struct RecordFile;   // an open record file; its record buffer is RecordFile::record_buffer
 struct MessageFile;  // an open compiled message file
 
@@ -197,3 +200,5 @@ const char* host_format_date(uint16_t date);  // text valid until the next call
 const char* host_format_time(uint16_t time);
 // Record a condition in the audit log: what happened, and the channel it happened on.
 void host_audit(const char* condition, const char* detail);
+
+#pragma GCC visibility pop

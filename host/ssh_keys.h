@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+// The host exports what this header declares (host/torva_host.map).
+#pragma GCC visibility push(default)
 namespace host {
 
 struct SshPublicKey {
@@ -30,3 +32,4 @@ std::vector<SshPublicKey> ssh_keys_of(std::string_view user_id);        // in th
 bool ssh_key_held(std::string_view user_id, std::string_view type, std::string_view data);
 
 }  // namespace host
+#pragma GCC visibility pop
