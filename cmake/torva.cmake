@@ -27,28 +27,49 @@ endfunction()
 
 # torva_unit(NAME SOURCES ... [LIBS ...]): a pure unit (no host service of its own) as a
 # small static library, linked by the product and by the tests, benchmarks and fuzz targets
-# that exercise it. In the fuzz build it has a twin NAME_fuzzing compiled with the fuzzer's
-# coverage and the sanitizers, which the fuzz targets link instead.
+# that exercise it. In the fuzz build it has a twin NAME_fuzzing (torva_fuzzing_twin), which
+# the fuzz targets link instead.
 set(TORVA_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 function(torva_unit name)
   cmake_parse_arguments(U "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${U_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${U_LIBS})
-  if(TORVA_FUZZ)
-    add_library(${name}_fuzzing STATIC ${U_SOURCES})
-    target_include_directories(${name}_fuzzing PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name}_fuzzing PUBLIC ${U_LIBS})
-    target_compile_options(${name}_fuzzing PRIVATE -fsanitize=fuzzer-no-link ${TORVA_FUZZ_SANITIZERS})
+  torva_fuzzing_twin(${name} SOURCES ${U_SOURCES} LIBS ${U_LIBS})
+endfunction()
+
+# torva_fuzzing_twin(NAME SOURCES ... [LIBS ...]): in the fuzz build only, the static library
+# NAME_fuzzing of SOURCES compiled with the fuzzer's coverage and the sanitizers, so that a
+# fuzz target sees and checks the code it tests. LIBS that are the project's own must be
+# twins themselves (NAME_fuzzing).
+function(torva_fuzzing_twin name)
+  cmake_parse_arguments(W "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TORVA_FUZZ)
+    return()
   endif()
+  add_library(${name}_fuzzing STATIC ${W_SOURCES})
+  target_include_directories(${name}_fuzzing PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name}_fuzzing PUBLIC ${W_LIBS})
+  target_compile_options(${name}_fuzzing PRIVATE -fsanitize=fuzzer-no-link ${TORVA_FUZZ_SANITIZERS})
 endfunction()
 
 # torva_fuzz(NAME SOURCES ... [UNITS unit ...] [LIBS ...] [RUN]): a libFuzzer target linking
-# the fuzzing twins of UNITS. RUN adds a bounded run over fuzz/corpus/<NAME without _fuzz>/
+# the fuzzing twins of UNITS (torva_host among them, host/CMakeLists.txt). RUN adds a bounded run over fuzz/corpus/<NAME without _fuzz>/
 # as a test of the fuzz build; new inputs go to a corpus folder of the build, so the seeds
 # in the source tree stay as they are.
+# LIBS are outside libraries only: the project's own code under test comes in through UNITS,
+# so none of it is left without coverage and sanitizers.
 function(torva_fuzz name)
   cmake_parse_arguments(F "RUN" "" "SOURCES;UNITS;LIBS" ${ARGN})
+  foreach(lib ${F_LIBS})
+    if(TARGET ${lib})
+      get_target_property(imported ${lib} IMPORTED)
+      if(NOT imported)
+        message(FATAL_ERROR "fuzz target ${name}: ${lib} is the project's own code; name it in "
+                            "UNITS, so that its fuzzing twin is linked")
+      endif()
+    endif()
+  endforeach()
   add_executable(${name} ${F_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   list(TRANSFORM F_UNITS APPEND _fuzzing)
@@ -78,11 +99,12 @@ function(torva_uses_board target)
 endfunction()
 
 # torva_board_test(NAME SOURCES ... LIBS ... [LABELS l]): a GoogleTest binary that starts
-# real boards (tests/support/board_process.cpp is linked in).
+# real boards (tests/support/board_process.cpp is linked in, with the message compiler it
+# reads message files with).
 function(torva_board_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   torva_test(${name} SOURCES ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/board_process.cpp
-    LIBS ${T_LIBS} LABELS ${T_LABELS})
+    LIBS ${T_LIBS} torva_message_compiler LABELS ${T_LABELS})
   torva_uses_board(${name})
 endfunction()
 

@@ -131,7 +131,7 @@ void attachment_dialogue() {
     wait_for_receipt_answer();
     return;
   }
-  bool ask_75 = true;
+  bool ask_receipt = true;
   for (bool chosen = false; !chosen;) {
     host_print_message(MSG_ATTACH_MENU);
     dialogue_need_commands();
@@ -153,7 +153,7 @@ void attachment_dialogue() {
         begin_upload();
         wait_for_receipt_answer();
         state->from_default = 0;
-        ask_75 = false;
+        ask_receipt = false;
         break;
       case 'X':
         host_print_message(MSG_NO_ATTACHMENT);
@@ -163,7 +163,7 @@ void attachment_dialogue() {
         break;
     }
   }
-  if (ask_75) prompt_until_typed(MSG_RECEIPT_PROMPT);
+  if (ask_receipt) prompt_until_typed(MSG_RECEIPT_PROMPT);
   host_rest_of_commands();
 }
 

@@ -171,14 +171,13 @@ void hangup_channel(int16_t channel) {
   }
   core::clear_lines(channel);
   c.free_channels.insert(static_cast<std::size_t>(channel));
-  std::unique_ptr<char[]> scratch = std::move(ch->scratch);
-  std::string kept = std::move(ch->kept);   // what was sent stays for take_output
-  *ch = Channel{};
-  ch->kept = std::move(kept);
-  if (scratch) {
-    std::memset(scratch.get(), 0, c.scratch_size);
-    ch->scratch = std::move(scratch);
+  Channel fresh;
+  fresh.kept = std::move(ch->kept);   // what was sent stays for take_output
+  if (ch->scratch) {
+    std::memset(ch->scratch.get(), 0, c.scratch_size);
+    fresh.scratch = std::move(ch->scratch);
   }
+  *ch = std::move(fresh);
 }
 
 UserState& user_state_of(int16_t channel) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+// The host exports what this header declares (host/torva_host.map).
+#pragma GCC visibility push(default)
 namespace host {
 
 // marked with its tokens made SGR sequences (colour) or removed (no colour), appended to out.
@@ -34,3 +36,4 @@ bool check_markup(std::string_view text, std::string* error);
 inline constexpr std::string_view kPlainSgr = "\x1b[0m";
 
 }  // namespace host
+#pragma GCC visibility pop

@@ -1,9 +1,13 @@
 // Dates and times as packed DOS words of the local clock, and their texts.
 //   date = (year - 1980) << 9 | month << 5 | day
 //   time = hour << 11 | minute << 5 | second / 2
-// host_format_date gives "MM/DD/YY", host_format_time "HH:MM"; each keeps its own
-// text, valid until its next call. Fields are printed as packed, never validated,
-// so a damaged word prints as numbers instead of failing.
+// host_format_date gives "MM/DD/YY", host_format_time "HH:MM". Each hands out its texts
+// from a ring of kFormattedTexts buffers of its own, so a text stays valid through the
+// next kFormattedTexts - 1 calls of the same formatter: several dates in one statement or
+// one argument list never overwrite each other, and the module, which copies a text at
+// once, keeps the pointer interface. Fields are printed as packed, never validated, so a
+// damaged word prints as numbers instead of failing.
+#include <cstddef>
 #include <ctime>
 
 #include "host/host_api.h"
@@ -24,6 +28,14 @@ char* put_two_digits(char* out, unsigned value) {
   return out + 2;
 }
 
+// The next buffer of a formatter's ring.
+template <std::size_t N>
+char* next_text(char (&ring)[N][16], std::size_t* next) {
+  char* text = ring[*next];
+  *next = (*next + 1) % N;
+  return text;
+}
+
 }  // namespace
 
 uint16_t host_today() {
@@ -41,7 +53,9 @@ uint16_t host_now() {
 }
 
 const char* host_format_date(uint16_t date) {
-  static char text[16];
+  static char ring[kFormattedTexts][16];
+  static std::size_t next = 0;
+  char* text = next_text(ring, &next);
   unsigned year = 1980 + (date >> 9);
   char* p = put_two_digits(text, (date >> 5) & 15u);
   *p++ = '/';
@@ -53,7 +67,9 @@ const char* host_format_date(uint16_t date) {
 }
 
 const char* host_format_time(uint16_t time) {
-  static char text[16];
+  static char ring[kFormattedTexts][16];
+  static std::size_t next = 0;
+  char* text = next_text(ring, &next);
   char* p = put_two_digits(text, (time >> 11) & 31u);
   *p++ = ':';
   p = put_two_digits(p, (time >> 5) & 63u);

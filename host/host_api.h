@@ -25,6 +25,9 @@
 
 #include "host/host_records.h"
 
+// The host exports what this header declares (host/torva_host.map).
+#pragma GCC visibility push(default)
+
 struct RecordFile;   // an open record file; its record buffer is RecordFile::record_buffer
 struct MessageFile;  // an open compiled message file
 
@@ -193,7 +196,12 @@ void host_switch_end();
 [[noreturn]] void host_fatal(const char* format, unsigned value);
 uint16_t host_today();                        // packed DOS date
 uint16_t host_now();                          // packed DOS time
-const char* host_format_date(uint16_t date);  // text valid until the next call
+// "MM/DD/YY" and "HH:MM". A text stays valid through the next kFormattedTexts - 1 calls of
+// the same formatter, so several in one statement or argument list stand side by side.
+inline constexpr std::size_t kFormattedTexts = 8;
+const char* host_format_date(uint16_t date);
 const char* host_format_time(uint16_t time);
 // Record a condition in the audit log: what happened, and the channel it happened on.
 void host_audit(const char* condition, const char* detail);
+
+#pragma GCC visibility pop

@@ -113,6 +113,8 @@ struct Core {
   ChannelSet free_channels;                         // channels not in use
   int16_t current = 0;
   int16_t status = 0;
+  std::size_t resume_at = 0;                        // where the next run's pass begins: 0, or
+                                                    // where a run cut short by its step limit stopped
   std::deque<std::pair<int16_t, int16_t>> statuses;   // (channel, status), in order of injection
   std::vector<Module> modules;                        // module number n is modules[n - 1]
   std::vector<int16_t (*)()> global_commands;

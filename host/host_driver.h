@@ -21,6 +21,8 @@
 
 #include "host/host_records.h"
 
+// The host exports what this header declares (host/torva_host.map).
+#pragma GCC visibility push(default)
 namespace host {
 
 struct Settings {
@@ -164,3 +166,4 @@ struct SwitchCounts {
 SwitchCounts switch_counts();
 
 }  // namespace host
+#pragma GCC visibility pop

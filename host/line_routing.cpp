@@ -170,10 +170,6 @@ void queue_status(int16_t channel, int16_t status) {
   if (Channel* ch = channel_ptr(channel)) ++ch->queued_statuses;
 }
 
-// The channel the next run's pass begins at: 0, or where a run that reached its step
-// limit stopped in the middle of a pass.
-std::size_t g_resume_at = 0;
-
 // A line as the host keeps it: control characters dropped (a tab is a space) and cut to
 // the longest line a user may type. Spaces stay where they were typed: whoever reads the
 // line trims it where its own prompt asks for that.
@@ -242,7 +238,6 @@ bool start_host(const Settings& settings, std::string* error) {
   c.free_channels.resize(c.channels.size());
   for (std::size_t i = 0; i < c.channels.size(); ++i) c.free_channels.insert(i);
   c.current = 0;
-  core::g_resume_at = 0;
   c.started = true;
   return true;
 }
@@ -307,8 +302,8 @@ bool run_until_idle(std::size_t max_steps) {
   };
   for (;;) {
     bool any = false;
-    const std::size_t first = core::g_resume_at;
-    core::g_resume_at = 0;
+    const std::size_t first = c.resume_at;
+    c.resume_at = 0;
     for (std::size_t i = c.with_lines.next(first); i != core::ChannelSet::npos; i = c.with_lines.next(i + 1)) {
       const auto channel = static_cast<int16_t>(i);
       Channel& ch = *core::channel_ptr(channel);
@@ -323,7 +318,7 @@ bool run_until_idle(std::size_t max_steps) {
       ++steps;
       serve_own_statuses(channel, queued_before, began);
       if (out_of_steps()) {
-        core::g_resume_at = i + 1;
+        c.resume_at = i + 1;
         return !core::work_waiting();
       }
     }

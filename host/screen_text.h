@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+// The host exports what this header declares (host/torva_host.map).
+#pragma GCC visibility push(default)
 namespace host {
 
 // Columns a line may take at a screen width: width - 1, at least 10 (a narrower setting
@@ -29,3 +31,4 @@ std::string fit_to_screen(std::string_view text, std::size_t columns, std::size_
 std::size_t column_after(std::string_view text, std::size_t column);
 
 }  // namespace host
+#pragma GCC visibility pop

@@ -2,6 +2,7 @@
 // the background checkpointer.
 #include "host/sqlite_util.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -332,6 +333,7 @@ bool Checkpointer::start(Database& db, const std::string& path, bool durable,
   pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
     thread_ = std::thread(&Checkpointer::run, this);
+    pthread_setname_np(thread_.native_handle(), "torva-checkpt");
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   } catch (const std::system_error& e) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

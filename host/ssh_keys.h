@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+// The host exports what this header declares (host/torva_host.map).
+#pragma GCC visibility push(default)
 namespace host {
 
 struct SshPublicKey {
@@ -42,3 +44,4 @@ inline std::string printable_comment(std::string_view comment) {
 }
 
 }  // namespace host
+#pragma GCC visibility pop

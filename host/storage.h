@@ -17,6 +17,8 @@
 #include "host/host_driver.h"
 #include "host/host_records.h"
 
+// The host exports what this header declares (host/torva_host.map).
+#pragma GCC visibility push(default)
 namespace host {
 
 // Open (creating when missing) every database of the data directory.
@@ -114,3 +116,4 @@ bool rename_durably(const std::string& from, const std::string& to);
 bool sync_folder(const std::string& folder);   // the names of a folder on disk
 
 }  // namespace host
+#pragma GCC visibility pop

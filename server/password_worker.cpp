@@ -1,5 +1,6 @@
 #include "server/password_worker.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -42,7 +43,10 @@ PasswordWorker::PasswordWorker(EventLoop& loop, unsigned threads) : loop_(loop) 
   }
   if (wake_fd_ < 0) return;
   try {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] { work(); });
+      pthread_setname_np(threads_.back().native_handle(), "torva-password");
+    }
   } catch (const std::system_error&) {
     // Whatever threads started do the work; with none, it is done on the loop.
   }

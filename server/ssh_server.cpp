@@ -504,6 +504,7 @@ std::shared_ptr<SshLink> SshServer::serve(int tcp_fd, std::string peer) {
     ::close(tcp_fd);
     return nullptr;
   }
+  pthread_setname_np(session->thread, "torva-ssh");
   std::shared_ptr<SshLink> link = session->link;
   sessions_.push_back(std::move(session));
   return link;

@@ -1,6 +1,9 @@
 # The host's storage: record files, accounts, mail base, paths, audit log, dates.
-foreach(name record_file accounts mail paths crash read_scope)
+foreach(name record_file accounts mail paths crash)
   torva_test(host_storage_${name}_test SOURCES host_storage_${name}_test.cpp LIBS torva_host LABELS storage)
 endforeach()
+# The SQLite wrappers are the host's own: their test links the host's code statically.
+torva_test(host_storage_read_scope_test
+  SOURCES host_storage_read_scope_test.cpp LIBS torva_host_internals LABELS storage)
 torva_test(host_storage_users_test
   SOURCES host_storage_users_test.cpp support/tiny_module.cpp LIBS torva_scripted_host LABELS storage)

@@ -206,6 +206,22 @@ TEST(Dates, PackedWordsFormatAsMonthDayYearAndHourMinute) {
   for (const TimeCase& c : times) EXPECT_STREQ(host_format_time(c.time), c.text);
 }
 
+// Both formatters returned one static buffer: two dates in one argument list printed
+// the later one twice.
+TEST(Dates, TextsOfOneStatementDoNotOverwriteEachOther) {
+  const char* texts[kFormattedTexts];
+  for (std::size_t i = 0; i < kFormattedTexts; ++i) {
+    texts[i] = host_format_date(static_cast<uint16_t>((1 << 5) | (i + 1)));
+  }
+  for (std::size_t i = 0; i < kFormattedTexts; ++i) {
+    EXPECT_EQ(std::string(texts[i]), "01/0" + std::to_string(i + 1) + "/80");
+  }
+  const char* morning = host_format_time(9 << 11);
+  const char* evening = host_format_time(21 << 11);
+  EXPECT_STREQ(morning, "09:00");
+  EXPECT_STREQ(evening, "21:00");
+}
+
 TEST(Dates, TodayAndNowPackTheLocalClock) {
   auto local = [] {
     std::time_t now = std::time(nullptr);

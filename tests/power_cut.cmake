@@ -1,7 +1,7 @@
 # Power cuts: a durable board with the power_cut_shim preloaded, its data directory cut
 # back to what a disk would hold after a power failure, started again and checked. Not
 # in the sanitizer build: a preloaded library before the sanitizer's runtime is refused.
-if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms AND NOT TORVA_SANITIZE)
+if(NOT TORVA_SANITIZE)
   add_library(torva_power_cut_shim SHARED power_cut/power_cut_shim.c)
   target_include_directories(torva_power_cut_shim PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(torva_power_cut_shim PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)

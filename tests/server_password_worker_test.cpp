@@ -5,7 +5,10 @@
 // password still counts as a failure, slowed by the delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -129,6 +132,18 @@ TEST(PasswordWorker, GoingAwayDropsQueuedJobsAndUndeliveredResults) {
   EXPECT_FALSE(called);
 }
 
+// The names of a process's threads, from /proc.
+std::vector<std::string> thread_names(int pid) {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Over telnet, to a real board.
 constexpr const char* kUser = "STORM USER";
 constexpr const char* kPassword = "storm-pw";
@@ -139,6 +154,20 @@ std::unique_ptr<e2e::TelnetClient> at_password_prompt(int port) {
   c->line(kUser);
   c->expect("Password: ");
   return c;
+}
+
+// Every thread was "torva-bbs": a stack dump or top could not tell the workers from the loop.
+TEST(BoardThreads, AreNamedForWhatTheyDo) {
+  e2e::BoardProcess board;
+  crash::add_user(board, kUser, kPassword);
+  board.start();
+  e2e::TelnetClient in(board.port());
+  crash::log_in(in, kUser, kPassword);   // the password workers start at the first check
+  const auto names = thread_names(board.pid());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "torva-bbs"), 1) << testing::PrintToString(names);
+  EXPECT_GE(std::count(names.begin(), names.end(), "torva-password"), 2) << testing::PrintToString(names);
+  EXPECT_GE(std::count(names.begin(), names.end(), "torva-checkpt"), 1) << testing::PrintToString(names);
+  ASSERT_EQ(board.stop(), 0);
 }
 
 TEST(LoginStorm, FiftyLoginsAtOnceLeaveACallerWhoIsInAnsweredAtOnce) {

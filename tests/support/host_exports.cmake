@@ -1,0 +1,32 @@
+# Fails unless every dynamic symbol the shared host HOST defines is a service of its public
+# headers: a host_ function or something of namespace host, but none of the namespaces the
+# host keeps to itself (core, detail, messages, sql). Prints how many there are.
+execute_process(COMMAND ${NM} -D -C --defined-only ${HOST}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} could not read ${HOST}")
+endif()
+string(REPLACE ";" "<semicolon>" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(count 0)
+set(wrong "")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] (.+)$")
+    continue()
+  endif()
+  set(symbol "${CMAKE_MATCH_1}")
+  math(EXPR count "${count} + 1")
+  if(symbol MATCHES "^host::(core|detail|messages|sql)::" OR
+     NOT symbol MATCHES "^(host_[a-z_]+\\(|host::)")
+    list(APPEND wrong "${symbol}")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "${HOST} exports nothing")
+endif()
+if(wrong)
+  list(LENGTH wrong n)
+  list(JOIN wrong "\n  " wrong)
+  message(FATAL_ERROR "${HOST} exports ${n} symbols that are not its interface:\n  ${wrong}")
+endif()
+message(STATUS "${HOST} exports ${count} symbols, all of its interface")
