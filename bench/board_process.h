@@ -1,6 +1,7 @@
 // What the server benchmarks share: running the sysop tool, starting the board on a free
-// port and reading the port it announces, a process's resident memory and CPU time, and
-// a caller's received text without telnet commands.
+// port and reading the port it announces, a process's resident memory and CPU time, a
+// caller's received text without telnet commands or escape sequences, and how long a
+// caller waits before a run fails.
 #pragma once
 
 #include <fcntl.h>
@@ -122,6 +123,56 @@ inline void take_text(std::string& seen, const char* data, ssize_t n) {
     clean.push_back(seen[i]);
   }
   seen.swap(clean);
+}
+
+// Drops the terminal's escape sequences (colour and cursor movement: ESC [ parameters and
+// a final byte, or ESC and one byte) from text, so that a wait finds its prompt whether it
+// came in colour or not. A sequence cut at the end of a read stays for the next one.
+inline void drop_escapes(std::string& text) {
+  if (text.find('\x1b') == std::string::npos) return;
+  std::string plain;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\x1b') {
+      plain.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i + 1;
+    if (end < text.size() && text[end] == '[') {
+      ++end;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) < 0x40 || static_cast<unsigned char>(text[end]) > 0x7e)) ++end;
+    }
+    if (end >= text.size()) break;   // cut: keep it for the next read
+    i = end + 1;
+  }
+  plain.append(text, i, std::string::npos);
+  text.swap(plain);
+}
+
+// The last bytes a caller saw, for the report of a wait that failed: control bytes and
+// escapes shown as \xNN.
+inline std::string shown(const std::string& text, std::size_t last = 200) {
+  const std::size_t from = text.size() > last ? text.size() - last : 0;
+  std::string out = from > 0 ? "..." : "";
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (ch >= 0x20 && ch < 0x7f && ch != '\\') {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", ch);
+      out += code;
+    }
+  }
+  return out;
+}
+
+// How long a benchmark's caller waits for what it expects before the run fails and says
+// what the caller saw instead: TORVA_BENCH_WAIT_S, 10 s by default.
+inline int wait_seconds() {
+  const char* text = std::getenv("TORVA_BENCH_WAIT_S");
+  const int s = text != nullptr ? std::atoi(text) : 0;
+  return s > 0 ? s : 10;
 }
 
 }  // namespace bench

@@ -1,7 +1,8 @@
 // The context switch against Boost.Context's fcontext and glibc's swapcontext: a round
 // trip between two contexts kept hot, and round robin over 10,000 contexts each on a
 // stack of its own. Every figure is per round trip (two switches); the "switch"
-// counter is the time of one save and resume.
+// counter is the time of one save and resume. Ours is printed beside fcontext (the anchor
+// it is held against, when Boost.Context is installed) and swapcontext.
 //
 // `context_switch_bench --count-round-trips N` runs N round trips of our switch and
 // nothing else, for counting instructions with callgrind.
@@ -18,6 +19,7 @@
 #include <boost/context/detail/fcontext.hpp>
 #endif
 
+#include "bench/anchor_reporter.h"
 #include "runtime/switch_context.h"
 
 namespace {
@@ -188,9 +190,9 @@ int main(int argc, char** argv) {
     run_round_trips(context, std::atol(argv[2]));
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_with_anchors(argc, argv,
+                                 {{"BM_Ours_Hot", "BM_Fcontext_Hot", "at most 1.0"},
+                                  {"BM_Ours_RoundRobin10000", "BM_Fcontext_RoundRobin10000", "at most 1.0"},
+                                  {"BM_Ours_Hot", "BM_Swapcontext_Hot"},
+                                  {"BM_Ours_RoundRobin10000", "BM_Swapcontext_RoundRobin10000"}});
 }

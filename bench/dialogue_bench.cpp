@@ -3,15 +3,24 @@
 // prints a reply and waits again, the reply sent to nowhere; and setting up 10,000
 // channels with a dialogue waiting on each, for the time and the resident memory per
 // channel (stack pages touched, scratch areas, the host's per-channel records).
+// Anchors from the same run: the line beside a bare round trip of the context switch (two
+// contexts kept hot), the set-up beside as many bare stack mappings with guard pages
+// (bare_mappings_ms).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "bench/anchor_reporter.h"
 #include "host/host_api.h"
 #include "runtime/dialogue.h"
+#include "runtime/switch_context.h"
 #include "tests/support/runtime_test_host.h"
 
 namespace {
@@ -20,6 +29,7 @@ constexpr int16_t kChannels = 10000;
 constexpr uint16_t kScratchSize = 8192 + 157;   // one form record of the default text size
 
 struct World {
+  double bare_mappings_ms;
   double setup_ms;
   double start_ms;
   double resident_per_channel_kib;
@@ -78,8 +88,26 @@ void prompt_and_wait() {
   }
 }
 
+// What the runtime's set-up costs at least: a 64 KiB stack with a guard page under it per
+// channel, mapped, guarded and unmapped again.
+double bare_mappings_ms() {
+  using Clock = std::chrono::steady_clock;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = page + 64 * 1024;
+  std::vector<void*> blocks(kChannels);
+  const auto t0 = Clock::now();
+  for (void*& block : blocks) {
+    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (block == MAP_FAILED || mprotect(block, page, PROT_NONE) != 0) std::abort();
+  }
+  const auto t1 = Clock::now();
+  for (void* block : blocks) munmap(block, bytes);
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
 World build_world() {
   using Clock = std::chrono::steady_clock;
+  const double bare_ms = bare_mappings_ms();
   test_host::set_recording(false);
   const long before = resident_bytes();
   test_host::reset(kChannels, kScratchSize);
@@ -91,7 +119,7 @@ World build_world() {
   const long after = resident_bytes();
   double high_water = 0;
   for (int16_t channel = 0; channel < kChannels; ++channel) high_water += double(dialogue_stack_high_water(channel));
-  return World{std::chrono::duration<double, std::milli>(t1 - t0).count(),
+  return World{bare_ms, std::chrono::duration<double, std::milli>(t1 - t0).count(),
                std::chrono::duration<double, std::milli>(t2 - t1).count(),
                double(after - before) / kChannels / 1024.0, high_water / kChannels / 1024.0};
 }
@@ -104,6 +132,7 @@ World& world() {
 void BM_SetUp10000ChannelsWithADialogueWaitingOnEach(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(world());
   state.counters["setup_ms"] = world().setup_ms;
+  state.counters["bare_mappings_ms"] = world().bare_mappings_ms;
   state.counters["start_all_ms"] = world().start_ms;
   state.counters["resident_KiB_per_channel"] = world().resident_per_channel_kib;
   state.counters["stack_high_water_KiB"] = world().stack_high_water_kib;
@@ -116,6 +145,26 @@ void BM_LineToAWaitingDialogueAndBack(benchmark::State& state) {
 }
 BENCHMARK(BM_LineToAWaitingDialogueAndBack);
 
+// The anchor of a line: the bare switch there and back that carries it.
+runtime::SwitchContext g_main;
+runtime::SwitchContext g_other;
+
+void bounce(void*) {
+  for (;;) runtime::torva_switch(&g_other, &g_main, nullptr);
+}
+
+void BM_SwitchRoundTrip(benchmark::State& state) {
+  static const bool started = [] {
+    static std::vector<char> stack(64 * 1024);
+    runtime::switch_prepare(&g_other, stack.data() + stack.size(), bounce, [] { std::abort(); });
+    runtime::torva_switch(&g_main, &g_other, nullptr);
+    return true;
+  }();
+  benchmark::DoNotOptimize(started);
+  for (auto _ : state) runtime::torva_switch(&g_main, &g_other, nullptr);
+}
+BENCHMARK(BM_SwitchRoundTrip);
+
 }  // namespace
 
 // Stack reached by a dialogue doing the host-like work above, for sizing the stacks.
@@ -127,4 +176,6 @@ void BM_StackHighWaterOfRecordAndFormatWork(benchmark::State& state) {
 }
 BENCHMARK(BM_StackHighWaterOfRecordAndFormatWork)->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::run_with_anchors(argc, argv, {{"BM_LineToAWaitingDialogueAndBack", "BM_SwitchRoundTrip"}});
+}

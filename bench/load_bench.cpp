@@ -5,7 +5,12 @@
 // percentile and the median of the time from a line sent to its prompt received (over
 // the scripted session, after login), the login time, and the server's resident memory
 // per connected channel (RSS with every caller at the top menu, less RSS before the
-// first caller, over N).
+// first caller, over N). Beside it, its anchor from the same run: an echo server on the
+// same loopback with N clients at once, each sending as many lines as the session times,
+// the next the moment the last came back (p50, p99 of a round trip).
+//
+// A caller that does not see the prompt it waits for within TORVA_BENCH_WAIT_S seconds
+// (10) ends the benchmark with an error saying what it waited for and what it saw.
 //
 //   build-release/bench/load_bench [N ...]      (default 1 100 1000)
 #include <arpa/inet.h>
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "bench/board_process.h"
+#include "bench/echo_server.h"
 
 namespace {
 
@@ -73,7 +79,10 @@ struct Caller {
 using bench::resident_kib;
 using bench::run;
 
-void take(Caller& c, const char* data, ssize_t n) { bench::take_text(c.seen, data, n); }
+void take(Caller& c, const char* data, ssize_t n) {
+  bench::take_text(c.seen, data, n);
+  bench::drop_escapes(c.seen);
+}
 
 void send_line(Caller& c, const std::string& line) {
   const std::string bytes = line + "\r\n";
@@ -90,6 +99,7 @@ struct Result {
   long rss_before = 0;
   long rss_connected = 0;
   int finished = 0;
+  std::string failure;   // why the run stopped before every caller finished
 };
 
 Result load(int port, pid_t server, int n) {
@@ -117,14 +127,28 @@ Result load(int port, pid_t server, int n) {
     ev.events = EPOLLIN;
     ev.data.u32 = static_cast<uint32_t>(i);
     epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+    c.sent = Clock::now();
   }
+  const auto wait_limit = std::chrono::seconds(bench::wait_seconds());
+  auto next_check = start + std::chrono::milliseconds(250);
   int at_menu = 0;
   int finished = 0;
   bool measured = false;
   std::vector<epoll_event> events(1024);
   const auto deadline = start + std::chrono::seconds(300);
   while (finished < n && Clock::now() < deadline) {
-    const int k = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 1000);
+    if (const auto now = Clock::now(); now >= next_check) {
+      next_check = now + std::chrono::milliseconds(250);
+      for (std::size_t i = 0; i < callers.size() && r.failure.empty(); ++i) {
+        const Caller& c = callers[i];
+        const bool held = c.step == 3 && !measured;   // at the top menu until everyone is
+        if (c.done || c.step >= kSteps || held || now - c.sent < wait_limit) continue;
+        r.failure = "caller " + std::to_string(i) + " waited " + std::to_string(bench::wait_seconds()) + " s for \"" +
+                    bench::shown(kScript[c.step].wait_for) + "\"; it saw: \"" + bench::shown(c.seen) + "\"";
+      }
+      if (!r.failure.empty()) break;
+    }
+    const int k = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 250);
     for (int e = 0; e < k; ++e) {
       Caller& c = callers[events[e].data.u32];
       char buffer[16384];
@@ -177,6 +201,9 @@ Result load(int port, pid_t server, int n) {
   }
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   r.finished = finished;
+  for (Caller& c : callers) {
+    if (!c.done) close(c.fd);
+  }
   close(ep);
   return r;
 }
@@ -225,6 +252,12 @@ int main(int argc, char** argv) {
     usleep(100000);
     const Result r = load(port, server, n);
     bench::stop_board(board);
+    if (!r.failure.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "load_bench: %d callers failed: %s\n", n, r.failure.c_str());
+      fs::remove_all(pattern);
+      return 1;
+    }
     const double per_channel = n > 0 ? double(r.rss_connected - r.rss_before) / n : 0;
     std::printf("%8d %12.1f %10.2f %10.2f %13.2f %12.0f %14.1f%s\n", n, r.finished / r.seconds,
                 percentile(r.latencies_ms, 0.50), percentile(r.latencies_ms, 0.99), percentile(r.list_ms, 0.99),
@@ -237,6 +270,24 @@ int main(int argc, char** argv) {
       std::printf(" %s %.1f/%.1f", *kScript[k].send ? kScript[k].send : "Enter", percentile(v, 0.5), percentile(v, 0.99));
     }
     std::printf("\n");
+    int timed = 0;
+    for (const Step& step : kScript) timed += step.timed ? 1 : 0;
+    int echo_port = 0;
+    const pid_t echo = bench::start_echo(&echo_port);
+    const std::vector<double> echoed =
+        echo_port != 0 ? bench::echo_round_trips(echo_port, n, timed, bench::wait_seconds()) : std::vector<double>{};
+    if (echo > 0) {
+      kill(echo, SIGKILL);
+      waitpid(echo, nullptr, 0);
+    }
+    if (echoed.empty()) {
+      std::printf("         anchor: the echo server did not answer\n");
+    } else {
+      std::printf("         anchor, echo server with %d clients, %d lines each: p50 %.2f ms, p99 %.2f ms"
+                  " (the board's p99 %.2fx)\n",
+                  n, timed, percentile(echoed, 0.50), percentile(echoed, 0.99),
+                  percentile(r.latencies_ms, 0.99) / std::max(1e-6, percentile(echoed, 0.99)));
+    }
     std::fflush(stdout);
   }
   fs::remove_all(pattern);

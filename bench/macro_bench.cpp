@@ -1,14 +1,15 @@
 // Expansion and wrapping of a realistic form: an 8 KiB text laid out in lines of at most 74
-// columns, with 60 references to 20 macros, wrapped to 74 columns. Beside them, the floor of
-// one memmove of the whole text per replacement, and the ratio of expansion to that floor.
+// columns, with 60 references to 20 macros, wrapped to 74 columns. Their anchors: expansion
+// against the floor of one memmove of the whole text per replacement, wrapping against a
+// plain copy of the text.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/anchor_reporter.h"
 #include "forms/text_wrap.h"
 #include "macro/macro_table.h"
 
@@ -129,42 +130,11 @@ BENCHMARK(BM_MemmoveFloor);
 BENCHMARK(BM_WrapForm);
 BENCHMARK(BM_CopyOnly);
 
-// Prints the usual table, then the ratio of expansion to its memmove floor (from the
-// means when the run is repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-      if (run.run_type == Run::RT_Iteration || mean) {
-        ns_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto expand = ns_.find("BM_ExpandForm");
-    auto floor = ns_.find("BM_MemmoveFloor");
-    if (expand != ns_.end() && floor != ns_.end() && floor->second > 0) {
-      std::printf("form: %zu bytes, %d references to %d macros, width %u\n",
-                  fixture().form.size(), kReferences, kMacros, unsigned(kWidth));
-      std::printf("expansion / memmove floor: %.2f (target: at most 3)\n",
-                  expand->second / floor->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  std::printf("form: %zu bytes, %d references to %d macros, width %u\n", fixture().form.size(), kReferences, kMacros,
+              unsigned(kWidth));
+  return bench::run_with_anchors(argc, argv,
+                                 {{"BM_ExpandForm", "BM_MemmoveFloor", "at most 3"}, {"BM_WrapForm", "BM_CopyOnly"}});
 }

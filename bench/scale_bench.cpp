@@ -14,12 +14,21 @@
 //                 browser terminal's WebSocket instead of telnet
 //   (default: echo:100 saturate:100 echo:1000 saturate:1000 echo-pace:10000 pace:10000)
 //
+// Every board run is printed beside its anchor, the echo server's run of the same shape
+// (echo:N for saturate:N and web-saturate:N, echo-pace:N for pace:N and web-pace:N),
+// which is run first when the command does not name it before.
+//
 // Each run logs its callers in first (the password check takes about 18 ms per login on
 // the board's password workers), then measures for S seconds (default 10): lines per
 // second, the board's CPU (user + system, all threads, from /proc) per line and as a
 // share of one core, and line-to-prompt latencies (p50, p99, max). The board is started
 // anew for every run with C channels (default: N + 8); TORVA_BENCH_BBS names another
 // board program to measure instead of the one built here.
+//
+// A caller that does not see what it waits for (a prompt, an echo) within
+// TORVA_BENCH_WAIT_S seconds (10) ends the benchmark with an error that says what it
+// waited for and what it saw instead. Prompts are matched with the terminal's escape
+// sequences dropped, as the browser terminal's come in colour.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,12 +45,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <queue>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/board_process.h"
+#include "bench/echo_server.h"
 #include "bench/web_client.h"
 
 namespace {
@@ -55,6 +66,8 @@ enum class Kind { kEcho, kEchoPace, kSaturate, kPace, kWebSaturate, kWebPace };
 bool is_echo(Kind k) { return k == Kind::kEcho || k == Kind::kEchoPace; }
 bool is_paced(Kind k) { return k == Kind::kPace || k == Kind::kEchoPace || k == Kind::kWebPace; }
 bool is_web(Kind k) { return k == Kind::kWebSaturate || k == Kind::kWebPace; }
+// The echo server's run that a board run of this kind is held against.
+Kind anchor_of(Kind k) { return is_paced(k) ? Kind::kEchoPace : Kind::kEcho; }
 
 struct Caller {
   int fd = -1;
@@ -66,6 +79,7 @@ struct Caller {
   bool web = false;           // on the WebSocket: lines go in frames, answers come in frames
   bool upgraded = false;
   std::string raw;            // frames not yet taken apart
+  Clock::time_point since{};  // when it began to wait for what it expects
 };
 
 struct Figures {
@@ -76,6 +90,7 @@ struct Figures {
   int ready = 0;
   int errors = 0;
   double login_s = 0;
+  std::string failure;        // why the run stopped before its end
 };
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
@@ -103,60 +118,17 @@ void send_line(Caller& c, const std::string& line) {
   const std::string bytes = c.web ? bench::ws_frame(line + "\r") : line + "\r\n";
   if (::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return;
   c.sent = Clock::now();
+  c.since = c.sent;
   c.waiting = true;
 }
 
-// A single-thread epoll echo server on a free port; returns its pid and port.
-pid_t start_echo(int* port) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid != 0) {
-    close(fds[1]);
-    if (read(fds[0], port, sizeof *port) != sizeof *port) *port = 0;
-    close(fds[0]);
-    return pid;
-  }
-  close(fds[0]);
-  const int ls = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(ls, 4096);
-  socklen_t len = sizeof addr;
-  getsockname(ls, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int p = ntohs(addr.sin_port);
-  (void)!write(fds[1], &p, sizeof p);
-  close(fds[1]);
-  const int ep = epoll_create1(0);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = ls;
-  epoll_ctl(ep, EPOLL_CTL_ADD, ls, &ev);
-  std::vector<epoll_event> events(1024);
-  char buffer[16384];
-  for (;;) {
-    const int k = epoll_wait(ep, events.data(), static_cast<int>(events.size()), -1);
-    for (int e = 0; e < k; ++e) {
-      const int fd = events[e].data.fd;
-      if (fd == ls) {
-        const int c = accept4(ls, nullptr, nullptr, SOCK_NONBLOCK);
-        if (c < 0) continue;
-        const int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ev.events = EPOLLIN;
-        ev.data.fd = c;
-        epoll_ctl(ep, EPOLL_CTL_ADD, c, &ev);
-        continue;
-      }
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(fd);
-        continue;
-      }
-      (void)!write(fd, buffer, static_cast<std::size_t>(n));
-    }
+// What a caller at this stage waits for.
+const char* expected(const Caller& c, bool echo) {
+  switch (c.stage) {
+    case 0: return "register): ";
+    case 1: return "Password: ";
+    case 2: return "Your choice: ";
+    default: return echo ? "its line echoed" : kModulePrompt;
   }
 }
 
@@ -191,6 +163,7 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
       ev.events = EPOLLIN;
       ev.data.u32 = static_cast<uint32_t>(connected);
       epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+      c.since = Clock::now();
       if (is_web(kind)) {
         c.web = true;
         const std::string hello = bench::ws_handshake(port);
@@ -227,11 +200,31 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
     }
   };
 
+  const auto wait_limit = std::chrono::seconds(bench::wait_seconds());
+  auto next_check = start + std::chrono::milliseconds(250);
+  // Fails the run when a caller has waited past the limit for what it expects.
+  auto stuck = [&](Clock::time_point now) {
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      const Caller& c = callers[i];
+      const bool expecting = c.stage < 4 || c.waiting;
+      if (c.fd < 0 || !expecting || now - c.since < wait_limit) continue;
+      f.failure = "caller " + std::to_string(i) + " waited " + std::to_string(bench::wait_seconds()) + " s for \"" +
+                  bench::shown(expected(c, is_echo(kind))) + "\"" + (c.web && !c.upgraded ? " (no WebSocket upgrade yet)" : "") +
+                  "; it saw: \"" + bench::shown(c.web && !c.upgraded ? c.raw : c.seen) + "\"";
+      return true;
+    }
+    return false;
+  };
+
   connect_more();
   if (is_echo(kind)) start_window();
   while (Clock::now() < give_up) {
     const auto now = Clock::now();
     if (measuring && now >= window_end) break;
+    if (now >= next_check) {
+      if (stuck(now)) break;
+      next_check = now + std::chrono::milliseconds(250);
+    }
     int timeout = 10;
     if (!due.empty()) {
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due.top().first - now).count();
@@ -257,6 +250,7 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
       } else {
         bench::take_text(c.seen, buffer, got);
       }
+      bench::drop_escapes(c.seen);
       const auto at = Clock::now();
       auto found = [&c](const char* what) {
         const auto pos = c.seen.find(what);
@@ -318,6 +312,7 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
       if (c.fd >= 0 && !c.waiting) send_line(c, next_line(c));
     }
   }
+  if (f.failure.empty() && !measuring) f.failure = "not every caller was ready in time";
   if (measuring) {
     f.cpu = bench::cpu_seconds(server) - cpu_start;
     f.seconds = std::chrono::duration<double>(Clock::now() - window_start).count();
@@ -368,6 +363,15 @@ int main(int argc, char** argv) {
     runs = {{Kind::kEcho, 100},      {Kind::kSaturate, 100}, {Kind::kEcho, 1000},
             {Kind::kSaturate, 1000}, {Kind::kEchoPace, 10000}, {Kind::kPace, 10000}};
   }
+  // Every board run after its anchor.
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (is_echo(runs[r].first)) continue;
+    const std::pair<Kind, int> anchor{anchor_of(runs[r].first), runs[r].second};
+    if (std::find(runs.begin(), runs.begin() + static_cast<long>(r), anchor) == runs.begin() + static_cast<long>(r)) {
+      runs.insert(runs.begin() + static_cast<long>(r), anchor);
+      ++r;
+    }
+  }
   int most = 0;
   for (const auto& r : runs) most = std::max(most, r.second);
   rlimit lim{};
@@ -392,15 +396,16 @@ int main(int argc, char** argv) {
                 "load-pw-" + std::to_string(u)});
   }
   const std::string program = bench::board_program(TORVA_BBS_PROGRAM);
-  std::printf("%-14s %8s %11s %10s %10s %8s %8s %8s %7s %8s\n", "run", "channels", "lines/s", "us CPU/line",
-              "CPU %core", "p50 ms", "p99 ms", "max ms", "errors", "login s");
+  std::printf("%-16s %8s %11s %10s %10s %8s %8s %8s %7s %8s  %s\n", "run", "channels", "lines/s", "us CPU/line",
+              "CPU %core", "p50 ms", "p99 ms", "max ms", "errors", "login s", "beside its anchor");
+  std::map<std::pair<Kind, int>, std::pair<double, double>> anchors;   // echo runs: us CPU per line, p99 ms
   for (const auto& [kind, n] : runs) {
     pid_t server = -1;
     int port = 0;
     bench::Board board;
     const int configured = channels > 0 ? channels : n + 8;
     if (is_echo(kind)) {
-      server = start_echo(&port);
+      server = bench::start_echo(&port);
     } else {
       board = bench::start_board(program, dir, configured);
       server = board.pid;
@@ -424,12 +429,35 @@ int main(int argc, char** argv) {
                        : kind == Kind::kWebPace     ? "web-pace"
                                                     : "pace";
     const std::string label = std::string(name) + ":" + std::to_string(n);
+    if (!f.failure.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "scale_bench: %s failed: %s\n", label.c_str(), f.failure.c_str());
+      std::filesystem::remove_all(pattern);
+      return 1;
+    }
     const double rate = f.seconds > 0 ? double(f.lines) / f.seconds : 0;
-    std::printf("%-14s %8s %11.0f %10.2f %10.1f %8.2f %8.2f %8.2f %7d %8.1f%s\n", label.c_str(),
-                is_echo(kind) ? "-" : std::to_string(configured).c_str(), rate,
-                f.lines > 0 ? f.cpu * 1e6 / double(f.lines) : 0, f.seconds > 0 ? 100.0 * f.cpu / f.seconds : 0,
-                percentile(f.ms, 0.50), percentile(f.ms, 0.99), f.ms.empty() ? 0 : *std::max_element(f.ms.begin(), f.ms.end()),
-                f.errors, f.login_s, f.ready < n ? "  (not every caller got in)" : "");
+    const double us_per_line = f.lines > 0 ? f.cpu * 1e6 / double(f.lines) : 0;
+    const double p99 = percentile(f.ms, 0.99);
+    std::string beside = "(anchor)";
+    if (is_echo(kind)) {
+      anchors[{kind, n}] = {us_per_line, p99};
+    } else if (const auto a = anchors.find({anchor_of(kind), n}); a != anchors.end()) {
+      const char* anchor = anchor_of(kind) == Kind::kEcho ? "echo" : "echo-pace";
+      char text[128];
+      if (a->second.first > 0) {
+        std::snprintf(text, sizeof text, "%.2fx CPU/line of %s:%d, p99 %.2f ms there", us_per_line / a->second.first,
+                      anchor, n, a->second.second);
+      } else {
+        std::snprintf(text, sizeof text, "%s:%d: p99 %.2f ms, its CPU below one clock tick", anchor, n,
+                      a->second.second);
+      }
+      beside = text;
+    }
+    std::printf("%-16s %8s %11.0f %10.2f %10.1f %8.2f %8.2f %8.2f %7d %8.1f  %s%s\n", label.c_str(),
+                is_echo(kind) ? "-" : std::to_string(configured).c_str(), rate, us_per_line,
+                f.seconds > 0 ? 100.0 * f.cpu / f.seconds : 0, percentile(f.ms, 0.50), p99,
+                f.ms.empty() ? 0 : *std::max_element(f.ms.begin(), f.ms.end()), f.errors, f.login_s, beside.c_str(),
+                f.ready < n ? "  (not every caller got in)" : "");
     std::fflush(stdout);
   }
   std::filesystem::remove_all(pattern);

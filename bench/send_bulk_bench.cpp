@@ -6,7 +6,8 @@
 //  BM_BareMailInserts: the same number of messages written straight into the mail base
 //    with the host's services (host_mail_counter, which commits once per block of numbers,
 //    and host_write_mail, one commit per message): what the module and the runtime add
-//    shows in the ratio of the two rates.
+//    shows in the ratio of the two rates, printed after the table (the bare loop is the
+//    bulk send's anchor).
 //  BM_FairnessDuringBulkSend: while one channel sends to every account, another channel
 //    types a line every 10 ms; the time from the moment each line is typed until its
 //    answer is sent (p50, p99, max), and the p99 of the host steps that answer a line and
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/anchor_reporter.h"
 #include "forms/form_file.h"
 #include "forms/module.h"
 #include "host/host_api.h"
@@ -289,9 +291,6 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  int count = static_cast<int>(rest.size());
-  benchmark::Initialize(&count, rest.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_with_anchors(static_cast<int>(rest.size()), rest.data(),
+                                 {{"BM_BulkSendAllUsers", "BM_BareMailInserts", "at least 0.70", true}});
 }

@@ -2,6 +2,7 @@
 // in the mail base; and, for its share, the mail base's write of one such message alone.
 // The Durable runs wait for the disk (synchronous=FULL, attachment files and their names
 // synced): without a file, with a copy of a 64 KiB default file, and the bare durable write.
+// Each send is printed beside the mail base's write of its kind, its anchor.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/anchor_reporter.h"
 #include "host/host_api.h"
 #include "tests/support/scripted_host.h"
 
@@ -92,4 +94,9 @@ BENCHMARK(BM_MailBaseWriteOfOneMessageDurable)->Unit(benchmark::kMicrosecond)->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::run_with_anchors(argc, argv,
+                                 {{"BM_SendOneWithBlanks", "BM_MailBaseWriteOfOneMessage"},
+                                  {"BM_SendOneDurable", "BM_MailBaseWriteOfOneMessageDurable"},
+                                  {"BM_SendOneDurableWithCopy", "BM_MailBaseWriteOfOneMessageDurable"}});
+}

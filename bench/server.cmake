@@ -16,3 +16,10 @@ if(TARGET torva-bbs AND TARGET torva-sysop)
   target_link_libraries(ssh_bench PRIVATE PkgConfig::LIBSSH Threads::Threads)
   torva_uses_board(ssh_bench)
 endif()
+
+# A short browser-terminal run of scale_bench, whose prompts come in colour: it must see
+# them and end (it waited forever for the plain prompt), and fail within seconds otherwise.
+if(TARGET scale_bench)
+  add_test(NAME scale_bench_web_run_sees_coloured_prompts COMMAND scale_bench --seconds 1 web-saturate:2 web-pace:2)
+  set_tests_properties(scale_bench_web_run_sees_coloured_prompts PROPERTIES TIMEOUT 60 ENVIRONMENT TORVA_BENCH_WAIT_S=5)
+endif()

@@ -12,7 +12,12 @@
 //   build-release/bench/ssh_bench [N]      (default 1000)
 //
 // TORVA_BENCH_BBS names another board program to measure (another build, to compare two
-// boards back to back with the same bench).
+// boards back to back with the same bench). Telnet on the same board is the anchor of
+// parts 1 and 2, printed beside SSH.
+//
+// A caller that does not see the prompt it waits for in time ends the benchmark with an
+// error saying what it waited for and what it saw (a connection libssh could not make or
+// log in is counted as a failed set-up instead).
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <netinet/in.h>
@@ -51,6 +56,24 @@ using bench::run;
 
 using bench::cpu_seconds;
 
+// The board and the directory of this run, for a run that fails.
+pid_t g_board = -1;
+std::string g_dir;
+
+// Ends the run: a caller did not see what it waited for.
+[[noreturn]] void fail_run(const std::string& why) {
+  static std::mutex once;
+  once.lock();
+  std::fflush(stdout);
+  std::fprintf(stderr, "ssh_bench failed: %s\n", why.c_str());
+  if (g_board > 0) {
+    kill(g_board, SIGKILL);
+    waitpid(g_board, nullptr, 0);
+  }
+  if (!g_dir.empty()) std::filesystem::remove_all(g_dir);
+  std::_Exit(1);
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -63,18 +86,26 @@ class Caller {
  public:
   virtual ~Caller() = default;
   virtual bool send(const std::string& bytes) = 0;
-  // Reads until text has come (what came up to it is dropped); false on the deadline or
-  // the end of the connection.
-  bool wait_for(const char* text, std::chrono::milliseconds deadline) {
+  // Reads until text has come (what came up to it is dropped); false once the run is
+  // stopping. On the deadline or the end of the connection the run fails, saying what
+  // came instead.
+  bool wait_for(const char* text, std::chrono::milliseconds deadline, const std::atomic<bool>* stopping = nullptr) {
     const auto until = Clock::now() + deadline;
     for (;;) {
+      bench::drop_escapes(seen_);
       const auto at = seen_.find(text);
       if (at != std::string::npos) {
         seen_.erase(0, at + std::strlen(text));
         return true;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0 || !receive(static_cast<int>(left), &seen_)) return false;
+      const bool open = left > 0 && receive(static_cast<int>(std::min<long>(left, 100)), &seen_);
+      if (stopping != nullptr && *stopping) return false;
+      if (!open) {
+        fail_run(std::string("a caller waited for \"") + text + "\" " +
+                 (left > 0 ? "until its connection ended" : std::to_string(deadline.count() / 1000) + " s") +
+                 "; it saw: \"" + bench::shown(seen_) + "\"");
+      }
     }
   }
 
@@ -349,6 +380,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/torva-ssh-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string dir = std::string(pattern) + "/board";
+  g_dir = pattern;
   if (run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "init", "--sysop-password", "load-sysop"}) != 0) return 1;
   const std::string key = std::string(pattern) + "/id_ed25519";
   if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + key + " >/dev/null").c_str()) != 0) return 1;
@@ -358,6 +390,7 @@ int main(int argc, char** argv) {
     run({TORVA_SYSOP_PROGRAM, "--data-dir", dir, "ssh-key", "add", id, key + ".pub"});
   }
   Board board = start_board(dir, n + 64);
+  g_board = board.pid;
   if (board.ssh_port == 0) {
     std::fprintf(stderr, "the board did not start\n");
     return 1;
@@ -374,6 +407,7 @@ int main(int argc, char** argv) {
   std::printf("3. %d SSH callers at human pace (a line every 2 to 4 s):\n", n);
   human_pace(board, n, key);
   bench::stop_board(board);
+  g_board = -1;
   std::filesystem::remove_all(pattern);
   return 0;
 }
