@@ -68,8 +68,12 @@ std::vector<std::string> g_held_folders;
 
 // A message's attachment: a file named <number>.ATT right in the EMAIL folder.
 bool is_attachment(const std::string& path) {
-  const std::string email = resolve_data_path("EMAIL");
-  if (email.empty() || path.size() <= email.size() + 5 || path.compare(0, email.size(), email) != 0 ||
+  const std::string& dir = data_dir();   // paths come here resolved: the folder is its name in it
+  if (dir.empty() || path.size() <= dir.size() + 7 || path.compare(0, dir.size(), dir) != 0 ||
+      path.compare(dir.size(), 7, "/EMAIL/") != 0)
+    return false;
+  const std::string email = dir + "/EMAIL";
+  if (path.size() <= email.size() + 5 || path.compare(0, email.size(), email) != 0 ||
       path[email.size()] != '/')
     return false;
   const std::string_view name = std::string_view(path).substr(email.size() + 1);

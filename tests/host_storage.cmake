@@ -4,3 +4,5 @@ foreach(name record_file accounts mail paths crash read_scope)
 endforeach()
 torva_test(host_storage_users_test
   SOURCES host_storage_users_test.cpp support/tiny_module.cpp LIBS torva_scripted_host LABELS storage)
+torva_test(host_storage_mail_batch_test
+  SOURCES host_storage_mail_batch_test.cpp support/tiny_module.cpp LIBS torva_scripted_host LABELS storage)
