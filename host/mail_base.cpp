@@ -186,8 +186,13 @@ MailBatchRun::~MailBatchRun() {
   if (--g_mail.batch.runs == 0) seal_mail_batch();
 }
 
+// Only a module's dialogue prints through the channel's output, which the host can hold;
+// the owner's own screens (the board's mail composer) tell their callers directly, so
+// what they store commits alone.
 bool mail_batches_allowed() {
-  return g_mail.open && g_mail.batch.runs > 0 && storage_settings().durable && mail_batch_limit() > 1;
+  if (!g_mail.open || g_mail.batch.runs == 0 || !storage_settings().durable || mail_batch_limit() < 2) return false;
+  const core::Channel* ch = core::existing_channel(core::core().current);
+  return ch != nullptr && ch->in_use && ch->state.module_state != 0;
 }
 
 std::size_t mail_batch_limit() {

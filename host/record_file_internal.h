@@ -92,7 +92,7 @@ class MailBatchRun {
   MailBatchRun(const MailBatchRun&) = delete;
   MailBatchRun& operator=(const MailBatchRun&) = delete;
 };
-bool mail_batches_allowed();           // durable, in a run, batches of more than one message
+bool mail_batches_allowed();           // durable, in a run, serving a channel inside a module
 std::size_t mail_batch_limit();        // Settings::mail_batch_messages, at least 1
 void seal_mail_batch();
 // Sync every attachment held since the last call, then their folders; false (each failure

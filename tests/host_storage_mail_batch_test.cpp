@@ -124,7 +124,7 @@ TEST_F(MailBatchTest, AMessageIsCommittedWithItsBatchAndItsSenderToldOnlyThen) {
   }
 }
 
-TEST_F(MailBatchTest, AnyOtherUseOfTheMailBaseAndLeavingTheModuleCommitTheBatchFirst) {
+TEST_F(MailBatchTest, OtherUsesOfTheMailBaseLeavingTheModuleAndTheOwnersScreensCommitAtOnce) {
   start(true, 64);
   int before_list = -1;
   store_in_one_step(2, [&] {
@@ -148,6 +148,16 @@ TEST_F(MailBatchTest, AnyOtherUseOfTheMailBaseAndLeavingTheModuleCommitTheBatchF
   host_->type(0, "leave");
   EXPECT_EQ(committed_when_left, 3);
   EXPECT_NE(output_when_left.find("last words"), std::string::npos);
+
+  // The owner's own screens tell their callers directly, past the channel's output: what
+  // they store commits at once.
+  int committed_at_top = -1;
+  host::set_top_level_handler([&](int16_t, std::string_view) {
+    store_message_to("BOB");
+    committed_at_top = committed_messages(host_->path("MAIL.DB"));
+  });
+  host_->type(0, "compose");
+  EXPECT_EQ(committed_at_top, 4);
 }
 
 }  // namespace
