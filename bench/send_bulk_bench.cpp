@@ -3,6 +3,9 @@
 //  BM_BulkSendAllUsers: a form with 5 blanks (asked once) sent to every account, through
 //    the host, the dialogue runtime and the module, in messages per second. After the send
 //    reports, every message it counted is checked to be in the mail base.
+//  BM_BulkSendAllUsersWithFiles: the same send with a reference to the form's default file
+//    going with every message: a file per message (EMAIL/<number>.ATT). The program ends
+//    with the ratio of its rate to the send without files, both from this run.
 //  BM_BareMailInserts: the same number of messages written straight into the mail base
 //    with the host's services (host_mail_counter, which commits once per block of numbers,
 //    and host_write_mail, one commit per message): what the module and the runtime add
@@ -14,8 +17,8 @@
 //    of those that deliver one recipient's message.
 //
 // The board is built once per process: --accounts=N (default 100000), --durable=0|1
-// (default 1, every commit synchronous) and --reference=0|1 (default 0; 1 sends every
-// message with a reference to the form's default file, a file made per message) come
+// (default 1, every commit synchronous) and --mail-batch=N (the board's
+// mail_batch_messages, default its own default; 1 commits every message alone) come
 // before the benchmark's own flags.
 #include <benchmark/benchmark.h>
 
@@ -41,7 +44,8 @@ using Clock = std::chrono::steady_clock;
 
 int g_accounts = 100000;
 bool g_durable = true;
-bool g_reference = false;   // every message with a reference to the form's default file
+int g_mail_batch = 0;       // 0: the board's default
+double g_rate_without = 0, g_rate_with = 0;   // messages per second of the two bulk sends
 
 constexpr const char* kSender = "SENDER";
 constexpr const char* kWatcher = "WATCHER";
@@ -92,6 +96,7 @@ struct Board {
     host::stop_host();
 
     settings.durable = g_durable;
+    if (g_mail_batch > 0) settings.mail_batch_messages = g_mail_batch;
     if (!host::start_host(settings, &error)) fail(error);
     host::load_module(&_INIT__QX);
     host::set_account_keys(kSender, {g_forms.command_key});
@@ -107,7 +112,7 @@ struct Board {
     std::vector<char> record(kFormFixedPart + form_text.size() + 1, '\0');
     std::memcpy(record.data(), "BULK", 4);
     std::memcpy(record.data() + offsetof(FormRecord, description), "Bulk bench", 10);
-    if (g_reference) {
+    {
       std::filesystem::create_directories(dir + "/FILES");
       std::FILE* prices = std::fopen((dir + "/FILES/PRICES.TXT").c_str(), "wb");
       if (prices == nullptr) fail("FILES/PRICES.TXT cannot be made");
@@ -141,13 +146,14 @@ struct Board {
     host::run_until_idle();
   }
   // The sender at the form, its five blanks answered but the last; the send starts with
-  // the next line, the fifth answer.
-  void ready_to_send() {
+  // the next line, the fifth answer. with_files: a reference to the default file goes
+  // with every message.
+  void ready_to_send(bool with_files = false) {
     host::enter_module(sender, g_forms.module_number, "F");
     host::run_until_idle();
     line(sender, "BULK");
     line(sender, "AN");
-    if (g_reference) line(sender, "Y");   // a reference with every message
+    line(sender, with_files ? "Y" : "N");   // the question of the default file
     for (int i = 0; i < 4; ++i) line(sender, kBlanks[i]);
   }
   // Every account has as many messages as sends that reached it.
@@ -171,10 +177,10 @@ double quantile(std::vector<double>& values, double q) {
   return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
-void BM_BulkSendAllUsers(benchmark::State& state) {
+void bulk_send_all_users(benchmark::State& state, bool with_files) {
   Board& b = board();
   for (auto _ : state) {
-    b.ready_to_send();
+    b.ready_to_send(with_files);
     int32_t before = host::current_mail_counter();
     auto start = Clock::now();
     b.line(b.sender, kBlanks[4]);
@@ -187,11 +193,16 @@ void BM_BulkSendAllUsers(benchmark::State& state) {
     b.line(b.sender, "X");   // leave the form menu
     b.line(b.sender, "X");   // and the module
     state.counters["messages_per_s"] = sent / seconds;
+    (with_files ? g_rate_with : g_rate_without) = sent / seconds;
   }
   state.counters["accounts"] = g_accounts;
   state.counters["durable"] = g_durable;
-  state.counters["reference"] = g_reference;
+  state.counters["files"] = with_files;
 }
+
+void BM_BulkSendAllUsers(benchmark::State& state) { bulk_send_all_users(state, false); }
+
+void BM_BulkSendAllUsersWithFiles(benchmark::State& state) { bulk_send_all_users(state, true); }
 
 void BM_BareMailInserts(benchmark::State& state) {
   Board& b = board();
@@ -273,6 +284,7 @@ void BM_FairnessDuringBulkSend(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BulkSendAllUsers)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkSendAllUsersWithFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareMailInserts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FairnessDuringBulkSend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -285,12 +297,16 @@ int main(int argc, char** argv) {
       g_accounts = std::max(3, std::atoi(argv[i] + 11));
     } else if (std::strncmp(argv[i], "--durable=", 10) == 0) {
       g_durable = std::atoi(argv[i] + 10) != 0;
-    } else if (std::strncmp(argv[i], "--reference=", 12) == 0) {
-      g_reference = std::atoi(argv[i] + 12) != 0;
+    } else if (std::strncmp(argv[i], "--mail-batch=", 13) == 0) {
+      g_mail_batch = std::max(1, std::atoi(argv[i] + 13));
     } else {
       rest.push_back(argv[i]);
     }
   }
-  return bench::run_with_anchors(static_cast<int>(rest.size()), rest.data(),
-                                 {{"BM_BulkSendAllUsers", "BM_BareMailInserts", "at least 0.70", true}});
+  const int status = bench::run_with_anchors(static_cast<int>(rest.size()), rest.data(),
+                                             {{"BM_BulkSendAllUsers", "BM_BareMailInserts", "at least 0.70", true}});
+  if (g_rate_without > 0 && g_rate_with > 0)
+    std::printf("bulk send with a file per message / without, this run: %.0f / %.0f messages/s = %.2fx\n",
+                g_rate_with, g_rate_without, g_rate_with / g_rate_without);
+  return status;
 }

@@ -161,6 +161,7 @@ void hangup_channel(int16_t channel) {
   auto& c = core::core();
   Channel* ch = core::channel_ptr(channel);
   if (ch == nullptr || !ch->in_use) return;
+  detail::seal_mail_batch();   // what the channel stored is on disk before it goes
   core::end_editor(channel);
   core::end_upload(channel);
   core::call_slot_for_channel(channel, 6);

@@ -7,15 +7,23 @@
 //  - write_file_durably returns true only when the bytes and the file's name are on disk.
 //  - rename_durably returns true only when the file's content and its new name are on disk
 //    and the old name is gone from the disk's view of its folder.
+//  - An attachment (EMAIL/<number>.ATT) closed while the mail base gathers a batch
+//    (detail::mail_batches_allowed) is not synced at its fclose: its descriptor is held
+//    until detail::sync_held_files, which the mail base calls before it commits the batch
+//    that names the file, so the file and its name are on disk before any message names
+//    it. The held files are written out together first and then synced one by one, so
+//    the disk's journal takes them in one commit.
 // Without durable settings the same calls write and rename without waiting for the disk.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/record_file_internal.h"
 #include "host/storage.h"
@@ -47,7 +55,42 @@ struct SyncedStream {
   int fd = -1;
   std::string path;
   bool created = false;
+  bool attachment = false;   // EMAIL/<number>.ATT: its sync may wait for the batch
 };
+
+// Attachments closed but not yet synced, and the folders whose new names wait with them.
+struct HeldFile {
+  int fd;
+  std::string path;
+};
+std::vector<HeldFile> g_held_files;
+std::vector<std::string> g_held_folders;
+
+// A message's attachment: a file named <number>.ATT right in the EMAIL folder.
+bool is_attachment(const std::string& path) {
+  const std::string& dir = data_dir();   // paths come here resolved: the folder is its name in it
+  if (dir.empty() || path.size() <= dir.size() + 7 || path.compare(0, dir.size(), dir) != 0 ||
+      path.compare(dir.size(), 7, "/EMAIL/") != 0)
+    return false;
+  const std::string email = dir + "/EMAIL";
+  if (path.size() <= email.size() + 5 || path.compare(0, email.size(), email) != 0 ||
+      path[email.size()] != '/')
+    return false;
+  const std::string_view name = std::string_view(path).substr(email.size() + 1);
+  if (name.size() < 5 || name.size() > 14 || name.substr(name.size() - 4) != ".ATT") return false;
+  for (char c : name.substr(0, name.size() - 4))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void hold_sync(SyncedStream& stream) {
+  g_held_files.push_back({stream.fd, stream.path});
+  if (stream.created) {
+    std::string folder = folder_of(stream.path);
+    if (std::find(g_held_folders.begin(), g_held_folders.end(), folder) == g_held_folders.end())
+      g_held_folders.push_back(std::move(folder));
+  }
+}
 
 ssize_t stream_read(void* cookie, char* buffer, std::size_t size) {
   for (;;) {
@@ -70,6 +113,13 @@ int stream_seek(void* cookie, off64_t* position, int whence) {
 int stream_close(void* cookie) {
   auto* stream = static_cast<SyncedStream*>(cookie);
   bool ok = true;
+  if (durable() && stream->attachment && detail::mail_batches_allowed()) {
+    // As many files wait as a batch holds messages: one more syncs those first.
+    if (g_held_files.size() >= detail::mail_batch_limit() && !detail::sync_held_files()) ok = false;
+    hold_sync(*stream);
+    delete stream;
+    return ok ? 0 : -1;
+  }
   if (durable()) {
     ok = ::fsync(stream->fd) == 0;
     if (ok && stream->created) ok = sync_folder(folder_of(stream->path));
@@ -93,6 +143,36 @@ int write_flags(const char* mode) {
 
 }  // namespace
 
+namespace detail {
+
+bool sync_held_files() {
+  if (g_held_files.empty() && g_held_folders.empty()) return true;
+  bool ok = true;
+  // Start every file's write-out before waiting for any: the first fsync then commits
+  // the journal for all of them, and the others find their blocks already on disk.
+  for (const HeldFile& file : g_held_files) ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (const HeldFile& file : g_held_files) {
+    if (::fsync(file.fd) != 0) {
+      ok = false;
+      audit("file not on disk", file.path.substr(file.path.rfind('/') + 1) + ": " + std::strerror(errno));
+    }
+    ::close(file.fd);
+  }
+  for (const std::string& folder : g_held_folders) {
+    if (!sync_folder(folder)) {
+      ok = false;
+      audit("folder not on disk", folder + ": " + std::strerror(errno));
+    }
+  }
+  g_held_files.clear();
+  g_held_folders.clear();
+  return ok;
+}
+
+std::size_t held_file_count() { return g_held_files.size(); }
+
+}  // namespace detail
+
 bool sync_folder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -108,6 +188,7 @@ FILE* open_file_for_writing(const std::string& path, const char* mode) {
   if (flags < 0) return nullptr;
   auto* stream = new SyncedStream;
   stream->path = path;
+  stream->attachment = is_attachment(path);
   // Made here (its name must reach the disk too) or there already.
   if ((flags & O_CREAT) != 0) {
     stream->fd = ::open(path.c_str(), flags | O_CLOEXEC | O_EXCL, 0666);

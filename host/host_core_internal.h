@@ -96,6 +96,7 @@ struct Channel {
   bool paused = false;                  // the owner shows a page of output: no line, no status
   std::string upload_name;              // the original name of the last upload into CHAN<n>.TMP
   int32_t named_message = 0;            // the message whose attachment took that upload
+  bool output_held = false;             // it stored a message of a batch not yet on disk
 
   uint32_t queued_statuses = 0;         // entries for this channel in Core::statuses
 };
@@ -186,6 +187,10 @@ void note_mail_stored(int32_t number);
 
 // Output.
 void flush_output(int16_t channel);                        // send what is collected
+// A channel that stored a message of the open mail batch keeps what it prints until the
+// batch is on disk (host/mail_base.cpp): then release_output sends it on.
+void hold_output(int16_t channel);
+void release_output(int16_t channel);
 void print_host_text(Channel& ch, std::string_view text);  // append a host text, fitted to the screen
 void print_module_text(Channel& ch, std::string_view text);  // append a module's text as it is
 

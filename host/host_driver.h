@@ -39,6 +39,8 @@ struct Settings {
   std::size_t dialogue_stack_size = 0;      // 0 = the runtime's default
   int yield_budget_us = 500;                // a yielding dialogue's turn: resumed at once
                                             // while within this many microseconds (0 = never)
+  int mail_batch_messages = 64;             // durable: messages of a host run committed (and their
+  int mail_batch_ms = 50;                   // files synced) together, at most this many, this old
   std::string new_user_class = "USER";
   std::vector<std::string> new_user_keys;
   int32_t new_user_credits = 100;

@@ -29,7 +29,9 @@
 // or an upload wait until it is given back; a paused channel's lines and statuses wait
 // until it is resumed.
 // The reads of one run share one read transaction per database (sql::ReadScope); the
-// owner may keep them held between runs (keep_reads_between_runs).
+// owner may keep them held between runs (keep_reads_between_runs). The messages a run
+// stores are committed in batches (detail::MailBatchRun), the last when the run ends, and
+// a channel that stored one sends nothing on until its batch is on disk.
 // A round walks only the channels with a queued line (Core::with_lines) and the queued
 // statuses, so its cost is that of the channels with work, not of the channel count.
 #include <algorithm>
@@ -38,6 +40,7 @@
 #include <filesystem>
 
 #include "host/host_core_internal.h"
+#include "host/record_file_internal.h"
 #include "host/sqlite_util.h"
 #include "host/storage.h"
 
@@ -54,6 +57,7 @@ bool externally_held(const Channel& ch) { return ch.external_editor || ch.extern
 // The user leaves the module: back to the host's own menus.
 void leave_module(int16_t channel) {
   channel_ptr(channel)->state.module_state = 0;
+  detail::seal_mail_batch();   // the module's last words go before what the owner shows
   if (core().left_module) core().left_module(channel);
 }
 
@@ -283,6 +287,8 @@ bool run_until_idle(std::size_t max_steps) {
   // The run's reads share one snapshot per database; a write ends it first, and the
   // next run sees whatever another process wrote meanwhile.
   sql::ReadScope reads;
+  // The run's messages commit in batches, the last one when the run ends.
+  detail::MailBatchRun batches;
   std::size_t steps = 0;
   auto out_of_steps = [&] { return max_steps != 0 && steps >= max_steps; };
   const auto budget = std::chrono::microseconds(std::max(c.settings.yield_budget_us, 0));

@@ -16,11 +16,22 @@
 //      folders of transfers that never ended (ZMODEM<n>).
 //  (5) The WAL is checkpointed by a background thread with a connection of its own
 //      (sql::Checkpointer); the thread never calls into a module or the host.
+//  (6) On a durable board a host run's messages gather in a batch: one transaction open
+//      from the batch's first message to seal_mail_batch, which syncs the attachments
+//      held for it (with their folders), commits, and only then sends on the output of
+//      every channel that stored a message in it (held meanwhile, core::hold_output).
+//      So a message named to its sender (message 61 of the next recipient, message 64,
+//      message 47) is on disk with its file, and a stored message never names a file
+//      that is not. Every other use of the mail base seals the batch first, so no one
+//      sees a message that is not yet durable. A batch whose files or commit fail is
+//      rolled back whole: its messages and their files are removed, logged, and each
+//      sender is told how many of its messages were not stored.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +55,16 @@ constexpr std::size_t kMaxMailText = 1 << 20;
 constexpr int32_t kCounterBlock = 256;
 constexpr int32_t kCounterMax = std::numeric_limits<int32_t>::max();
 
+// The messages of the open batch (invariant 6).
+struct MailBatch {
+  bool open = false;
+  std::chrono::steady_clock::time_point began;
+  std::vector<int32_t> numbers;     // stored in it
+  std::vector<int16_t> channels;    // whose output waits for it
+  std::vector<int16_t> senders;     // the channel of each number (-1: none)
+  int runs = 0;                     // MailBatchRun depth
+};
+
 struct MailBase {
   sql::Database db;
   sql::Statement insert, list, read, remove, counter_get, counter_set, exists;
@@ -51,6 +72,7 @@ struct MailBase {
   int32_t last = 0;    // the highest number handed out or stored
   int32_t limit = 0;   // the highest number reserved: the stored counter
   bool open = false;
+  MailBatch batch;
   sql::Checkpointer checkpointer;   // declared last: stopped before the connection closes
 };
 MailBase g_mail;
@@ -112,9 +134,89 @@ bool message_exists(int64_t number) {
   return q.step() == SQLITE_ROW;
 }
 
+// The batch is rolled back: its messages are gone and so must their files be; the log
+// has the numbers, and each sender is told how many of its messages were not stored.
+void lose_batch(const std::string& why) {
+  MailBatch& b = g_mail.batch;
+  if (b.numbers.empty()) return;
+  audit("mail", "a batch of " + std::to_string(b.numbers.size()) + " messages (numbers " +
+                    std::to_string(b.numbers.front()) + " to " + std::to_string(b.numbers.back()) +
+                    ") was not stored: " + why);
+  for (int32_t number : b.numbers) {
+    const std::string path = resolve_data_path(host_attachment_name(number).text);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+  for (int16_t channel : b.channels) {
+    core::Channel* ch = core::channel_ptr(channel);
+    const auto lost = std::count(b.senders.begin(), b.senders.end(), channel);
+    if (ch == nullptr || !ch->in_use || lost == 0) continue;
+    core::print_module_text(*ch, "\r" + std::to_string(lost) + (lost == 1 ? " message" : " messages") +
+                                     " could not be stored on the board's disk and did not go.\r");
+  }
+}
+
+// The one place a batch's limits are checked (invariant 6).
+bool batch_full() {
+  const MailBatch& b = g_mail.batch;
+  const Settings& s = detail::storage_settings();
+  return b.numbers.size() >= detail::mail_batch_limit() ||
+         std::chrono::steady_clock::now() - b.began >= std::chrono::milliseconds(std::max(s.mail_batch_ms, 0));
+}
+
+// A message stored in the open batch by the channel being served, if any.
+void note_batched(int32_t number) {
+  MailBatch& b = g_mail.batch;
+  const int16_t channel = core::core().current;
+  const core::Channel* ch = core::existing_channel(channel);
+  const bool caller = ch != nullptr && ch->in_use;
+  b.numbers.push_back(number);
+  b.senders.push_back(caller ? channel : int16_t(-1));
+  if (!caller) return;
+  if (std::find(b.channels.begin(), b.channels.end(), channel) == b.channels.end()) b.channels.push_back(channel);
+  core::hold_output(channel);
+}
+
 }  // namespace
 
 namespace detail {
+
+MailBatchRun::MailBatchRun() { ++g_mail.batch.runs; }
+
+MailBatchRun::~MailBatchRun() {
+  if (--g_mail.batch.runs == 0) seal_mail_batch();
+}
+
+// Only a module's dialogue prints through the channel's output, which the host can hold;
+// the owner's own screens (the board's mail composer) tell their callers directly, so
+// what they store commits alone.
+bool mail_batches_allowed() {
+  if (!g_mail.open || g_mail.batch.runs == 0 || !storage_settings().durable || mail_batch_limit() < 2) return false;
+  const core::Channel* ch = core::existing_channel(core::core().current);
+  return ch != nullptr && ch->in_use && ch->state.module_state != 0;
+}
+
+std::size_t mail_batch_limit() {
+  return static_cast<std::size_t>(std::max(storage_settings().mail_batch_messages, 1));
+}
+
+void seal_mail_batch() {
+  MailBatch& b = g_mail.batch;
+  if (!b.open && b.channels.empty() && held_file_count() == 0) return;
+  const bool files = sync_held_files();
+  if (b.open) {
+    b.open = false;
+    std::string error;
+    if (!files || !g_mail.db.exec("COMMIT", &error)) {
+      if (!sqlite3_get_autocommit(g_mail.db.handle())) g_mail.db.exec("ROLLBACK");
+      lose_batch(files ? "the commit failed: " + error : "an attachment did not reach the disk");
+    }
+  }
+  b.numbers.clear();
+  b.senders.clear();
+  std::vector<int16_t> channels;
+  channels.swap(b.channels);
+  for (int16_t channel : channels) core::release_output(channel);
+}
 
 bool open_mail_base(const std::string& path, std::string* error) {
   close_mail_base();
@@ -158,6 +260,7 @@ bool open_mail_base(const std::string& path, std::string* error) {
 }
 
 void close_mail_base() {
+  seal_mail_batch();
   g_mail.checkpointer.stop();
   for (sql::Statement* s : {&g_mail.insert, &g_mail.list, &g_mail.read, &g_mail.remove,
                             &g_mail.counter_get, &g_mail.counter_set, &g_mail.exists,
@@ -207,6 +310,7 @@ void clean_email_folder(const std::string& email_dir) {
 
 std::vector<MailSummary> list_mail(std::string_view recipient) {
   std::vector<MailSummary> out;
+  detail::seal_mail_batch();
   if (!g_mail.open) return out;
   sql::Query q(g_mail.list);
   q.bind_text(1, detail::normalize_user_key(recipient));
@@ -220,6 +324,7 @@ std::vector<MailSummary> list_mail(std::string_view recipient) {
 }
 
 bool mark_mail_seen(int32_t number) {
+  detail::seal_mail_batch();
   if (!g_mail.open) return false;
   sql::Query q(g_mail.seen_set);
   q.bind(1, number);
@@ -238,6 +343,7 @@ bool set_mail_file_name(int32_t number, std::string_view name) {
 }
 
 std::string mail_file_name(int32_t number) {
+  detail::seal_mail_batch();
   if (!g_mail.open) return {};
   sql::Query q(g_mail.name_get);
   q.bind(1, number);
@@ -245,6 +351,7 @@ std::string mail_file_name(int32_t number) {
 }
 
 bool read_mail(int32_t number, MailHeader* header, std::string* text) {
+  detail::seal_mail_batch();
   if (!g_mail.open) return false;
   sql::Query q(g_mail.read);
   q.bind(1, number);
@@ -262,6 +369,7 @@ bool read_mail(int32_t number, MailHeader* header, std::string* text) {
 }
 
 bool delete_mail(int32_t number) {
+  detail::seal_mail_batch();
   if (!g_mail.open) return false;
   sql::Query q(g_mail.remove);
   q.bind(1, number);
@@ -285,6 +393,7 @@ namespace {
 // exhausted or the commit failed (logged). The block starts after the stored counter,
 // so another process that shares the mail base reserves blocks of its own.
 bool reserve_counter_block() {
+  detail::seal_mail_batch();   // the block's commit is a transaction of its own
   sql::Transaction t(g_mail.db);
   if (!t.ok()) {
     report("counter");
@@ -369,6 +478,11 @@ int16_t host_write_mail(const void* block, const char* recipient) {
     host::audit("mail", "write refused: message number " + std::to_string(header.number));
     return 0;
   }
+  host::MailBatch& batch = g_mail.batch;
+  if (!batch.open && host::detail::mail_batches_allowed()) {
+    batch.open = g_mail.db.exec("BEGIN IMMEDIATE");   // else the message commits on its own
+    batch.began = std::chrono::steady_clock::now();
+  }
   host::sql::Query q(g_mail.insert);
   q.bind(1, header.number)
       .bind_text(2, mailbox)
@@ -382,6 +496,11 @@ int16_t host_write_mail(const void* block, const char* recipient) {
       .bind_blob(10, {text, text_length});
   int rc = q.step();
   if (rc != SQLITE_DONE) {
+    if (batch.open && sqlite3_get_autocommit(g_mail.db.handle())) {   // SQLite rolled it back
+      batch.open = false;
+      host::lose_batch(std::string("a later message failed: ") + g_mail.db.last_error());
+      host::detail::seal_mail_batch();
+    }
     if ((rc & 0xff) == SQLITE_CONSTRAINT)
       host::audit("mail", "write refused: message number " + std::to_string(header.number) +
                               " is taken");
@@ -395,5 +514,9 @@ int16_t host_write_mail(const void* block, const char* recipient) {
   host::audit_on_channel("message stored",
                          host::stored_message_line(header, host::field_text(account.user_id), text_length));
   host::core::note_mail_stored(header.number);
+  if (batch.open) {
+    host::note_batched(header.number);
+    if (host::batch_full()) host::detail::seal_mail_batch();
+  }
   return 1;
 }

@@ -13,7 +13,7 @@ constexpr std::size_t kKeptOutputCapacity = 4096;
 
 void flush_output(int16_t channel) {
   Channel* ch = channel_ptr(channel);
-  if (ch == nullptr || ch->output.empty()) return;
+  if (ch == nullptr || ch->output.empty() || ch->output_held) return;
   std::string bytes;
   bytes.swap(ch->output);
   Core& c = core();
@@ -29,6 +29,17 @@ void flush_output(int16_t channel) {
     bytes.clear();
     ch->output.swap(bytes);
   }
+}
+
+void hold_output(int16_t channel) {
+  if (Channel* ch = channel_ptr(channel)) ch->output_held = true;
+}
+
+void release_output(int16_t channel) {
+  Channel* ch = channel_ptr(channel);
+  if (ch == nullptr || !ch->output_held) return;
+  ch->output_held = false;
+  if (ch->in_use) flush_output(channel);
 }
 
 void print_host_text(Channel& ch, std::string_view text) {

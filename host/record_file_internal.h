@@ -74,6 +74,31 @@ bool open_mail_base(const std::string& path, std::string* error);
 void close_mail_base();
 // Remove EMAIL/CHAN*.TMP leftovers and attachments no stored message owns; log each.
 void clean_email_folder(const std::string& email_dir);
+
+// Batches of the mail base (host/mail_base.cpp). On a durable board, while a host run is
+// in progress (a MailBatchRun lives), the messages stored through host_write_mail gather
+// in one open transaction, and their attachments' syncs wait with them
+// (host/durable_files.cpp). seal_mail_batch makes the batch durable: the held files are
+// synced with their folders, then the transaction commits (one WAL sync); and only then
+// is the output of the channels that stored a message in it sent on, so no caller is told
+// of a message before it is on disk. A batch is sealed when it holds
+// Settings::mail_batch_messages messages or is Settings::mail_batch_ms old (checked in
+// one place, batch_full in host/mail_base.cpp), before any other use of the mail base,
+// when a user leaves the module or hangs up, and when the run ends.
+class MailBatchRun {
+ public:
+  MailBatchRun();
+  ~MailBatchRun();   // the outermost one seals the batch
+  MailBatchRun(const MailBatchRun&) = delete;
+  MailBatchRun& operator=(const MailBatchRun&) = delete;
+};
+bool mail_batches_allowed();           // durable, in a run, serving a channel inside a module
+std::size_t mail_batch_limit();        // Settings::mail_batch_messages, at least 1
+void seal_mail_batch();
+// Sync every attachment held since the last call, then their folders; false (each failure
+// logged) when one of them did not reach the disk.
+bool sync_held_files();
+std::size_t held_file_count();
 bool open_audit_log(const std::string& path, std::string* error);
 void close_audit_log();
 

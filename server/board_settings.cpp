@@ -64,7 +64,8 @@ const std::vector<std::string>& setting_keys() {
       "channels", "text_size", "input_length", "idle_timeout", "idle_warning", "login_attempts",
       "login_timeout", "connections_per_address", "handshakes_per_address", "login_backoff_max", "output_limit",
       "output_stall_timeout", "upload_limit", "durable", "message_source", "refused_words",
-      "new_user_class", "new_user_keys", "new_user_credits", "stack_size", "yield_budget_us", "read_hold_ms", "module",
+      "new_user_class", "new_user_keys", "new_user_credits", "stack_size", "yield_budget_us", "read_hold_ms",
+      "mail_batch_messages", "mail_batch_ms", "module",
       "web_port", "web_bind", "web_tls_cert", "web_tls_key", "web_origins", "web_hosts", "web_request_timeout",
       "web_link_timeout", "web_message_limit", "web_header_limit"};
   return keys;
@@ -169,6 +170,12 @@ bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view 
   } else if (key == "read_hold_ms") {
     if (!parse_int(value, 0, 1000, &n)) return bad("milliseconds 0 to 1000 (0 = reads end with each host run)");
     s->read_hold_ms = static_cast<int>(n);
+  } else if (key == "mail_batch_messages") {
+    if (!parse_int(value, 1, 4096, &n)) return bad("messages 1 to 4096 (1 = every message commits alone)");
+    s->host.mail_batch_messages = static_cast<int>(n);
+  } else if (key == "mail_batch_ms") {
+    if (!parse_int(value, 1, 1000, &n)) return bad("milliseconds 1 to 1000");
+    s->host.mail_batch_ms = static_cast<int>(n);
   } else if (key == "module") {
     s->module_path = value;
   } else if (key == "web_port") {
@@ -364,6 +371,10 @@ std::string default_settings_text(const BoardSettings& s) {
     << "# Milliseconds the board may keep one read snapshot of its files across host runs\n"
     << "# while busy (0 = each run ends its reads); the sysop tool's writes wait this long.\n"
     << "read_hold_ms = " << s.read_hold_ms << "\n\n"
+    << "# A durable board commits the messages of a bulk send in batches, their files\n"
+    << "# synced together: at most this many messages, this many milliseconds old.\n"
+    << "mail_batch_messages = " << s.host.mail_batch_messages << "\n"
+    << "mail_batch_ms = " << s.host.mail_batch_ms << "\n\n"
     << "# The browser terminal: its port (0 = any free port, off = none) and address\n"
        "# (empty = bind); a TLS\n"
        "# certificate and key (PEM files) to serve HTTPS; the Origins allowed to open a\n"

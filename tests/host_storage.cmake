@@ -7,3 +7,5 @@ torva_test(host_storage_read_scope_test
   SOURCES host_storage_read_scope_test.cpp LIBS torva_host_internals LABELS storage)
 torva_test(host_storage_users_test
   SOURCES host_storage_users_test.cpp support/tiny_module.cpp LIBS torva_scripted_host LABELS storage)
+torva_test(host_storage_mail_batch_test
+  SOURCES host_storage_mail_batch_test.cpp support/tiny_module.cpp LIBS torva_scripted_host LABELS storage)

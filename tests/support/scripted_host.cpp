@@ -103,6 +103,7 @@ ScriptedHost::ScriptedHost(Options options) {
   settings.refused_words = s.options.refused_words;
   settings.dialogue_stack_size = s.options.dialogue_stack_size;
   settings.yield_budget_us = s.options.yield_budget_us;
+  settings.mail_batch_messages = s.options.mail_batch_messages;
   std::string error;
   if (!host::start_host(settings, &error)) throw std::runtime_error("the host did not start: " + error);
 

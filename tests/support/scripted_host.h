@@ -30,6 +30,7 @@ struct Options {
   // 0: every yield waits for the other channels' turns, so interleavings are the same in
   // every run; the board's default serves a short yielding loop in one turn.
   int yield_budget_us = 0;
+  int mail_batch_messages = 64;            // a durable host run's messages committed together
 };
 
 struct StoredMail {

@@ -1,0 +1,163 @@
+// Batches of the mail base on a durable board: the messages a host run stores are seen
+// by another reader of MAIL.DB only once their batch is committed, and what the storing
+// channel prints reaches its caller only then, so no caller is told of a message that a
+// power cut could still take. (The power-cut tests check the same on the disk itself.)
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+#include "host/host_driver.h"
+#include "host/storage.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/tiny_module.h"
+
+namespace {
+
+// Messages in MAIL.DB as another connection sees them: what is committed.
+int committed_messages(const std::string& path) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM mail", -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+      count = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+int16_t store_message_to(const char* to) {
+  std::vector<char> block(sizeof(MailHeader) + 8, '\0');
+  auto* h = reinterpret_cast<MailHeader*>(block.data());
+  h->number = host_mail_counter();
+  std::strcpy(h->recipient, to);
+  std::strcpy(h->recipient2, to);
+  std::strcpy(h->sender, "ALICE");
+  std::strcpy(block.data() + sizeof(MailHeader), "Hello");
+  return host_write_mail(block.data(), h->recipient2);
+}
+
+scripted::Options options(bool durable, int batch) {
+  scripted::Options o;
+  o.load_forms_module = false;
+  o.durable = durable;
+  o.mail_batch_messages = batch;
+  return o;
+}
+
+// What a step saw after each message it stored: the messages committed, and the highest
+// message whose "stored" line had reached the caller.
+struct Seen {
+  std::vector<int> committed;
+  std::vector<int> told;
+};
+
+class MailBatchTest : public ::testing::Test {
+ protected:
+  void start(bool durable, int batch) {
+    host_.reset();
+    host_ = std::make_unique<scripted::ScriptedHost>(options(durable, batch));
+    number_ = tiny::install();
+    host_->add_user("ALICE");
+    host_->add_user("BOB");
+    host_->login(0, "ALICE");
+    host::enter_module(0, number_, "");
+    host_->run();
+    host_->output(0);
+  }
+  // One line on channel 0 whose step stores `messages` messages to BOB, printing a line
+  // after each.
+  Seen store_in_one_step(int messages, const std::function<void()>& after = nullptr) {
+    Seen seen;
+    sent_.clear();
+    std::string& sent = sent_;
+    tiny::module().on_input = [&]() -> int16_t {
+      for (int i = 1; i <= messages; ++i) {
+        EXPECT_EQ(store_message_to("BOB"), 1);
+        host_print_text(("\rstored " + std::to_string(i) + "\r").c_str());
+        host_send_output(host_channel());
+        sent += host_->output(0);
+        seen.committed.push_back(committed_messages(host_->path("MAIL.DB")));
+        int told = 0;
+        while (sent.find("stored " + std::to_string(told + 1) + "\r") != std::string::npos) ++told;
+        seen.told.push_back(told);
+      }
+      if (after) after();
+      return 1;
+    };
+    host_->type(0, "go");
+    return seen;
+  }
+  std::unique_ptr<scripted::ScriptedHost> host_;
+  int16_t number_ = 0;
+  std::string sent_;   // what reached channel 0's caller during the step
+};
+
+TEST_F(MailBatchTest, AMessageIsCommittedWithItsBatchAndItsSenderToldOnlyThen) {
+  struct Case {
+    bool durable;
+    int batch;
+    std::vector<int> committed;   // after each of 7 messages
+  };
+  const Case cases[] = {
+      {true, 3, {0, 0, 3, 3, 3, 6, 6}},
+      {true, 64, {0, 0, 0, 0, 0, 0, 0}},
+      {true, 1, {1, 2, 3, 4, 5, 6, 7}},    // batches of one: every message commits alone
+      {false, 3, {1, 2, 3, 4, 5, 6, 7}},   // nothing to sync: every message commits alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("durable " + std::to_string(c.durable) + ", batch " + std::to_string(c.batch));
+    start(c.durable, c.batch);
+    const Seen seen = store_in_one_step(7);
+    EXPECT_EQ(seen.committed, c.committed);
+    for (std::size_t i = 0; i < seen.told.size(); ++i)
+      EXPECT_LE(seen.told[i], seen.committed[i]) << "told of message " << seen.told[i] << " before it was committed";
+    // The run's end commits the last batch, and the caller then has every line.
+    EXPECT_EQ(committed_messages(host_->path("MAIL.DB")), 7);
+    EXPECT_NE((sent_ + host_->output(0)).find("stored 7"), std::string::npos);
+    EXPECT_EQ(host_->mail_for("BOB").size(), 7u);
+  }
+}
+
+TEST_F(MailBatchTest, OtherUsesOfTheMailBaseLeavingTheModuleAndTheOwnersScreensCommitAtOnce) {
+  start(true, 64);
+  int before_list = -1;
+  store_in_one_step(2, [&] {
+    EXPECT_EQ(host::list_mail("BOB").size(), 2u);
+    before_list = committed_messages(host_->path("MAIL.DB"));
+  });
+  EXPECT_EQ(before_list, 2) << "a reader of the mail base saw messages not yet committed";
+
+  // The module's last words, held for the batch, come before what the owner shows next.
+  int committed_when_left = -1;
+  std::string output_when_left;
+  host::set_left_module_handler([&](int16_t channel) {
+    committed_when_left = committed_messages(host_->path("MAIL.DB"));
+    output_when_left = host::take_output(channel);
+  });
+  tiny::module().on_input = []() -> int16_t {
+    store_message_to("BOB");
+    host_print_text("\rlast words\r");
+    return 0;
+  };
+  host_->type(0, "leave");
+  EXPECT_EQ(committed_when_left, 3);
+  EXPECT_NE(output_when_left.find("last words"), std::string::npos);
+
+  // The owner's own screens tell their callers directly, past the channel's output: what
+  // they store commits at once.
+  int committed_at_top = -1;
+  host::set_top_level_handler([&](int16_t, std::string_view) {
+    store_message_to("BOB");
+    committed_at_top = committed_messages(host_->path("MAIL.DB"));
+  });
+  host_->type(0, "compose");
+  EXPECT_EQ(committed_at_top, 4);
+}
+
+}  // namespace
