@@ -454,7 +454,7 @@ TEST(Ssh, ACallerWhoStopsReadingIsHungUpAndItsConnectionAndThreadEnd) {
   type_password(c, e2e::kSysopPassword);
   c.expect(kMenuPrompt);
   const int threads = e2e::thread_count(board.pid()) - 1;   // without the connection's
-  const long memory = e2e::resident_kib(board.pid());
+  [[maybe_unused]] const long memory = e2e::resident_kib(board.pid());
   std::string lines;
   for (int i = 0; i < 1024; ++i) lines += "?\r";
   const auto typing = [&](std::chrono::milliseconds how_long, const std::function<bool()>& until) {
