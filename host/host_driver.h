@@ -25,6 +25,15 @@
 #pragma GCC visibility push(default)
 namespace host {
 
+// The text sizes and input lengths start_host takes. The largest text keeps a form record
+// (text + 157) and the module's text buffer (text + 1024, with the 29-byte failure text)
+// within 16 bits; a text of 256 holds the sample forms of a new data directory, a line of
+// 16 the sysop password a new board makes.
+inline constexpr int kTextSizeLow = 256;
+inline constexpr int kTextSizeHigh = 65535 - 2048;
+inline constexpr int kInputLengthLow = 16;
+inline constexpr int kInputLengthHigh = 4096;
+
 struct Settings {
   std::string data_dir;               // everything the board keeps lives here
   int channel_count = 32;

@@ -208,11 +208,13 @@ bool start_host(const Settings& settings, std::string* error) {
   if (settings.channel_count < 1 || settings.channel_count > 32767) {
     return fail("channel count " + std::to_string(settings.channel_count) + " is not from 1 to 32767");
   }
-  if (settings.input_length < 1 || settings.input_length > 4096) {
-    return fail("input length " + std::to_string(settings.input_length) + " is not from 1 to 4096");
+  if (settings.input_length < kInputLengthLow || settings.input_length > kInputLengthHigh) {
+    return fail("input length " + std::to_string(settings.input_length) + " is not from " +
+                std::to_string(kInputLengthLow) + " to " + std::to_string(kInputLengthHigh));
   }
-  if (settings.text_size < 16 || settings.text_size > 65535 - 2048) {
-    return fail("text size " + std::to_string(settings.text_size) + " is not from 16 to 63487");
+  if (settings.text_size < kTextSizeLow || settings.text_size > kTextSizeHigh) {
+    return fail("text size " + std::to_string(settings.text_size) + " is not from " +
+                std::to_string(kTextSizeLow) + " to " + std::to_string(kTextSizeHigh));
   }
   std::string why;
   if (!open_storage(settings, &why)) return fail(why);

@@ -284,5 +284,5 @@ const char* host_module_name(const char* description_file) {
 std::size_t host_dialogue_stack_size() { return core().settings.dialogue_stack_size; }
 
 uint16_t host_text_size() {
-  return static_cast<uint16_t>(std::clamp(core().settings.text_size, 1, 65535 - 2048));
+  return static_cast<uint16_t>(std::clamp(core().settings.text_size, host::kTextSizeLow, host::kTextSizeHigh));
 }

@@ -3,11 +3,151 @@
 
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <type_traits>
 
 namespace server {
 
 namespace {
+
+using enum SettingType;
+
+constexpr long kAnyLength = std::numeric_limits<long>::max();
+
+// One row per setting, in the order of the settings file. A row's wanted text is what a
+// refusal says the value should have been: it names the row's range. A text or list row
+// that takes any value has none.
+const SettingRow kRows[] = {
+    {"bind", Text, "127.0.0.1", 1, kAnyLength, "an IP address",
+     "IPv4 address to listen on (the default takes only local callers)",
+     [](BoardSettings& s) -> SettingField { return &s.bind; }},
+    {"port", Number, "2323", 0, 65535, "a port number 0 to 65535",
+     "telnet port (0 = any free port)",
+     [](BoardSettings& s) -> SettingField { return &s.port; }},
+    {"channels", Number, "32", 1, 32767, "a channel count 1 to 32767",
+     "callers at once over every transport",
+     [](BoardSettings& s) -> SettingField { return &s.host.channel_count; }},
+    {"ssh_port", PortOrOff, "2222", 0, 65535, "a port number 0 to 65535, or off",
+     "SSH port (0 = any free port, off = no SSH)",
+     [](BoardSettings& s) -> SettingField { return &s.ssh_port; }},
+    {"ssh_bind", Text, "", 0, kAnyLength, "",
+     "IPv4 address for SSH (empty = bind's)",
+     [](BoardSettings& s) -> SettingField { return &s.ssh_bind; }},
+    {"ssh_handshake_timeout", Number, "30", 1, 3600, "seconds 1 to 3600",
+     "seconds an SSH caller has from connecting to a shell",
+     [](BoardSettings& s) -> SettingField { return &s.ssh_handshake_timeout; }},
+    {"ssh_keys_per_user", Number, "8", 1, 100, "a count 1 to 100",
+     "SSH public keys one user may keep",
+     [](BoardSettings& s) -> SettingField { return &s.ssh_keys_per_user; }},
+    {"ssh_handshakes", Number, "64", 1, 10000, "a count 1 to 10000",
+     "SSH callers on their way to a shell at once",
+     [](BoardSettings& s) -> SettingField { return &s.ssh_handshakes; }},
+    {"idle_timeout", Number, "900", 0, 86400, "seconds 0 to 86400 (0 = never)",
+     "seconds without a keystroke before a caller is hung up (0 = never)",
+     [](BoardSettings& s) -> SettingField { return &s.idle_timeout; }},
+    {"idle_warning", Number, "60", 0, 3600, "seconds 0 to 3600 (0 = no warning)",
+     "seconds before that hang-up at which the caller is warned (0 = no warning)",
+     [](BoardSettings& s) -> SettingField { return &s.idle_warning; }},
+    {"login_attempts", Number, "3", 1, 10, "a count 1 to 10",
+     "wrong passwords one connection may try before it is hung up",
+     [](BoardSettings& s) -> SettingField { return &s.login_attempts; }},
+    {"login_timeout", Number, "120", 0, 86400, "seconds 0 to 86400 (0 = none)",
+     "seconds for the whole login or registration (0 = no limit)",
+     [](BoardSettings& s) -> SettingField { return &s.login_timeout; }},
+    {"connections_per_address", Number, "16", 0, 10000, "a count 0 to 10000 (0 = no cap)",
+     "connections at once from one address (0 = no cap)",
+     [](BoardSettings& s) -> SettingField { return &s.connections_per_address; }},
+    {"handshakes_per_address", Number, "16", 0, 10000, "a count 0 to 10000 (0 = no cap)",
+     "SSH handshakes and web header waits at once from one address (0 = no cap)",
+     [](BoardSettings& s) -> SettingField { return &s.handshakes_per_address; }},
+    {"login_backoff_max", Number, "30", 0, 3600, "seconds 0 to 3600 (0 = no delay)",
+     "longest delay in seconds of a password check after failed logins (0 = none)",
+     [](BoardSettings& s) -> SettingField { return &s.login_backoff_max; }},
+    {"output_limit", Number, "1048576", 65536, 1L << 30, "bytes 65536 to 1073741824",
+     "bytes of output waiting for a caller before their input is no longer read",
+     [](BoardSettings& s) -> SettingField { return &s.output_limit; }},
+    {"output_stall_timeout", Number, "60", 1, 86400, "seconds 1 to 86400",
+     "seconds the output may stay above output_limit before a hang-up",
+     [](BoardSettings& s) -> SettingField { return &s.output_stall_timeout; }},
+    {"upload_limit", Number, "4194304", 1024, 1L << 40, "bytes 1024 to 1099511627776",
+     "largest upload in bytes, ASCII text or ZMODEM",
+     [](BoardSettings& s) -> SettingField { return &s.upload_limit; }},
+    {"text_size", Number, "8192", host::kTextSizeLow, host::kTextSizeHigh, "a text size 256 to 63487",
+     "capacity of a form text and of message texts",
+     [](BoardSettings& s) -> SettingField { return &s.host.text_size; }},
+    {"input_length", Number, "255", host::kInputLengthLow, host::kInputLengthHigh,
+     "an input length 16 to 4096", "longest line a caller may type",
+     [](BoardSettings& s) -> SettingField { return &s.host.input_length; }},
+    {"durable", Switch, "yes", 0, 0, "yes or no",
+     "every database write is flushed to disk before it returns (yes/no)",
+     [](BoardSettings& s) -> SettingField { return &s.host.durable; }},
+    {"message_source", Text, "", 0, kAnyLength, "",
+     "message source compiled into TORVA.MCV at every start (empty = TORVA.MSG)",
+     [](BoardSettings& s) -> SettingField { return &s.host.message_source; }},
+    {"refused_words", List, "", 0, kAnyLength, "",
+     "words that raise a line's input rating (comma-separated)",
+     [](BoardSettings& s) -> SettingField { return &s.host.refused_words; }},
+    {"new_user_class", Text, "USER", 1, 19, "a class name of 1 to 19 characters",
+     "class name a newly registered user gets",
+     [](BoardSettings& s) -> SettingField { return &s.host.new_user_class; }},
+    {"new_user_keys", List, "", 0, 15, "key names of at most 15 characters",
+     "keys a newly registered user gets (comma-separated)",
+     [](BoardSettings& s) -> SettingField { return &s.host.new_user_keys; }},
+    {"new_user_credits", Number, "100", -2147483647L - 1, 2147483647L, "a 32-bit number",
+     "credits a newly registered user gets",
+     [](BoardSettings& s) -> SettingField { return &s.host.new_user_credits; }},
+    {"stack_size", Number, "0", 0, 16L * 1024 * 1024, "bytes 0 to 16777216 (0 = default)",
+     "bytes of each channel's dialogue stack (0 = the built-in default)",
+     [](BoardSettings& s) -> SettingField { return &s.host.dialogue_stack_size; }},
+    {"yield_budget_us", Number, "500", 0, 100000,
+     "microseconds 0 to 100000 (0 = a yield always waits its turn)",
+     "microseconds a yielding dialogue goes on before the others get their turn",
+     [](BoardSettings& s) -> SettingField { return &s.host.yield_budget_us; }},
+    {"read_hold_ms", Number, "10", 0, 1000,
+     "milliseconds 0 to 1000 (0 = reads end with each host run)",
+     "milliseconds one read snapshot may be kept across host runs (0 = per run)",
+     [](BoardSettings& s) -> SettingField { return &s.read_hold_ms; }},
+    {"mail_batch_messages", Number, "64", 1, 4096, "messages 1 to 4096 (1 = every message commits alone)",
+     "a durable board commits a bulk send's messages, their files synced together, this many at most",
+     [](BoardSettings& s) -> SettingField { return &s.host.mail_batch_messages; }},
+    {"mail_batch_ms", Number, "50", 1, 1000, "milliseconds 1 to 1000",
+     "milliseconds a batch of a bulk send's messages may wait before it is committed",
+     [](BoardSettings& s) -> SettingField { return &s.host.mail_batch_ms; }},
+    {"web_port", PortOrOff, "8023", 0, 65535, "a port number 0 to 65535, or off",
+     "the browser terminal's port (0 = any free port, off = none)",
+     [](BoardSettings& s) -> SettingField { return &s.web_port; }},
+    {"web_bind", Text, "", 0, kAnyLength, "",
+     "IPv4 address of the browser terminal (empty = bind's)",
+     [](BoardSettings& s) -> SettingField { return &s.web_bind; }},
+    {"web_tls_cert", Text, "", 0, kAnyLength, "",
+     "PEM certificate; with web_tls_key, the page is served over HTTPS",
+     [](BoardSettings& s) -> SettingField { return &s.web_tls_cert; }},
+    {"web_tls_key", Text, "", 0, kAnyLength, "",
+     "PEM key of that certificate",
+     [](BoardSettings& s) -> SettingField { return &s.web_tls_key; }},
+    {"web_origins", List, "", 0, kAnyLength, "",
+     "Origins allowed to open a terminal besides the page's own (comma-separated)",
+     [](BoardSettings& s) -> SettingField { return &s.web_origins; }},
+    {"web_hosts", List, "", 0, kAnyLength, "",
+     "names the page answers to besides its address and localhost (comma-separated)",
+     [](BoardSettings& s) -> SettingField { return &s.web_hosts; }},
+    {"web_request_timeout", Number, "10", 1, 3600, "seconds 1 to 3600",
+     "seconds to finish an HTTP request or WebSocket handshake",
+     [](BoardSettings& s) -> SettingField { return &s.web_request_timeout; }},
+    {"web_link_timeout", Number, "300", 10, 86400, "seconds 10 to 86400",
+     "seconds a one-time file link lives",
+     [](BoardSettings& s) -> SettingField { return &s.web_link_timeout; }},
+    {"web_message_limit", Number, "65536", 1024, 16L * 1024 * 1024, "bytes 1024 to 16777216",
+     "bytes in one WebSocket message from a page",
+     [](BoardSettings& s) -> SettingField { return &s.web_message_limit; }},
+    {"web_header_limit", Number, "8192", 1024, 65535, "bytes 1024 to 65535",
+     "bytes of one request's headers",
+     [](BoardSettings& s) -> SettingField { return &s.web_header_limit; }},
+    {"module", Text, "", 0, kAnyLength, "",
+     "the forms module's shared library (empty = the one built with the board)",
+     [](BoardSettings& s) -> SettingField { return &s.module_path; }},
+};
 
 std::string normal_key(std::string_view key) {
   std::string k(trim_blanks(key));
@@ -56,159 +196,101 @@ std::string join_list(const std::vector<std::string>& items) {
   return out;
 }
 
+// Stores a number into whichever integer field a row names.
+void store_number(const SettingField& field, long n) {
+  std::visit([n](auto* f) {
+    using T = std::remove_pointer_t<decltype(f)>;
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) *f = static_cast<T>(n);
+  }, field);
+}
+
+// A number field's value, for the settings file.
+long read_number(const SettingField& field) {
+  return std::visit([](auto* f) -> long {
+    using T = std::remove_pointer_t<decltype(f)>;
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) return static_cast<long>(*f);
+    return 0;
+  }, field);
+}
+
+// Parse value as row's type and store it; false when the row refuses it.
+bool store(const SettingRow& row, std::string_view value, BoardSettings* s) {
+  const SettingField field = row.field(*s);
+  long n = 0;
+  switch (row.type) {
+    case Number:
+      if (!parse_int(value, row.low, row.high, &n)) return false;
+      store_number(field, n);
+      return true;
+    case PortOrOff:
+      if (value == "off") n = kSshOff;
+      else if (!parse_int(value, row.low, row.high, &n)) return false;
+      store_number(field, n);
+      return true;
+    case Text:
+      if (static_cast<long>(value.size()) < row.low || static_cast<long>(value.size()) > row.high) return false;
+      *std::get<std::string*>(field) = value;
+      return true;
+    case Switch:
+      return parse_bool(value, std::get<bool*>(field));
+    case List: {
+      std::vector<std::string> items = parse_list(value);
+      for (const auto& item : items) {
+        if (static_cast<long>(item.size()) > row.high) return false;
+      }
+      *std::get<std::vector<std::string>*>(field) = std::move(items);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-const std::vector<std::string>& setting_keys() {
-  static const std::vector<std::string> keys = {
-      "port", "bind", "ssh_port", "ssh_bind", "ssh_handshake_timeout", "ssh_keys_per_user", "ssh_handshakes",
-      "channels", "text_size", "input_length", "idle_timeout", "idle_warning", "login_attempts",
-      "login_timeout", "connections_per_address", "handshakes_per_address", "login_backoff_max", "output_limit",
-      "output_stall_timeout", "upload_limit", "durable", "message_source", "refused_words",
-      "new_user_class", "new_user_keys", "new_user_credits", "stack_size", "yield_budget_us", "read_hold_ms",
-      "mail_batch_messages", "mail_batch_ms", "module",
-      "web_port", "web_bind", "web_tls_cert", "web_tls_key", "web_origins", "web_hosts", "web_request_timeout",
-      "web_link_timeout", "web_message_limit", "web_header_limit"};
-  return keys;
+BoardSettings::BoardSettings() {
+  for (const SettingRow& row : kRows) store(row, row.default_value, this);
+}
+
+std::span<const SettingRow> setting_rows() { return kRows; }
+
+const SettingRow* find_setting(std::string_view key) {
+  for (const SettingRow& row : kRows) {
+    if (row.name == key) return &row;
+  }
+  return nullptr;
+}
+
+std::string setting_text(const SettingRow& row, const BoardSettings& s) {
+  // The row only points at its field; nothing is written through it here.
+  const SettingField field = row.field(const_cast<BoardSettings&>(s));
+  switch (row.type) {
+    case Number:
+      return std::to_string(read_number(field));
+    case PortOrOff: {
+      const long port = read_number(field);
+      return port == kSshOff ? std::string("off") : std::to_string(port);
+    }
+    case Text:
+      return *std::get<std::string*>(field);
+    case Switch:
+      return *std::get<bool*>(field) ? "yes" : "no";
+    case List:
+      return join_list(*std::get<std::vector<std::string>*>(field));
+  }
+  return {};
 }
 
 bool apply_setting(BoardSettings* s, std::string_view raw_key, std::string_view raw_value,
                    std::string* error) {
   const std::string key = normal_key(raw_key);
   const std::string_view value = trim_blanks(raw_value);
-  long n = 0;
-  auto bad = [&](const char* what) {
-    *error = "setting " + key + ": " + what + " (got \"" + std::string(value) + "\")";
-    return false;
-  };
-  if (key == "port") {
-    if (!parse_int(value, 0, 65535, &n)) return bad("a port number 0 to 65535");
-    s->port = static_cast<int>(n);
-  } else if (key == "bind") {
-    if (value.empty()) return bad("an IP address");
-    s->bind = value;
-  } else if (key == "ssh_port") {
-    if (value == "off") {
-      s->ssh_port = kSshOff;
-    } else {
-      if (!parse_int(value, 0, 65535, &n)) return bad("a port number 0 to 65535, or off");
-      s->ssh_port = static_cast<int>(n);
-    }
-  } else if (key == "ssh_bind") {
-    s->ssh_bind = value;
-  } else if (key == "ssh_handshake_timeout") {
-    if (!parse_int(value, 1, 3600, &n)) return bad("seconds 1 to 3600");
-    s->ssh_handshake_timeout = static_cast<int>(n);
-  } else if (key == "ssh_keys_per_user") {
-    if (!parse_int(value, 1, 100, &n)) return bad("a count 1 to 100");
-    s->ssh_keys_per_user = static_cast<int>(n);
-  } else if (key == "ssh_handshakes") {
-    if (!parse_int(value, 1, 10000, &n)) return bad("a count 1 to 10000");
-    s->ssh_handshakes = static_cast<int>(n);
-  } else if (key == "channels") {
-    if (!parse_int(value, 1, 32767, &n)) return bad("a channel count 1 to 32767");
-    s->host.channel_count = static_cast<int>(n);
-  } else if (key == "text_size") {
-    if (!parse_int(value, 256, 60000, &n)) return bad("a text size 256 to 60000");
-    s->host.text_size = static_cast<int>(n);
-  } else if (key == "input_length") {
-    if (!parse_int(value, 16, 1024, &n)) return bad("an input length 16 to 1024");
-    s->host.input_length = static_cast<int>(n);
-  } else if (key == "idle_timeout") {
-    if (!parse_int(value, 0, 86400, &n)) return bad("seconds 0 to 86400 (0 = never)");
-    s->idle_timeout = static_cast<int>(n);
-  } else if (key == "idle_warning") {
-    if (!parse_int(value, 0, 3600, &n)) return bad("seconds 0 to 3600 (0 = no warning)");
-    s->idle_warning = static_cast<int>(n);
-  } else if (key == "login_attempts") {
-    if (!parse_int(value, 1, 10, &n)) return bad("a count 1 to 10");
-    s->login_attempts = static_cast<int>(n);
-  } else if (key == "login_timeout") {
-    if (!parse_int(value, 0, 86400, &n)) return bad("seconds 0 to 86400 (0 = none)");
-    s->login_timeout = static_cast<int>(n);
-  } else if (key == "connections_per_address") {
-    if (!parse_int(value, 0, 10000, &n)) return bad("a count 0 to 10000 (0 = no cap)");
-    s->connections_per_address = static_cast<int>(n);
-  } else if (key == "handshakes_per_address") {
-    if (!parse_int(value, 0, 10000, &n)) return bad("a count 0 to 10000 (0 = no cap)");
-    s->handshakes_per_address = static_cast<int>(n);
-  } else if (key == "login_backoff_max") {
-    if (!parse_int(value, 0, 3600, &n)) return bad("seconds 0 to 3600 (0 = no delay)");
-    s->login_backoff_max = static_cast<int>(n);
-  } else if (key == "output_limit") {
-    if (!parse_int(value, 65536, 1L << 30, &n)) return bad("bytes 65536 to 1073741824");
-    s->output_limit = n;
-  } else if (key == "output_stall_timeout") {
-    if (!parse_int(value, 1, 86400, &n)) return bad("seconds 1 to 86400");
-    s->output_stall_timeout = static_cast<int>(n);
-  } else if (key == "upload_limit") {
-    if (!parse_int(value, 1024, 1L << 40, &n)) return bad("bytes 1024 to 1099511627776");
-    s->upload_limit = n;
-  } else if (key == "durable") {
-    if (!parse_bool(value, &s->host.durable)) return bad("yes or no");
-  } else if (key == "message_source") {
-    s->host.message_source = value;
-  } else if (key == "refused_words") {
-    s->host.refused_words = parse_list(value);
-  } else if (key == "new_user_class") {
-    if (value.empty() || value.size() > 19) return bad("a class name of 1 to 19 characters");
-    s->host.new_user_class = value;
-  } else if (key == "new_user_keys") {
-    std::vector<std::string> keys = parse_list(value);
-    for (const auto& k : keys) {
-      if (k.size() > 15) return bad("key names of at most 15 characters");
-    }
-    s->host.new_user_keys = std::move(keys);
-  } else if (key == "new_user_credits") {
-    if (!parse_int(value, -2147483647L - 1, 2147483647L, &n)) return bad("a 32-bit number");
-    s->host.new_user_credits = static_cast<int32_t>(n);
-  } else if (key == "stack_size") {
-    if (!parse_int(value, 0, 16L * 1024 * 1024, &n)) return bad("bytes 0 to 16777216 (0 = default)");
-    s->host.dialogue_stack_size = static_cast<std::size_t>(n);
-  } else if (key == "yield_budget_us") {
-    if (!parse_int(value, 0, 100000, &n)) return bad("microseconds 0 to 100000 (0 = a yield always waits its turn)");
-    s->host.yield_budget_us = static_cast<int>(n);
-  } else if (key == "read_hold_ms") {
-    if (!parse_int(value, 0, 1000, &n)) return bad("milliseconds 0 to 1000 (0 = reads end with each host run)");
-    s->read_hold_ms = static_cast<int>(n);
-  } else if (key == "mail_batch_messages") {
-    if (!parse_int(value, 1, 4096, &n)) return bad("messages 1 to 4096 (1 = every message commits alone)");
-    s->host.mail_batch_messages = static_cast<int>(n);
-  } else if (key == "mail_batch_ms") {
-    if (!parse_int(value, 1, 1000, &n)) return bad("milliseconds 1 to 1000");
-    s->host.mail_batch_ms = static_cast<int>(n);
-  } else if (key == "module") {
-    s->module_path = value;
-  } else if (key == "web_port") {
-    if (value == "off") {
-      s->web_port = -1;
-    } else {
-      if (!parse_int(value, 0, 65535, &n)) return bad("a port number 0 to 65535, or off");
-      s->web_port = static_cast<int>(n);
-    }
-  } else if (key == "web_bind") {
-    s->web_bind = value;
-  } else if (key == "web_tls_cert") {
-    s->web_tls_cert = value;
-  } else if (key == "web_tls_key") {
-    s->web_tls_key = value;
-  } else if (key == "web_origins") {
-    s->web_origins = parse_list(value);
-  } else if (key == "web_hosts") {
-    s->web_hosts = parse_list(value);
-  } else if (key == "web_request_timeout") {
-    if (!parse_int(value, 1, 3600, &n)) return bad("seconds 1 to 3600");
-    s->web_request_timeout = static_cast<int>(n);
-  } else if (key == "web_link_timeout") {
-    if (!parse_int(value, 10, 86400, &n)) return bad("seconds 10 to 86400");
-    s->web_link_timeout = static_cast<int>(n);
-  } else if (key == "web_message_limit") {
-    if (!parse_int(value, 1024, 16L * 1024 * 1024, &n)) return bad("bytes 1024 to 16777216");
-    s->web_message_limit = static_cast<int>(n);
-  } else if (key == "web_header_limit") {
-    if (!parse_int(value, 1024, 65535, &n)) return bad("bytes 1024 to 65535");
-    s->web_header_limit = static_cast<int>(n);
-  } else {
+  const SettingRow* row = find_setting(key);
+  if (row == nullptr) {
     *error = "unknown setting \"" + key + "\"";
+    return false;
+  }
+  if (!store(*row, value, s)) {
+    *error = "setting " + key + ": " + std::string(row->wanted) + " (got \"" + std::string(value) + "\")";
     return false;
   }
   return true;
@@ -285,9 +367,7 @@ bool parse_command_line(int argc, char** argv, CommandLine* out, std::string* er
     if (key == "data_dir") {
       out->data_dir = value;
     } else {
-      bool known = false;
-      for (const auto& k : setting_keys()) known = known || k == key;
-      if (!known) {
+      if (find_setting(key) == nullptr) {
         *error = "unknown option --" + std::string(arg.substr(0, arg.find('=')));
         return false;
       }
@@ -302,99 +382,23 @@ bool parse_command_line(int argc, char** argv, CommandLine* out, std::string* er
 }
 
 std::string settings_summary(const BoardSettings& settings) {
-  std::istringstream in(default_settings_text(settings));
-  std::string line, out;
-  while (std::getline(in, line)) {
-    const std::size_t eq = line.find(" = ");
-    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-    out += (out.empty() ? "" : " ") + line.substr(0, eq) + "=" + line.substr(eq + 3);
+  std::string out;
+  for (const SettingRow& row : kRows) {
+    if (!out.empty()) out += ' ';
+    out += std::string(row.name) + "=" + setting_text(row, settings);
   }
   return out;
 }
 
-std::string default_settings_text(const BoardSettings& s) {
-  std::ostringstream o;
-  o << "# Settings of this board. Every key can also be given on the command line of\n"
-       "# torva-bbs as --key VALUE (for example --idle-timeout 600).\n\n"
-       "# Network: the address and port to listen on, and how many users at once.\n"
-    << "bind = " << s.bind << "\n"
-    << "port = " << s.port << "\n"
-    << "channels = " << s.host.channel_count << "\n\n"
-    << "# SSH: the port (0 = any free port, off = no SSH), the address (empty = bind's),\n"
-    << "# the seconds a caller has from connecting to a shell, how many public keys one\n"
-    << "# user may keep, and how many SSH callers may be logging in at once.\n"
-    << "ssh_port = " << (s.ssh_port == kSshOff ? std::string("off") : std::to_string(s.ssh_port)) << "\n"
-    << "ssh_bind = " << s.ssh_bind << "\n"
-    << "ssh_handshake_timeout = " << s.ssh_handshake_timeout << "\n"
-    << "ssh_keys_per_user = " << s.ssh_keys_per_user << "\n"
-    << "ssh_handshakes = " << s.ssh_handshakes << "\n\n"
-    << "# Seconds without a keystroke before a user is hung up (0 = never).\n"
-    << "idle_timeout = " << s.idle_timeout << "\n"
-    << "# Seconds before that hang-up at which the user is warned (0 = no warning).\n"
-    << "idle_warning = " << s.idle_warning << "\n"
-    << "# Wrong passwords one connection may try before it is hung up.\n"
-    << "login_attempts = " << s.login_attempts << "\n"
-    << "# Seconds for the whole login or registration dialogue (0 = no limit).\n"
-    << "login_timeout = " << s.login_timeout << "\n"
-    << "# Connections at once from one address (0 = no cap).\n"
-    << "connections_per_address = " << s.connections_per_address << "\n"
-    << "# Of the SSH connections before their shell, and of the web front's requests waiting\n"
-    << "# for their headers, this many at once from one address (0 = no cap but the one above).\n"
-    << "handshakes_per_address = " << s.handshakes_per_address << "\n"
-    << "# Failed logins slow the next check of the same user-ID or address: 1 s, 2 s, 4 s, ...\n"
-    << "# up to this many seconds (0 = no such delay).\n"
-    << "login_backoff_max = " << s.login_backoff_max << "\n\n"
-    << "# Bytes of output waiting for a caller before their input is no longer read, and\n"
-    << "# seconds the output may stay above that before the caller is hung up.\n"
-    << "output_limit = " << s.output_limit << "\n"
-    << "output_stall_timeout = " << s.output_stall_timeout << "\n\n"
-    << "# Largest upload in bytes, ASCII text or ZMODEM.\n"
-    << "upload_limit = " << s.upload_limit << "\n\n"
-    << "# Capacity of a form text and of message texts, and the longest line a user may type.\n"
-    << "text_size = " << s.host.text_size << "\n"
-    << "input_length = " << s.host.input_length << "\n\n"
-    << "# Every database write is flushed to disk before it returns (yes/no).\n"
-    << "durable = " << (s.host.durable ? "yes" : "no") << "\n\n"
-    << "# The message source compiled into TORVA.MCV at every start (empty = TORVA.MSG).\n"
-    << "message_source = " << s.host.message_source << "\n\n"
-    << "# Words that raise a line's input rating (comma-separated).\n"
-    << "refused_words = " << join_list(s.host.refused_words) << "\n\n"
-    << "# What a newly registered user gets: class name, keys (comma-separated), credits.\n"
-    << "new_user_class = " << s.host.new_user_class << "\n"
-    << "new_user_keys = " << join_list(s.host.new_user_keys) << "\n"
-    << "new_user_credits = " << s.host.new_user_credits << "\n\n"
-    << "# Bytes of each channel's dialogue stack (0 = the built-in default).\n"
-    << "stack_size = " << s.host.dialogue_stack_size << "\n\n"
-    << "# Microseconds a dialogue that yields (a listing, a bulk send) may go on at once\n"
-    << "# before the other callers get their turn (0 = it always waits its turn).\n"
-    << "yield_budget_us = " << s.host.yield_budget_us << "\n\n"
-    << "# Milliseconds the board may keep one read snapshot of its files across host runs\n"
-    << "# while busy (0 = each run ends its reads); the sysop tool's writes wait this long.\n"
-    << "read_hold_ms = " << s.read_hold_ms << "\n\n"
-    << "# A durable board commits the messages of a bulk send in batches, their files\n"
-    << "# synced together: at most this many messages, this many milliseconds old.\n"
-    << "mail_batch_messages = " << s.host.mail_batch_messages << "\n"
-    << "mail_batch_ms = " << s.host.mail_batch_ms << "\n\n"
-    << "# The browser terminal: its port (0 = any free port, off = none) and address\n"
-       "# (empty = bind); a TLS\n"
-       "# certificate and key (PEM files) to serve HTTPS; the Origins allowed to open a\n"
-       "# terminal besides the board's own page (comma-separated, e.g. https://bbs.example.org);\n"
-       "# the names the page is reached by besides its address and localhost (e.g. bbs.example.org).\n"
-    << "web_port = " << (s.web_port < 0 ? std::string("off") : std::to_string(s.web_port)) << "\n"
-    << "web_bind = " << s.web_bind << "\n"
-    << "web_tls_cert = " << s.web_tls_cert << "\n"
-    << "web_tls_key = " << s.web_tls_key << "\n"
-    << "web_origins = " << join_list(s.web_origins) << "\n"
-    << "web_hosts = " << join_list(s.web_hosts) << "\n"
-    << "# Its bounds: seconds to finish a request or handshake, seconds a one-time file\n"
-       "# link lives, bytes in one message from the page, bytes of a request's headers.\n"
-    << "web_request_timeout = " << s.web_request_timeout << "\n"
-    << "web_link_timeout = " << s.web_link_timeout << "\n"
-    << "web_message_limit = " << s.web_message_limit << "\n"
-    << "web_header_limit = " << s.web_header_limit << "\n\n"
-    << "# The forms module's shared library (empty = the one built with the server).\n"
-    << "module = " << s.module_path << "\n";
-  return o.str();
+std::string default_settings_text(const BoardSettings& settings) {
+  std::string out =
+      "# Settings of this board. Every key can also be given on the command line of\n"
+      "# torva-bbs as --key VALUE (for example --idle-timeout 600).\n";
+  for (const SettingRow& row : kRows) {
+    out += "\n# " + std::string(row.help) + "\n";
+    out += std::string(row.name) + " = " + setting_text(row, settings) + "\n";
+  }
+  return out;
 }
 
 }  // namespace server

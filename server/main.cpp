@@ -2,6 +2,7 @@
 // command line), creates the data directory when it is missing, starts the host with
 // the forms module, and serves telnet and SSH users (or, with --local, the terminal) until
 // SIGINT or SIGTERM, which stop it in order.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,18 +41,18 @@ int fail(const std::string& error) {
 }
 
 void print_usage(std::ostream& out) {
-  out << "usage: torva-bbs --data-dir DIR [--port 2323] [--bind 127.0.0.1] [--ssh-port 2222]\n"
-         "                 [--channels N]"
-         " [--local] [--module FILE.so] [--KEY VALUE for any setting]\n"
+  out << "usage: torva-bbs --data-dir DIR [--local] [--KEY VALUE for any setting]\n"
          "       torva-bbs --help\n"
-         "settings (DIR/torva.conf, or --KEY VALUE here):\n ";
-  std::size_t column = 1;
-  for (const auto& k : server::setting_keys()) {
-    if (column + k.size() + 1 > 79) out << "\n ", column = 1;
-    out << " " << k;
-    column += k.size() + 1;
+         "settings (DIR/torva.conf, or --KEY VALUE here), with their defaults:\n";
+  for (const server::SettingRow& row : server::setting_rows()) {
+    std::string name(row.name);
+    std::string shown = row.default_value.empty() ? std::string("(none)") : std::string(row.default_value);
+    name.resize(std::max<std::size_t>(name.size(), 24), ' ');
+    shown.resize(std::max<std::size_t>(shown.size(), 10), ' ');
+    out << "  " << name << " " << shown << " " << row.help << "\n";
   }
-  out << "\nUsers, forms, mail and backups: torva-sysop --help\n";
+  out << "--module FILE.so is the module setting; --local runs one channel on the terminal.\n"
+         "Users, forms, mail and backups: torva-sysop --help\n";
 }
 
 int usage(const std::string& error) {
