@@ -32,19 +32,6 @@ constexpr const char* kMenuPrompt = "Your choice: ";
 
 using e2e::contains;
 
-// One line of `torva-sysop user list` for the user, "" when there is none.
-std::string user_line(BoardProcess& board, const std::string& id) {
-  const std::string all = board.sysop({"user", "list"}).output;
-  for (std::size_t at = 0; at < all.size();) {
-    const std::size_t end = all.find('\n', at);
-    const std::string line = all.substr(at, end - at);
-    if (line.rfind(id + "\t", 0) == 0) return line;
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return "";
-}
-
 // The lines of `torva-sysop mail list USER` that describe messages.
 std::vector<std::string> mail_lines(BoardProcess& board, const std::string& user) {
   std::vector<std::string> lines;
@@ -222,7 +209,7 @@ TEST(BoardData, ASecondSessionOfTheSameUserPutsNeitherCreditsNorTheSysopsChanges
   second.expect("(now ");
   second.line("60");
   second.expect(kMenuPrompt);
-  const std::string line = user_line(board, "Bob");
+  const std::string line = board.user_line("Bob");
   EXPECT_TRUE(contains(line, "class=GOLD")) << line;
   EXPECT_TRUE(contains(line, "credits=0\t")) << line;
   EXPECT_TRUE(contains(line, "real name=Bob New")) << line;
@@ -231,7 +218,7 @@ TEST(BoardData, ASecondSessionOfTheSameUserPutsNeitherCreditsNorTheSysopsChanges
   second.line("F WELCOME");
   second.expect("<34>");
   EXPECT_TRUE(contains(send_to_all(second), "<57>"));
-  EXPECT_TRUE(contains(user_line(board, "Bob"), "credits=0\t"));
+  EXPECT_TRUE(contains(board.user_line("Bob"), "credits=0\t"));
 }
 
 TEST(BoardData, AUserTheToolAddedLogsInAtOnceWhileTheBoardHoldsAnOlderRead) {
@@ -283,7 +270,7 @@ TEST(BoardData, AKillDuringRegistrationLeavesTheWholeAccountOrNone) {
       board.kill_now();
     }
     board.start(options);
-    const std::string line = user_line(board, id);
+    const std::string line = board.user_line(id);
     if (line.empty()) continue;
     EXPECT_TRUE(contains(line, "keys=MEMBERS")) << line;
     TelnetClient again(board.port());

@@ -23,25 +23,12 @@ using e2e::TelnetClient;
 constexpr const char* kMenuPrompt = "Your choice: ";
 constexpr int kBulkCharge = 10;   // option 5 of the board's message source
 
-// One line of `torva-sysop user list` for the user, "" when there is none.
-std::string user_line(BoardProcess& board, const std::string& id) {
-  const std::string all = board.sysop({"user", "list"}).output;
-  for (std::size_t at = 0; at < all.size();) {
-    const std::size_t end = all.find('\n', at);
-    const std::string line = all.substr(at, end - at);
-    if (line.rfind(id + "\t", 0) == 0) return line;
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return "";
-}
-
 std::string credits_field(int credits) { return "credits=" + std::to_string(credits) + "\t"; }
 
 // Wait until the user's stored balance is credits; false when 5 s pass first.
 bool credits_become(BoardProcess& board, const std::string& id, int credits) {
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!contains(user_line(board, id), credits_field(credits))) {
+  while (!contains(board.user_line(id), credits_field(credits))) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(50ms);
   }
@@ -50,12 +37,8 @@ bool credits_become(BoardProcess& board, const std::string& id, int credits) {
 
 // The texts of the messages in user's mailbox, read from the stopped board's mail base.
 std::vector<std::string> mail_texts(BoardProcess& board, const std::string& user) {
-  host::Settings s;
-  s.data_dir = board.dir();
-  s.channel_count = 1;
-  s.message_source = "TEST.MSG";
   std::string error;
-  EXPECT_TRUE(host::start_host(s, &error)) << error;
+  EXPECT_TRUE(board.start_host_here(&error)) << error;
   std::vector<std::string> texts;
   for (const host::MailSummary& m : host::list_mail(user)) {
     MailHeader header{};
@@ -118,7 +101,7 @@ TEST(Credits, ARealNameWithMacrosIsSentAsTypedAndASendToEveryoneReachesEveryone)
   EXPECT_TRUE(contains(sent, "<61|Zed>")) << sent;
   EXPECT_TRUE(contains(sent, "<64|4>")) << sent;   // Ann, Bob, SYSOP and Zed
   EXPECT_FALSE(contains(sent, "<70|")) << sent;
-  EXPECT_TRUE(contains(user_line(board, "Bob"), credits_field(100 - kBulkCharge)));
+  EXPECT_TRUE(contains(board.user_line("Bob"), credits_field(100 - kBulkCharge)));
   board.stop();
 
   const std::vector<std::string> ann = mail_texts(board, "Ann");
@@ -148,10 +131,10 @@ TEST(Credits, TwoSessionsOfOneUserCannotBothPassTheCheck) {
     first.line("Friday");
   }
   EXPECT_TRUE(contains(first.expect("<34>"), "<64|2>"));
-  EXPECT_TRUE(contains(user_line(board, "Bob"), credits_field(0)));
+  EXPECT_TRUE(contains(board.user_line("Bob"), credits_field(0)));
   second.line("AY");
   EXPECT_TRUE(contains(second.expect("<34>"), "<57>"));
-  EXPECT_TRUE(contains(user_line(board, "Bob"), credits_field(0)));
+  EXPECT_TRUE(contains(board.user_line("Bob"), credits_field(0)));
 }
 
 TEST(Credits, AHangUpInTheMiddleOfASendWithBlanksPerRecipientChargesWhatWentOut) {
@@ -171,7 +154,7 @@ TEST(Credits, AHangUpInTheMiddleOfASendWithBlanksPerRecipientChargesWhatWentOut)
     bob.expect("<42|MEETINGDAY>");   // SYSOP's blank: the caller hangs up instead
     bob.close();
   }
-  EXPECT_TRUE(credits_become(board, "Bob", 100 - kBulkCharge)) << user_line(board, "Bob");
+  EXPECT_TRUE(credits_become(board, "Bob", 100 - kBulkCharge)) << board.user_line("Bob");
   board.stop();
   EXPECT_EQ(mail_texts(board, "Ann").size(), 1u);
   EXPECT_EQ(mail_texts(board, "Bob").size(), 1u);

@@ -61,12 +61,8 @@ std::string log_in_bob(TelnetClient& c) { return log_in(c, kBob, kBobPassword); 
 int32_t deliver_mail(BoardProcess& board, const std::string& to, const std::string& from,
                      const std::string& topic, const std::string& text, uint16_t flags = 0,
                      const std::string& attachment = "") {
-  host::Settings s;
-  s.data_dir = board.dir();
-  s.channel_count = 1;
-  s.message_source = "TEST.MSG";
   std::string error;
-  EXPECT_TRUE(host::start_host(s, &error)) << error;
+  EXPECT_TRUE(board.start_host_here(&error)) << error;
   const int32_t number = host_mail_counter();
   std::vector<char> block(sizeof(MailHeader) + text.size() + 2, '\0');
   MailHeader h{};

@@ -528,12 +528,8 @@ TEST(SshKeys, PublicKeyLinesAreParsedOrRefusedWithAReason) {
 TEST(SshKeys, TheStoreKeepsEachKeyOnceUpToTheLimitAndDropsThemWithTheAccount) {
   BoardProcess board;   // only its data directory
   board.add_user("Ann", "anns-pw1");
-  host::Settings s;
-  s.data_dir = board.dir();
-  s.channel_count = 1;
-  s.message_source = "TEST.MSG";
   std::string error;
-  ASSERT_TRUE(host::start_host(s, &error)) << error;
+  ASSERT_TRUE(board.start_host_here(&error)) << error;
   SshHome a, b, c;
   host::SshPublicKey ka, kb, kc;
   ASSERT_TRUE(server::parse_public_key_line(a.public_key_line(), &ka, &error));

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/host_driver.h"
 #include "host/message_compiler.h"
 #include "tests/support/exec_program.h"
 #include "tests/support/numbered_messages.h"
@@ -116,6 +117,26 @@ CommandResult BoardProcess::sysop(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {TORVA_SYSOP_PROGRAM, "--data-dir", dir_};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_command(argv);
+}
+
+std::string BoardProcess::user_line(const std::string& user_id) const {
+  const std::string all = sysop({"user", "list"}).output;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find('\n', at);
+    const std::string line = all.substr(at, end - at);
+    if (line.rfind(user_id + "\t", 0) == 0) return line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+bool BoardProcess::start_host_here(std::string* error) const {
+  host::Settings s;
+  s.data_dir = dir_;
+  s.channel_count = 1;
+  s.message_source = "TEST.MSG";
+  return host::start_host(s, error);
 }
 
 std::vector<std::string> BoardProcess::audit_lines() const {

@@ -58,6 +58,12 @@ class BoardProcess {
   void add_user(const std::string& user_id, const std::string& password,
                 const std::vector<std::string>& more = {}) const;
   std::vector<std::string> audit_lines() const;
+  // The user's line of `torva-sysop user list`, "" when there is none.
+  std::string user_line(const std::string& user_id) const;
+  // Starts the host in this process on the data directory (the board itself not running),
+  // one channel, the test message source, to read or write the board's files directly;
+  // the caller stops it with host::stop_host(). False with error when the host refuses.
+  bool start_host_here(std::string* error) const;
   std::vector<int> child_processes() const;   // of the running board
 
  private:
