@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/loopback.h"
+
 namespace bench {
 
 // Starts the echo server on a free loopback port; its pid (-1 when it did not start) and
@@ -94,16 +96,9 @@ inline std::vector<double> echo_round_trips(int port, int clients, int lines_eac
   bool ok = true;
   for (int i = 0; i < clients && ok; ++i) {
     Client& c = all[static_cast<std::size_t>(i)];
-    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok = c.fd >= 0 && connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    c.fd = connect_loopback(port);
+    ok = c.fd >= 0;
     if (!ok) break;
-    const int one = 1;
-    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    fcntl(c.fd, F_SETFL, O_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u32 = static_cast<uint32_t>(i);

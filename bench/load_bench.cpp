@@ -111,18 +111,11 @@ Result load(int port, pid_t server, int n) {
   for (int i = 0; i < n; ++i) {
     Caller& c = callers[static_cast<std::size_t>(i)];
     c.user = i % kUsers;
-    c.fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    c.fd = bench::connect_loopback(port);
+    if (c.fd < 0) {
       std::perror("connect");
       std::exit(1);
     }
-    const int one = 1;
-    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    fcntl(c.fd, F_SETFL, O_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u32 = static_cast<uint32_t>(i);

@@ -53,6 +53,7 @@
 
 #include "bench/board_process.h"
 #include "bench/echo_server.h"
+#include "bench/loopback.h"
 #include "bench/web_client.h"
 
 namespace {
@@ -97,22 +98,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-int connect_to(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
-}
+int connect_to(int port) { return bench::connect_loopback(port); }
 
 void send_line(Caller& c, const std::string& line) {
   const std::string bytes = c.web ? bench::ws_frame(line + "\r") : line + "\r\n";
