@@ -110,11 +110,13 @@ void SshTransport::ready() {
   if (input_) take_input(kReadShare);
   if (closed_) return;
   if (!out_.empty() || connection_->write_pending()) flush();
-  if (!closed_ && ssh_channel_is_eof(connection_->channel()) && ssh_channel_poll(connection_->channel(), 0) <= 0) {
-    dropped();   // the caller closed its side and everything it sent was read
-    return;
-  }
-  update_watch();
+  if (!closed_ && !left()) update_watch();
+}
+
+bool SshTransport::left() {
+  if (!ssh_channel_is_eof(connection_->channel()) || ssh_channel_poll(connection_->channel(), 0) > 0) return false;
+  dropped();   // the caller closed its side and everything it sent was read
+  return true;
 }
 
 void SshTransport::take_input(std::size_t limit) {
@@ -138,7 +140,7 @@ void SshTransport::read_again() {
   again_ = loop_.add_timer(std::chrono::milliseconds(0), [this] {
     again_ = 0;
     if (input_ && !closed_) take_input(kReadShare);
-    if (!closed_) update_watch();
+    if (!closed_ && !left()) update_watch();
   });
 }
 

@@ -62,6 +62,7 @@ class SshTransport final : public Transport {
   // Pass on what libssh holds of the caller's bytes, up to limit.
   void take_input(std::size_t limit);
   void dropped();
+  bool left();         // the caller sent its end and all before it was read: hung_up
   void update_watch();
   void read_again();   // in the next round: what the last one left in libssh
 
