@@ -107,9 +107,11 @@ void SshTransport::ready() {
     if (events_.window_size) events_.window_size(new_width_, new_height_);
     if (closed_) return;
   }
-  if (input_) take_input(kReadShare);
+  // Output that waited for the caller's window or socket goes on first; what the input
+  // makes now goes at the end of the round, with the board's answer, in one packet.
+  if (!out_.empty()) flush();
   if (closed_) return;
-  if (!out_.empty() || connection_->write_pending()) flush();
+  if (input_) take_input(kReadShare);
   if (!closed_ && !left()) update_watch();
 }
 
