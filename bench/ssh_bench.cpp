@@ -5,6 +5,7 @@
 //      password workers is in both);
 //   2. per-line CPU of the board process (all its threads) and of its serving thread, at
 //      saturation: 16 callers typing W and Enter as fast as the answers come, for 5 s;
+//      telnet, libssh's client, and OpenSSH's ssh -tt (key login) one after the other;
 //   3. N SSH callers (key login) at human pace, a line every 2 to 4 s each, for 20 s:
 //      p50/p99 from a line sent to its prompt; the last 10 s with a login storm beside
 //      them (8 at a time connecting, exchanging keys and leaving), whose own count is shown.
@@ -209,6 +210,64 @@ class SshCaller final : public Caller {
   int no_ = 0;
 };
 
+// OpenSSH's client on pipes (ssh -tt: a pty on the board's side, none here).
+class OpensshCaller final : public Caller {
+ public:
+  OpensshCaller(int port, const std::string& user, const std::string& key_path) {
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    const std::string p = std::to_string(port), who = user + "@127.0.0.1";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      execlp("ssh", "ssh", "-tt", "-F", "/dev/null", "-e", "none", "-a", "-x", "-i", key_path.c_str(), "-o",
+             "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+             "BatchMode=yes", "-o", "LogLevel=ERROR", "-p", p.c_str(), who.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~OpensshCaller() override {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool send(const std::string& bytes) override {
+    return to_ >= 0 && write(to_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+ protected:
+  bool receive(int timeout_ms, std::string* seen) override {
+    if (from_ < 0) return false;
+    pollfd p{from_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    char b[8192];
+    const ssize_t n = read(from_, b, sizeof b);
+    if (n <= 0) return false;
+    seen->append(b, static_cast<std::size_t>(n));
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
 bool telnet_login(TelnetCaller& c, const std::string& user, const std::string& password) {
   return c.wait_for("register): ", 10s) && c.send(user + "\r\n") && c.wait_for("Password: ", 10s) &&
          c.send(password + "\r\n") && c.wait_for(kPrompt, 10s);
@@ -260,11 +319,17 @@ struct Cpu {
   double lines = 0, process_us = 0, thread_us = 0;
 };
 
-Cpu per_line_cpu(const Board& board, bool ssh) {
+enum class Client { kTelnet, kLibssh, kOpenssh };
+
+Cpu per_line_cpu(const Board& board, Client client, const std::string& key_path) {
   constexpr int kCallers = 16;
   std::vector<std::unique_ptr<Caller>> callers;
   for (int i = 0; i < kCallers; ++i) {
-    if (ssh) {
+    if (client == Client::kOpenssh) {
+      auto c = std::make_unique<OpensshCaller>(board.ssh_port, "Load" + std::to_string(i % 8), key_path);
+      if (!c->wait_for(kPrompt, 20s)) continue;
+      callers.push_back(std::move(c));
+    } else if (client == Client::kLibssh) {
       auto c = std::make_unique<SshCaller>(board.ssh_port, "Load" + std::to_string(i % 8), "load-pw-" + std::to_string(i % 8), nullptr);
       if (!c->ok() || !c->wait_for(kPrompt, 10s)) continue;
       callers.push_back(std::move(c));
@@ -397,13 +462,17 @@ int main(int argc, char** argv) {
   }
   std::printf("1. set-up to the top menu (4 at a time): telnet %.1f/s, SSH %.1f/s\n", setups_per_second(board, false, 100),
               setups_per_second(board, true, 100));
-  const Cpu telnet = per_line_cpu(board, false);
-  const Cpu ssh = per_line_cpu(board, true);
+  const Cpu telnet = per_line_cpu(board, Client::kTelnet, key);
+  const Cpu ssh = per_line_cpu(board, Client::kLibssh, key);
+  const Cpu openssh = per_line_cpu(board, Client::kOpenssh, key);
   std::printf("2. per line at saturation (16 callers, 5 s): telnet %.0f lines, %.1f us process CPU, %.1f us serving thread\n"
-              "                                            SSH    %.0f lines, %.1f us process CPU, %.1f us serving thread"
+              "                                  SSH (libssh)    %.0f lines, %.1f us process CPU, %.1f us serving thread"
+              " (process %.2fx telnet)\n"
+              "                                  SSH (OpenSSH)   %.0f lines, %.1f us process CPU, %.1f us serving thread"
               " (process %.2fx telnet)\n",
               telnet.lines, telnet.process_us, telnet.thread_us, ssh.lines, ssh.process_us, ssh.thread_us,
-              ssh.process_us / std::max(0.001, telnet.process_us));
+              ssh.process_us / std::max(0.001, telnet.process_us), openssh.lines, openssh.process_us,
+              openssh.thread_us, openssh.process_us / std::max(0.001, telnet.process_us));
   std::printf("3. %d SSH callers at human pace (a line every 2 to 4 s):\n", n);
   human_pace(board, n, key);
   bench::stop_board(board);

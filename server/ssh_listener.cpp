@@ -104,20 +104,12 @@ void SshListener::drop(SshLink& link) {
   if (link.delay) loop_.cancel_timer(link.delay);
   link.deadline = link.delay = 0;
   server_.hang_up(link);
-  if (link.board_fd >= 0 && link.transport == nullptr) {
-    close(link.board_fd);   // no transport took it over
-    link.board_fd = -1;
-  }
   slots_.erase(link.id);
   waiting_.erase(link.id);   // last: it may hold the only reference
 }
 
 void SshListener::note(SshNote& n) {
   SshLink& link = *n.link;
-  if (n.kind == SshNote::Kind::kWindow) {
-    if (link.transport != nullptr) link.transport->window_changed(n.width, n.height);
-    return;
-  }
   if (n.kind == SshNote::Kind::kRefused) {
     host::audit("ssh request refused", n.what + " from " + link.peer);
     return;
@@ -211,7 +203,7 @@ void SshListener::public_key(SshLink& link, const SshNote& n) {
 void SshListener::shell(const std::shared_ptr<SshLink>& link, const SshNote& n) {
   if (link->deadline) loop_.cancel_timer(link->deadline);
   link->deadline = 0;
-  if (!link->authenticated && n.user != "NEW") {
+  if ((!link->authenticated && n.user != "NEW") || !n.connection) {
     drop(*link);
     return;
   }

@@ -5,12 +5,12 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -27,8 +27,6 @@ namespace {
 
 // A connection's thread needs little stack: libssh's work is on the heap.
 constexpr std::size_t kThreadStack = 512 * 1024;
-constexpr std::size_t kChunk = 16384;
-constexpr std::size_t kSocketBuffer = 32768;
 
 bool is_new_user(const char* user) {
   if (user == nullptr || std::strlen(user) != 3) return false;
@@ -75,7 +73,6 @@ struct SshServer::Shared {
 struct SshServer::Session {
   std::shared_ptr<Shared> shared;
   std::shared_ptr<SshLink> link;
-  int peer_fd = -1;                 // the thread's end of the plain-byte socket
   pthread_t thread{};
   std::atomic<bool> done{false};
   // Requests libssh takes itself and reports only here (agent forwarding).
@@ -98,8 +95,6 @@ struct SshServer::Session {
     shared->post(std::move(note));
   }
   bool authenticate_and_open(ssh_session session, ssh_channel* channel, SshNote* shell);
-  // False when the caller stopped taking what the board sent, or is gone.
-  bool serve_shell(ssh_session session, ssh_channel channel);
 };
 
 namespace {
@@ -138,7 +133,6 @@ void SshServer::Session::run() {
   ssh_session session = ssh_new();
   ssh_channel channel = nullptr;
   bool handed_over = false;
-  bool orderly = false;   // the caller took all the board said: the end is told properly
   if (session != nullptr) {
     const long timeout = shared->timeout_seconds;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
@@ -151,9 +145,19 @@ void SshServer::Session::run() {
       handed_over = true;
       SshNote shell;
       if (ssh_handle_key_exchange(session) == SSH_OK && authenticate_and_open(session, &channel, &shell)) {
-        link->in_shell = true;
+        // From here on the board's thread alone touches the session: nothing of this
+        // thread's stays in it.
+        ssh_remove_channel_callbacks(channel, &channel_callbacks);
+        ssh_set_blocking(session, 0);
+        {
+          std::lock_guard<std::mutex> lock(link->mutex);
+          link->tcp_fd = -1;   // the session holds it now
+          link->in_shell = true;
+        }
+        shell.connection = std::make_shared<SshConnection>(session, channel);
+        session = nullptr;
+        channel = nullptr;
         shared->post(std::move(shell));
-        orderly = serve_shell(session, channel);
       }
     }
   }
@@ -163,14 +167,7 @@ void SshServer::Session::run() {
     link->tcp_fd = -1;   // libssh closes it with the session, below
   }
   if (session != nullptr) {
-    if (channel != nullptr) {
-      if (orderly) ssh_channel_request_send_exit_status(channel, 0);
-      ssh_channel_send_eof(channel);
-      ssh_channel_close(channel);
-      // After the shell the session is non-blocking: the end goes out in this time or not.
-      if (orderly) ssh_blocking_flush(session, shared->timeout_seconds * 1000);
-      ssh_channel_free(channel);
-    }
+    if (channel != nullptr) ssh_channel_free(channel);
     ssh_disconnect(session);
     ssh_free(session);
   }
@@ -180,9 +177,8 @@ void SshServer::Session::run() {
     note.link = link;
     shared->post(std::move(note));
   }
-  ::close(peer_fd);   // the board sees its socket end
   done = true;
-  if (link->in_shell) shared->wake();   // the board joins this thread
+  shared->wake();   // the board joins this thread
 }
 
 bool SshServer::Session::authenticate_and_open(ssh_session session, ssh_channel* channel, SshNote* shell) {
@@ -309,142 +305,64 @@ bool SshServer::Session::authenticate_and_open(ssh_session session, ssh_channel*
   return false;
 }
 
-namespace {
-
-struct ShellState {
-  SshServer::Session* self;
-};
-
-// During the shell: window changes go to the board, everything else is refused.
-int shell_message(ssh_session, ssh_message msg, void* userdata) {
-  auto* s = static_cast<ShellState*>(userdata);
-  if (ssh_message_type(msg) == SSH_REQUEST_CHANNEL &&
-      ssh_message_subtype(msg) == SSH_CHANNEL_REQUEST_WINDOW_CHANGE) {
-    SshNote note;
-    note.kind = SshNote::Kind::kWindow;
-    note.link = s->self->link;
-    note.width = ssh_message_channel_request_pty_width(msg);
-    note.height = ssh_message_channel_request_pty_height(msg);
-    s->self->shared->post(std::move(note));
-    ssh_message_channel_request_reply_success(msg);
-    return 0;
-  }
-  // Logged: what would open a way past the board. Keep-alives and the like are only refused.
-  const int type = ssh_message_type(msg);
-  if (type == SSH_REQUEST_CHANNEL_OPEN) {
-    s->self->refused("another channel or port forwarding");
-  } else if (type == SSH_REQUEST_GLOBAL && ssh_message_subtype(msg) == SSH_GLOBAL_REQUEST_TCPIP_FORWARD) {
-    s->self->refused("port forwarding");
-  } else if (type == SSH_REQUEST_CHANNEL && (ssh_message_subtype(msg) == SSH_CHANNEL_REQUEST_EXEC ||
-                                             ssh_message_subtype(msg) == SSH_CHANNEL_REQUEST_SUBSYSTEM)) {
-    s->self->refused("a command or subsystem during the shell");
-  }
-  return 1;   // libssh answers it with a failure
+SshConnection::SshConnection(ssh_session session, ssh_channel channel)
+    : session_(session), channel_(channel), event_(ssh_event_new()) {
+  if (event_ != nullptr) ssh_event_add_session(event_, session_);
 }
 
-// The board's socket is watched only for what the loop can take next; the loop does the
-// work once ssh_event_dopoll returns.
-int board_ready(socket_t, int, void*) { return 0; }
+SshConnection::~SshConnection() {
+  if (event_ != nullptr) {
+    ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+  }
+  if (orderly_) ssh_channel_request_send_exit_status(channel_, 0);
+  ssh_channel_send_eof(channel_);
+  ssh_channel_close(channel_);
+  ssh_channel_free(channel_);
+  ssh_disconnect(session_);
+  ssh_free(session_);
+}
+
+int SshConnection::fd() const { return ssh_get_fd(session_); }
+
+bool SshConnection::pump() {
+  if (event_ == nullptr || ssh_event_dopoll(event_, 0) == SSH_ERROR) return false;
+  return ssh_is_connected(session_) && !ssh_channel_is_closed(channel_);
+}
+
+bool SshConnection::write_pending() const { return (ssh_get_status(session_) & SSH_WRITE_PENDING) != 0; }
+
+bool SshConnection::window_shut() const { return ssh_channel_window_size(channel_) == 0; }
+
+std::size_t SshConnection::held() const { return write_pending() ? kChunk : 0; }
+
+bool SshConnection::write(std::string& out) {
+  while (!out.empty() && !write_pending()) {
+    const std::size_t window = ssh_channel_window_size(channel_);
+    if (window == 0) return true;
+    const auto n = static_cast<uint32_t>(std::min({out.size(), window, kChunk}));
+    const int written = ssh_channel_write(channel_, out.data(), n);
+    if (written == SSH_ERROR) return false;
+    if (written <= 0) return true;
+    out.erase(0, static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+namespace {
+
+// A connection the board has left takes no more requests.
+int refuse_request(ssh_session, ssh_message, void*) { return 1; }
 
 }  // namespace
 
-// The shell, in libssh's non-blocking mode: no call waits for the caller, so the thread
-// always sees the board's end. Each way holds at most one chunk of its own:
-//  - caller to board: read from the channel only when the last chunk went to the board;
-//    what stays in libssh keeps the channel's window shut, so the caller stops sending;
-//  - board to caller: read from the board only when the last chunk went into libssh,
-//    libssh has written everything to the caller's socket, and the caller's window is
-//    open; otherwise the board's socket fills up and the board holds the rest.
-// After the board's end (its socket closed, or hang_up), nothing more is read from the
-// caller; what the board said last goes out while the caller takes it, and the connection
-// ends as soon as the caller's window is shut or timeout_seconds have passed.
-bool SshServer::Session::serve_shell(ssh_session session, ssh_channel channel) {
-  ShellState state{this};
-  ssh_set_message_callback(session, shell_message, &state);
-  ssh_set_blocking(session, 0);
-  fcntl(peer_fd, F_SETFL, fcntl(peer_fd, F_GETFL) | O_NONBLOCK);
-  ssh_event event = ssh_event_new();
-  if (event == nullptr) return false;
-  ssh_event_add_session(event, session);
-  std::string to_board, to_caller;
-  short watched = 0;
-  bool board_ended = false;
-  bool taken = true;   // the caller took everything
-  std::chrono::steady_clock::time_point deadline{};
-  char buffer[kChunk];
-  for (;;) {
-    if (!ssh_is_connected(session) || ssh_channel_is_closed(channel)) {
-      taken = false;
-      break;
-    }
-    if (!board_ended && closed()) board_ended = true;
-    // Caller to board.
-    if (!board_ended && to_board.empty() && !ssh_channel_is_eof(channel)) {
-      const int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
-      if (n == SSH_ERROR) {
-        taken = false;
-        break;
-      }
-      if (n > 0) to_board.assign(buffer, static_cast<std::size_t>(n));
-    }
-    if (!board_ended && !to_board.empty()) {
-      const ssize_t n = write(peer_fd, to_board.data(), to_board.size());
-      if (n > 0) to_board.erase(0, static_cast<std::size_t>(n));
-      else if (n < 0 && errno != EAGAIN && errno != EINTR) board_ended = true;
-    }
-    if (!board_ended && to_board.empty() && ssh_channel_is_eof(channel)) break;   // the caller left
-    // Board to caller.
-    if (!to_caller.empty()) {
-      const int n = ssh_channel_write(channel, to_caller.data(), static_cast<uint32_t>(to_caller.size()));
-      if (n == SSH_ERROR) {
-        taken = false;
-        break;
-      }
-      if (n > 0) to_caller.erase(0, static_cast<std::size_t>(n));
-    }
-    const bool libssh_idle = (ssh_get_status(session) & SSH_WRITE_PENDING) == 0;
-    const bool room = to_caller.empty() && libssh_idle && ssh_channel_window_size(channel) > 0;
-    bool board_empty = false;
-    if (room) {
-      const ssize_t n = read(peer_fd, buffer, sizeof buffer);
-      if (n > 0) {
-        to_caller.assign(buffer, static_cast<std::size_t>(n));
-        continue;   // straight into libssh
-      }
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        board_ended = true;
-        board_empty = true;
-      }
-    }
-    link->thread_output = to_caller.size() + (libssh_idle ? 0 : kChunk);
-    if (board_ended) {
-      if (deadline == std::chrono::steady_clock::time_point{}) {
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(shared->timeout_seconds);
-      }
-      if (board_empty && to_caller.empty() && libssh_idle) break;   // all said
-      if (ssh_channel_window_size(channel) == 0 || std::chrono::steady_clock::now() >= deadline) {
-        taken = false;   // the caller takes nothing more
-        break;
-      }
-    }
-    const short want = board_ended ? (room ? POLLIN : 0)
-                                   : static_cast<short>((room ? POLLIN : 0) | (to_board.empty() ? 0 : POLLOUT));
-    if (want != watched) {
-      if (watched != 0) ssh_event_remove_fd(event, peer_fd);
-      if (want != 0) ssh_event_add_fd(event, peer_fd, want, board_ready, &state);
-      watched = want;
-    }
-    if (ssh_event_dopoll(event, 1000) == SSH_ERROR) {
-      taken = false;
-      break;
-    }
-  }
-  if (watched != 0) ssh_event_remove_fd(event, peer_fd);
-  ssh_event_remove_session(event, session);
-  ssh_event_free(event);
-  link->thread_output = 0;
-  return taken;
-}
+// A connection the board has left, while its last output goes out.
+struct SshServer::Ending {
+  std::shared_ptr<SshConnection> connection;
+  std::string out;
+  EventLoop::TimerId deadline = 0;
+  uint32_t watched = 0;
+};
 
 SshServer::SshServer(EventLoop& loop, NoteHandler handler)
     : loop_(loop), handler_(std::move(handler)), shared_(std::make_shared<Shared>()) {
@@ -473,16 +391,7 @@ bool SshServer::start(SshKey host_key, int timeout_seconds, std::string* error) 
 
 std::shared_ptr<SshLink> SshServer::serve(int tcp_fd, std::string peer) {
   reap();
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    ::close(tcp_fd);
-    return nullptr;
-  }
-  fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
-  // The board's output waits in its own queue, where it is counted, more than here.
-  const int socket_buffer = static_cast<int>(kSocketBuffer);
-  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &socket_buffer, sizeof socket_buffer);
-  // The caller's socket is blocking for libssh on the connection's thread.
+  // The caller's socket is blocking for libssh on the connection's thread, until the shell.
   fcntl(tcp_fd, F_SETFL, fcntl(tcp_fd, F_GETFL) & ~O_NONBLOCK);
   const int one = 1;
   setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -491,16 +400,12 @@ std::shared_ptr<SshLink> SshServer::serve(int tcp_fd, std::string peer) {
   session->link = std::make_shared<SshLink>();
   session->link->peer = std::move(peer);
   session->link->tcp_fd = tcp_fd;
-  session->link->board_fd = pair[0];
-  session->peer_fd = pair[1];
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kThreadStack);
   const int rc = pthread_create(&session->thread, &attr, session_thread, session.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    ::close(pair[0]);
-    ::close(pair[1]);
     ::close(tcp_fd);
     return nullptr;
   }
@@ -522,14 +427,12 @@ void SshServer::hang_up(SshLink& link) {
   std::lock_guard<std::mutex> lock(link.mutex);
   link.closed = true;
   // Before the shell, the thread may sit in libssh waiting for the caller: cut the socket
-  // so that it returns. In the shell, the board's closed socket ends it, after the
-  // board's last words are sent.
+  // so that it returns. After the hand-over the board ends the connection itself.
   if (!link.in_shell && link.tcp_fd >= 0) ::shutdown(link.tcp_fd, SHUT_RDWR);
   link.changed.notify_all();
 }
 
 void SshServer::notes_ready() {
-
   uint64_t count = 0;
   (void)!read(shared_->wake_fd, &count, sizeof count);
   std::deque<SshNote> notes;
@@ -555,7 +458,59 @@ void SshServer::reap() {
   }
 }
 
+void SshServer::finish(std::shared_ptr<SshConnection> connection, std::string out) {
+  if (!connection) return;
+  ssh_set_message_callback(connection->session(), refuse_request, nullptr);
+  auto e = std::make_unique<Ending>();
+  e->connection = std::move(connection);
+  e->out = std::move(out);
+  Ending* ending = e.get();
+  if (!loop_.watch(e->connection->fd(), 0, [this, ending](uint32_t) { ending_ready(*ending); })) return;
+  e->deadline = loop_.add_timer(std::chrono::seconds(shared_->timeout_seconds), [this, ending] {
+    ending->deadline = 0;
+    end(*ending);
+  });
+  endings_.push_back(std::move(e));
+  ending_ready(*ending);
+}
+
+// What the board said last goes out while the caller takes it; nothing more of the
+// caller's is read (libssh keeps it, and the caller's sending window stays shut).
+void SshServer::ending_ready(Ending& e) {
+  SshConnection& c = *e.connection;
+  if (!c.pump() || !c.write(e.out)) {
+    end(e);
+    return;
+  }
+  if (e.out.empty() && !c.write_pending()) {
+    c.set_orderly();   // the caller took everything
+    end(e);
+    return;
+  }
+  if (!c.write_pending() && c.window_shut()) {
+    end(e);   // the caller takes nothing more
+    return;
+  }
+  const uint32_t want = c.write_pending() ? EPOLLIN | EPOLLOUT : EPOLLIN;
+  if (want != e.watched) {
+    loop_.modify(c.fd(), want);
+    e.watched = want;
+  }
+}
+
+void SshServer::end(Ending& e) {
+  loop_.unwatch(e.connection->fd());
+  if (e.deadline != 0) loop_.cancel_timer(e.deadline);
+  for (auto it = endings_.begin(); it != endings_.end(); ++it) {
+    if (it->get() == &e) {
+      endings_.erase(it);   // the connection ends with it
+      return;
+    }
+  }
+}
+
 void SshServer::close() {
+  while (!endings_.empty()) end(*endings_.back());
   for (auto& s : sessions_) {
     hang_up(*s->link);
     std::lock_guard<std::mutex> lock(s->link->mutex);

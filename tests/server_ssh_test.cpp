@@ -443,17 +443,29 @@ TEST(Ssh, ForwardingCommandsAndFloodsAreRefusedAndTheBoardGoesOn) {
 
 // A caller who types "?" lines (each prints the top menu's help) and never reads: ssh
 // stops taking what the board sends, the board hangs up for output not taken, and then
-// the connection and its thread end while the caller goes on typing; what waited stays
-// near the output limit and the board spends no CPU on the gone caller's bytes.
-TEST(Ssh, ACallerWhoStopsReadingIsHungUpAndItsConnectionAndThreadEnd) {
+// the connection ends while the caller goes on typing; what waited stays near the output
+// limit and the board spends no CPU on the gone caller's bytes. A shell holds no thread of
+// its own: with the caller at the menu the board has the threads it had with a telnet
+// caller there.
+TEST(Ssh, ACallerWhoStopsReadingIsHungUpAndItsConnectionEnds) {
   constexpr long kLimit = 65536;
   BoardProcess board;
   board.start({"--output-stall-timeout", "2", "--output-limit", std::to_string(kLimit)});
+  e2e::TelnetClient first(board.port());   // starts what every login uses (password workers)
+  first.expect("register): ");
+  first.line("SYSOP");
+  first.expect("Password: ");
+  first.line(e2e::kSysopPassword);
+  first.expect(kMenuPrompt);
+  const int threads = e2e::thread_count(board.pid());
   SshHome home;
   SshClient c(home, board.ssh_port(), as("SYSOP"));
   type_password(c, e2e::kSysopPassword);
   c.expect(kMenuPrompt);
-  const int threads = e2e::thread_count(board.pid()) - 1;   // without the connection's
+  const auto until = Clock::now() + 5s;   // the handshake's thread ends after the hand-over
+  while (e2e::thread_count(board.pid()) > threads && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(e2e::thread_count(board.pid()), threads);
+  const int descriptors = e2e::descriptor_count(board.pid()) - 1;   // without the caller's socket
   [[maybe_unused]] const long memory = e2e::resident_kib(board.pid());
   std::string lines;
   for (int i = 0; i < 1024; ++i) lines += "?\r";
@@ -465,8 +477,8 @@ TEST(Ssh, ACallerWhoStopsReadingIsHungUpAndItsConnectionAndThreadEnd) {
     return until();
   };
   ASSERT_TRUE(typing(20s, [&] { return count_of(board.audit_lines(), "output stalled") > 0; }));
-  EXPECT_TRUE(typing(5s, [&] { return e2e::thread_count(board.pid()) <= threads; }))
-      << e2e::thread_count(board.pid()) << " threads, " << threads << " without the caller's";
+  EXPECT_TRUE(typing(5s, [&] { return e2e::descriptor_count(board.pid()) <= descriptors; }))
+      << e2e::descriptor_count(board.pid()) << " descriptors, " << descriptors << " without the caller's";
   const double cpu = e2e::cpu_seconds(board.pid());
   typing(3s, [] { return false; });
   EXPECT_LT(e2e::cpu_seconds(board.pid()) - cpu, 0.3) << "CPU seconds while the gone caller typed for 3 s";

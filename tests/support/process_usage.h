@@ -1,11 +1,12 @@
 // Test and benchmark support: what /proc tells of a running process - its resident memory,
-// its threads and the CPU time it, or one of its threads, has used. A process that is gone
+// its threads, its open descriptors and the CPU time it, or one of its threads, has used. A process that is gone
 // reads as 0.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -19,6 +20,16 @@ inline long resident_kib(int pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return 0;
+}
+
+inline int descriptor_count(int pid) {
+  std::error_code error;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    ++n;
+  }
+  return n;
 }
 
 inline int thread_count(int pid) {
