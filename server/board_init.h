@@ -35,7 +35,7 @@ std::string module_file_refused(const std::string& dir, const std::string& file,
 
 // Start checks: a warning naming both numbers when `channels` need more than the process
 // can give them, "" when they fit. Descriptors (after the board raised its limit): each
-// channel may hold three (an SSH caller's socket and its local socket's two ends).
+// channel may hold three (the caller's socket and, during a transfer, the pipes to its program).
 // Memory mappings (before the host starts): each channel's stack takes two, guard page
 // included, and the kernel allows a process vm.max_map_count of them.
 std::string descriptor_shortfall(int channels);
