@@ -211,6 +211,13 @@ std::string module_file_refused(const std::string& dir, const std::string& file,
   return line;
 }
 
+std::string keys_note(const std::string& dir) {
+  return "New users get the key FORMSEND (send a form from anywhere with /F FORM USER); the key\n"
+         "FORMEDIT (create, change and delete every form) stays with the sysop until you grant it:\n"
+         "  torva-sysop --data-dir " + dir + " user modify USERID --add-key FORMEDIT\n"
+         "(new_user_keys in torva.conf sets what new users get; TORVA.MSG options 3 and 4 name the keys.)\n";
+}
+
 bool init_data_dir(const std::string& dir, const BoardSettings& settings, const std::string& password,
                    std::string* error) {
   std::error_code ec;

@@ -41,6 +41,10 @@ std::string module_file_refused(const std::string& dir, const std::string& file,
 std::string descriptor_shortfall(int channels);
 std::string mapping_shortfall(int channels);
 
+// What a new board's sysop is told after the data directory is made: which keys new users
+// get and how to grant the others with the sysop tool.
+std::string keys_note(const std::string& dir);
+
 // The folder holding the message source and description file shipped with the board.
 std::string shipped_data_folder();
 

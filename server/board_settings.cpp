@@ -91,7 +91,7 @@ const SettingRow kRows[] = {
     {"new_user_class", Text, "USER", 1, 19, "a class name of 1 to 19 characters",
      "class name a newly registered user gets",
      [](BoardSettings& s) -> SettingField { return &s.host.new_user_class; }},
-    {"new_user_keys", List, "", 0, 15, "key names of at most 15 characters",
+    {"new_user_keys", List, "FORMSEND", 0, 15, "key names of at most 15 characters",
      "keys a newly registered user gets (comma-separated)",
      [](BoardSettings& s) -> SettingField { return &s.host.new_user_keys; }},
     {"new_user_credits", Number, "100", -2147483647L - 1, 2147483647L, "a 32-bit number",

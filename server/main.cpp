@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
       std::cout << "The sysop's user-ID is SYSOP; its password (shown only this once) is: " << password
                 << "\n";
     }
+    std::cout << server::keys_note(cl.data_dir);
     std::cout.flush();
   }
   if (!server::load_settings_file(&settings, (std::filesystem::path(cl.data_dir) / "torva.conf").string(),

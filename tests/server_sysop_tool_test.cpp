@@ -176,9 +176,10 @@ TEST(SysopTool, UsersAreShownAndDeletedWithTheirMailAndFormsListedAndDeleted) {
   EXPECT_TRUE(contains(deleted.output, "Deleted Ann Lee")) << deleted.output;
   EXPECT_FALSE(contains(board.sysop({"user", "list"}).output, "Ann Lee"));
   EXPECT_EQ(board.sysop({"user", "show", "Ann Lee"}).status, 1);
-  // A user-ID that comes back later is a new account with nothing of the old one.
+  // A user-ID that comes back later is a new account with nothing of the old one: the keys
+  // of a new user (new_user_keys), not SALES.
   ASSERT_EQ(board.sysop({"user", "add", "Ann Lee", "--password", "ann-pw2"}).status, 0);
-  EXPECT_TRUE(contains(board.sysop({"user", "show", "Ann Lee"}).output, "Keys:         (none)\n"));
+  EXPECT_TRUE(contains(board.sysop({"user", "show", "Ann Lee"}).output, "Keys:         FORMSEND\n"));
 
   const auto forms = board.sysop({"form", "list"});
   EXPECT_TRUE(contains(forms.output, "ORDER\tkey=\tdefault file=\tdescription=")) << forms.output;

@@ -224,6 +224,7 @@ int init(const std::string& dir, const Args& args) {
   std::cout << "Created the data directory " << dir << " with the sysop account SYSOP.\n";
   if (generated) std::cout << "The sysop's password (shown only this once): " << password << "\n";
   std::cout << "SSH host key: " << server::host_key_fingerprint(dir, &error) << "\n";
+  std::cout << server::keys_note(dir);
   return 0;
 }
 
