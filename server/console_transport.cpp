@@ -4,7 +4,7 @@
 
 namespace server {
 
-ConsoleTransport::ConsoleTransport(EventLoop& loop) : StreamTransport(loop, 0, 1, false, "console") {
+ConsoleTransport::ConsoleTransport(EventLoop& loop) : StreamTransport(loop, 0, 1, false, "") {
   fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
 }
 

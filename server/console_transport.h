@@ -1,6 +1,7 @@
 // The local console: the board's own terminal (stdin and stdout) as a transport, for the
 // sysop logged in without a network. The terminal echoes and edits for itself; there is
-// nothing to negotiate, and transfers and the full-screen editor do not run on it.
+// nothing to negotiate, and transfers and the full-screen editor do not run on it. It has
+// no peer address: peer() is "".
 #pragma once
 
 #include <string>

@@ -3,7 +3,7 @@
 torva_test(server_net_test
   SOURCES server_telnet_test.cpp server_line_test.cpp server_settings_test.cpp
           server_child_transfer_test.cpp server_screen_editor_test.cpp server_output_pager_test.cpp
-          server_admission_test.cpp
+          server_admission_test.cpp server_transport_test.cpp
   LIBS torva_net torva_screen_editor torva_output_pager)
 
 if(TARGET torva-bbs AND TARGET torva-sysop AND TARGET torva_forms)
