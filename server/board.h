@@ -8,9 +8,9 @@
 //      every channel busy gets one clear line and is disconnected.
 //  (2) Every complete line goes to the host (host::deliver_line), so the global commands
 //      see it first; lines at the host's own level come back through the top-level
-//      handler, which dispatches on the connection's mode (login, registration, top
-//      menu, mail reader, width). Only the server's own transfer and editor, which hold
-//      the channel, take keystrokes or lines without the host.
+//      handler, which hands them to the connection's top screen. Only the server's own
+//      transfer, editor and upload, which hold the channel, take keystrokes or lines
+//      without the host.
 //  (3) The host is never re-entered: hang-ups requested while the host runs are done
 //      after host::run_until_idle returns (settle()).
 //  (4) Flags bit 0 is set from connect until the login succeeds (no global commands).
