@@ -11,9 +11,8 @@
 
 #include "forms/module.h"
 
-// The most characters a message's topic holds: its MailHeader field less the terminator.
-// The single send cuts a typed topic to it, and the mail block cuts every topic to it.
-inline constexpr std::size_t kTopicLength = sizeof(MailHeader::topic) - 1;
+// The single send cuts a typed topic to kTopicLength (host/host_records.h), and the mail
+// block cuts every topic to it.
 
 // What became of one message. deliver_form_mail answers the first three; the send
 // pipeline (forms/send_pipeline.h) the others as well. Each sender turns it into its own

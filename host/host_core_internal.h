@@ -85,6 +85,7 @@ struct Channel {
   uint16_t edit_capacity = 0;
   char* edit_text = nullptr;
   int16_t (*edit_done)(int16_t abandoned) = nullptr;
+  std::function<void(bool abandoned)> owner_edit_done;   // an edit the owner began (edit_text)
 
   std::unique_ptr<UploadRequest> upload_request;
   std::unique_ptr<Upload> upload;

@@ -139,6 +139,10 @@ AccountRecord& account_of(int16_t channel);
 using EditorHook = std::function<bool(int16_t channel, uint16_t capacity, char* text)>;
 void set_editor_hook(EditorHook hook);
 void finish_edit(int16_t channel, bool abandoned);
+// The owner's own edit of text on the current channel (inside the host's call for it, as
+// host_edit_text), in whichever editor runs; done runs when it ends, with the context it
+// carries. False when the editor could not be started (done never runs then).
+bool edit_text(uint16_t capacity, char* text, std::function<void(bool abandoned)> done);
 
 // The owner's own file transfer. When the hook returns true it receives the file into
 // path (a resolved path in the data directory) and calls upload_finished when the

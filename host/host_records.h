@@ -138,6 +138,9 @@ static_assert(offsetof(MailHeader, date) == 202);
 static_assert(offsetof(MailHeader, time) == 204);
 static_assert(offsetof(MailHeader, zero_word) == 206);
 static_assert(offsetof(MailHeader, flags) == 208);
+// The most characters a message's topic holds: its field less the terminator. Whoever
+// writes mail (the forms module, the board's mail reader) cuts a topic to it.
+inline constexpr std::size_t kTopicLength = sizeof(MailHeader::topic) - 1;
 
 // Mail header flag bits.
 inline constexpr uint16_t kMailAttachment = 0xC0;  // EMAIL\<number>.ATT belongs to the message

@@ -100,10 +100,13 @@ void finish(int16_t channel, bool abandoned) {
   }
   ch.editor.reset();
   auto done = ch.edit_done;
+  auto owner_done = std::move(ch.owner_edit_done);
   ch.edit_done = nullptr;
+  ch.owner_edit_done = nullptr;
   ch.edit_text = nullptr;
   enter_channel(channel);
   if (done != nullptr) done(abandoned ? 1 : 0);
+  if (owner_done) owner_done(abandoned);
   flush_output(channel);
 }
 
@@ -225,6 +228,7 @@ void end_editor(int16_t channel) {
   ch->editor.reset();
   ch->external_editor = false;
   ch->edit_done = nullptr;
+  ch->owner_edit_done = nullptr;
   ch->edit_text = nullptr;
 }
 
@@ -261,11 +265,20 @@ void finish_edit(int16_t channel, bool abandoned) {
   ch->external_editor = false;
   if (ch->edit_text != nullptr && ch->edit_capacity > 0) ch->edit_text[ch->edit_capacity - 1] = '\0';
   auto done = ch->edit_done;
+  auto owner_done = std::move(ch->owner_edit_done);
   ch->edit_done = nullptr;
+  ch->owner_edit_done = nullptr;
   ch->edit_text = nullptr;
   core::enter_channel(channel);
   if (done != nullptr) done(abandoned ? 1 : 0);
+  if (owner_done) owner_done(abandoned);
   core::flush_output(channel);
+}
+
+bool edit_text(uint16_t capacity, char* text, std::function<void(bool abandoned)> done) {
+  if (host_edit_text(capacity, text, 0, 0, 0, nullptr, 0) == 0) return false;
+  core::current_channel().owner_edit_done = std::move(done);
+  return true;
 }
 
 }  // namespace host

@@ -22,6 +22,7 @@
 #include "host/storage.h"
 #include "server/board_init.h"
 #include "server/console_transport.h"
+#include "server/screens.h"
 #include "server/ssh_listener.h"
 #include "server/telnet_transport.h"
 #include "server/text_trim.h"
@@ -162,6 +163,7 @@ bool Board::start_local(std::string* error) {
     return false;
   }
   auto c = std::make_unique<Connection>(static_cast<std::size_t>(settings_.host.input_length));
+  enter_login(*this, *c);   // its first screen, left at once
   c->local = true;
   c->channel = ch;
   c->user_id = kSysopId;
@@ -173,10 +175,9 @@ bool Board::start_local(std::string* error) {
   apply_terminal(conn);
   say(conn, "TORVA local console: logged in as the sysop.\n");
   if (module_number_ > 0) {
-    conn.mode = Mode::kModule;
-    host::enter_module(ch, module_number_, "");
+    enter_module(*this, conn, "");
   } else {
-    show_top_menu(conn);
+    show_top_menu(*this, conn);
   }
   settle();
   return true;
@@ -189,9 +190,9 @@ void Board::shutdown() {
   drain_timer_ = 0;
   for (auto& c : connections_) {
     if (!c) continue;
-    c->transfer.reset();
+    for (auto& screen : c->screens) screen->closing();
     if (!c->hanging_up) {
-      if (c->mode != Mode::kTransfer && c->mode != Mode::kEditor) {
+      if (c->screen().input() != Screen::Input::kKeys) {
         notice(*c, "\n\n{error}The board is shutting down now.{/} Goodbye, and please call again later.\n");
       }
       log_off(*c, "board stopped");
@@ -259,15 +260,16 @@ void Board::attach(std::unique_ptr<Transport> transport, Admission::Slot slot) {
   Connection* conn = c.get();
   connections_[static_cast<std::size_t>(ch)] = std::move(c);
   host::user_state_of(ch).flags |= kFlagLoggingIn;
+  const std::string& user = conn->transport->authenticated_user();
+  enter_login(*this, *conn);
   conn->transport->start(transport_events(*conn));
   arm_idle(*conn);
-  const std::string& user = conn->transport->authenticated_user();
   if (user.empty()) {
     if (settings_.login_timeout > 0) {
       conn->login_timer = loop_.add_timer(std::chrono::seconds(settings_.login_timeout),
                                           [this, ch] { login_deadline(ch); });
     }
-    greet(*conn);
+    greet(*this, *conn);
   } else {
     conn->user_id = user;
     logged_in(*conn);
@@ -304,7 +306,7 @@ Transport::Events Board::transport_events(Connection& c) {
     apply_terminal(*conn);
   };
   events.interrupt = [conn] {
-    if (conn->mode == Mode::kModule) host::interrupt_channel(conn->channel);
+    if (conn->screen().in_module()) host::interrupt_channel(conn->channel);
   };
   events.output_queued = [this, conn] {
     dirty_.push_back(conn->channel);
@@ -350,12 +352,12 @@ void Board::idle_check(int16_t channel) {
       idle >= std::chrono::seconds(settings_.idle_timeout - settings_.idle_warning)) {
     c->idle_warned = true;
     // Not into a transfer's binary stream; the full-screen editor draws its screen again.
-    if (c->mode != Mode::kTransfer) {
+    if (c->screen().takes_notices()) {
       const int secs = settings_.idle_warning;
       notice(*c, "\n{error}Are you still there?{/} Without a keystroke you will be hung up in " +
                      (secs % 60 == 0 ? std::to_string(secs / 60) + (secs == 60 ? " minute" : " minutes")
                                      : std::to_string(secs) + " seconds") + ".\n");
-      if (c->mode == Mode::kEditor && c->editor) c->transport->send(c->editor->redraw());
+      c->screen().after_notice();
       flush(*c);
     }
   }
@@ -388,7 +390,7 @@ void Board::check_output(Connection& c) {
   c.input_held = true;
   update_input(c);
   update_pause(c);
-  if (c.transfer) c.transfer->hold_output(true);
+  for (auto& screen : c.screens) screen->hold_output(true);
   held_.push_back(c.channel);
   const int16_t ch = c.channel;
   c.stall_timer = loop_.add_timer(std::chrono::seconds(settings_.output_stall_timeout),
@@ -409,7 +411,7 @@ void Board::release_drained() {
       c->stall_timer = 0;
       update_input(*c);
       update_pause(*c);
-      if (c->transfer) c->transfer->hold_output(false);
+      for (auto& screen : c->screens) screen->hold_output(false);
       if (!host_pending_) {
         host_pending_ = true;   // what waited for the output to drain runs in the next round
         loop_.add_timer(std::chrono::milliseconds(0), [] {});
@@ -434,13 +436,14 @@ void Board::watch_drain() {
 void Board::update_input(Connection& c) {
   // A caller who may not type now (a login being checked or slowed down) is held like
   // any other: the transport stops reading, what is sent waits on the caller's side.
-  c.transport->set_input(!c.hanging_up && !c.input_held && !c.waits_for_host && c.mode != Mode::kLoginDelay);
+  c.transport->set_input(!c.hanging_up && !c.input_held && !c.waits_for_host &&
+                         c.screen().input() != Screen::Input::kHeld);
 }
 
 void Board::drop_typeahead(Connection& c) {
   // Typed during the pause: read and dropped, neither echoed (it is often the password
   // again) nor kept for the prompt that follows.
-  if (c.mode == Mode::kLoginDelay) c.transport->drain_input();
+  if (c.screen().input() == Screen::Input::kHeld) c.transport->drain_input();
 }
 
 void Board::output_stalled(int16_t channel) {
@@ -457,17 +460,17 @@ void Board::output_stalled(int16_t channel) {
 
 void Board::input_bytes(Connection& c, std::string_view data) {
   if (c.hanging_up) return;
-  if (c.mode == Mode::kTransfer) {
-    upload_input(c, data);
-    return;
+  switch (c.screen().input()) {
+    case Screen::Input::kKeys:
+      c.screen().keys(data);
+      return;
+    case Screen::Input::kHeld:
+      // Typed while a login is checked or slowed down (input is held then; this is what
+      // the transport had read already, or drop_typeahead reads at the pause's end).
+      return;
+    case Screen::Input::kLines:
+      break;
   }
-  if (c.mode == Mode::kEditor) {
-    editor_keys(c, data);
-    return;
-  }
-  // Typed while a login is checked or slowed down (input is held then; this is what the
-  // transport had read already, or drop_typeahead reads at the pause's end): dropped.
-  if (c.mode == Mode::kLoginDelay) return;
   pager_keys(c, &data);
   if (data.empty() || c.hanging_up) return;
   std::string kept;
@@ -488,13 +491,13 @@ void Board::input_bytes(Connection& c, std::string_view data) {
   if (!out.echo.empty()) c.transport->send(out.echo);
   // The board's echo moves the cursor; a terminal that echoes itself has ended its line.
   c.column = c.lines.echoing() ? host::column_after(out.echo, c.column) : (out.lines.empty() ? c.column : 0);
-  if (out.interrupted && c.mode == Mode::kModule) host::interrupt_channel(c.channel);
+  if (out.interrupted && c.screen().in_module()) host::interrupt_channel(c.channel);
   for (auto& line : out.lines) {
     if (c.hanging_up) return;
     line_typed(c, line);
     // A line may have handed the channel to a transfer or the editor: what was typed
     // after it belongs to them.
-    if (c.mode == Mode::kTransfer || c.mode == Mode::kEditor) {
+    if (c.screen().input() == Screen::Input::kKeys) {
       const std::string rest = c.lines.pending();
       c.lines.clear();
       if (!rest.empty()) input_bytes(c, rest);
@@ -505,24 +508,10 @@ void Board::input_bytes(Connection& c, std::string_view data) {
 
 void Board::line_typed(Connection& c, const std::string& line) {
   c.pager.line_typed();
-  switch (c.mode) {
-    case Mode::kLoginDelay:
-      return;   // typed while a failed login is being slowed down: dropped
-    case Mode::kUploadChoice:
-      upload_choice_line(c, line);
-      return;
-    case Mode::kBrowserUpload:
-      browser_upload_line(c, line);
-      return;
-    case Mode::kAsciiCapture:
-      capture_line(c, line);
-      return;
-    default:
-      break;
-  }
-  if ((c.mode == Mode::kTopMenu || c.mode == Mode::kMail || c.mode == Mode::kWidth || c.mode == Mode::kSshKey ||
-       c.mode == Mode::kPageLength || c.mode == Mode::kMailDelete || c.mode == Mode::kMailWrite) &&
-      !host::channel_held(c.channel)) {   // the host's line editor takes a message's lines
+  Screen& screen = c.screen();
+  // Typed while a failed login is being slowed down: dropped.
+  if (screen.input() == Screen::Input::kHeld || screen.own_line(line)) return;
+  if (screen.repeats_prompt() && !host::channel_held(c.channel)) {   // the host's line editor takes a message's lines
     if (c.lines_for_top_level++ == 0) watch_prompt_.push_back(c.channel);
   }
   host::deliver_line(c.channel, line);
@@ -553,6 +542,7 @@ void Board::run_host() {
 }
 
 void Board::after_round() {
+  left_screens_.clear();   // no handler of theirs runs any more
   if (host_pending_) {
     host_pending_ = false;
     run_host();
@@ -580,7 +570,7 @@ void Board::after_round() {
       watch_prompt_.push_back(ch);
       continue;
     }
-    if (c->lines_for_top_level > 0 && !c->hanging_up) prompt_again(*c);
+    if (c->lines_for_top_level > 0 && !c->hanging_up) c->screen().prompt_again();
     c->lines_for_top_level = 0;
   }
   end_skips();
@@ -613,46 +603,18 @@ void Board::after_round() {
   }
 }
 
-void Board::prompt_again(Connection& c) {
-  switch (c.mode) {
-    case Mode::kTopMenu: say(c, "Your choice: "); break;
-    case Mode::kMail: mail_prompt(c); break;
-    case Mode::kWidth: say(c, "Screen width, 20 to 255: "); break;
-    case Mode::kSshKey: say(c, "Public key line (Enter alone to go back): "); break;
-    case Mode::kPageLength: say(c, "Lines per page, 5 to 255 (0: no pause, T: your terminal's): "); break;
-    case Mode::kMailDelete: say(c, "Delete it? (y/N) "); break;
-    case Mode::kMailWrite: mail_write_line(c, ""); break;
-    default: break;
-  }
-}
-
 void Board::top_level(int16_t channel, std::string_view typed) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
   if (c->lines_for_top_level > 0) --c->lines_for_top_level;
-  const std::string_view line = trim_blanks(typed);   // the board's own prompts ignore outer spaces
-  switch (c->mode) {
-    case Mode::kLoginId: login_line(*c, line); break;
-    case Mode::kLoginPassword: password_line(*c, line); break;
-    case Mode::kRegister: register_line(*c, line); break;
-    case Mode::kTopMenu: top_menu_line(*c, line); break;
-    case Mode::kWidth: width_line(*c, line); break;
-    case Mode::kSshKey: ssh_key_line(*c, line); break;
-    case Mode::kMail: mail_line(*c, line); break;
-    case Mode::kMailFileChoice: mail_file_choice(*c, line); break;
-    case Mode::kMailDelete: mail_delete_answer(*c, line); break;
-    case Mode::kMailWrite: mail_write_line(*c, line); break;
-    case Mode::kPageLength: page_length_line(*c, line); break;
-    case Mode::kModule: show_top_menu(*c); break;   // the module let go without saying so
-    default: break;
-  }
+  c->screen().line(trim_blanks(typed));   // the board's own prompts ignore outer spaces
 }
 
 void Board::left_module(int16_t channel) {
   Connection* c = connection(channel);
   if (c == nullptr || c->hanging_up) return;
   host_send_output(channel);   // the module's last words come before the menu
-  show_top_menu(*c);
+  show_top_menu(*this, *c);
 }
 
 void Board::say(Connection& c, std::string_view text) {
@@ -689,10 +651,7 @@ void Board::host_output(int16_t channel, std::string_view bytes) {
   emit(*c, out);
 }
 
-bool Board::logged_in_now(const Connection& c) const {
-  return !c.user_id.empty() && c.mode != Mode::kLoginId && c.mode != Mode::kLoginPassword &&
-         c.mode != Mode::kLoginDelay && c.mode != Mode::kRegister;
-}
+bool Board::logged_in_now(const Connection& c) const { return !c.user_id.empty() && !c.screen().logging_in(); }
 
 void Board::log_off(Connection& c, std::string_view why) {
   if (logged_in_now(c)) host::audit("logoff", c.user_id + " (" + std::string(why) + ")");
@@ -722,10 +681,9 @@ void Board::settle() {
 void Board::close_connection(int16_t channel) {
   Connection* c = connection(channel);
   if (c == nullptr) return;
-  c->transfer.reset();   // kills the child
-  if (!c->transfer_folder.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(c->transfer_folder, ec);
+  for (auto& screen : c->screens) {
+    screen->closing();   // a transfer's child is killed, its folder removed
+    left_screens_.push_back(std::move(screen));
   }
   if (c->idle_timer) loop_.cancel_timer(c->idle_timer);
   if (c->delay_timer) loop_.cancel_timer(c->delay_timer);
@@ -735,6 +693,43 @@ void Board::close_connection(int16_t channel) {
   c->transport->close();
   if (c->local) loop_.stop();
   connections_[static_cast<std::size_t>(channel)].reset();
+}
+
+void Board::enter(Connection& c, std::unique_ptr<Screen> screen) {
+  if (c.screens.empty()) {
+    c.screens.push_back(std::move(screen));
+    return;
+  }
+  left_screens_.push_back(std::move(c.screens.back()));
+  c.screens.back() = std::move(screen);
+}
+
+void Board::open_over(Connection& c, std::unique_ptr<Screen> screen) { c.screens.push_back(std::move(screen)); }
+
+void Board::back(Connection& c) {
+  if (c.screens.size() < 2) return;
+  left_screens_.push_back(std::move(c.screens.back()));
+  c.screens.pop_back();
+}
+
+Connection* Board::awaiting(int16_t channel, uint64_t ticket) {
+  Connection* c = started_ ? connection(channel) : nullptr;
+  if (c == nullptr || c->hanging_up || ticket == 0 || c->screen().ticket() != ticket) return nullptr;
+  return c;
+}
+
+bool Board::editor_hook(int16_t channel, uint16_t capacity, char* text) {
+  Connection* c = connection(channel);
+  if (c == nullptr || !full_screen(*c) || capacity < 2) return false;
+  open_editor(*this, *c, capacity, text, c->screen().writes_mail());
+  return true;
+}
+
+bool Board::upload_hook(int16_t channel, const std::string& path) {
+  Connection* c = connection(channel);
+  if (c == nullptr || c->local) return false;   // the console gets the host's text capture
+  open_upload_choice(*this, *c, path);
+  return true;
 }
 
 }  // namespace server

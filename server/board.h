@@ -8,9 +8,9 @@
 //      every channel busy gets one clear line and is disconnected.
 //  (2) Every complete line goes to the host (host::deliver_line), so the global commands
 //      see it first; lines at the host's own level come back through the top-level
-//      handler, which dispatches on the connection's mode (login, registration, top
-//      menu, mail reader, width). Only the server's own transfer and editor, which hold
-//      the channel, take keystrokes or lines without the host.
+//      handler, which hands them to the connection's top screen. Only the server's own
+//      transfer, editor and upload, which hold the channel, take keystrokes or lines
+//      without the host.
 //  (3) The host is never re-entered: hang-ups requested while the host runs are done
 //      after host::run_until_idle returns (settle()).
 //  (4) Flags bit 0 is set from connect until the login succeeds (no global commands).
@@ -23,17 +23,23 @@
 //      same connection still waits for that ticket (one that hung up never sees it).
 //  (8) A transport that authenticated its user itself (SSH) skips the login dialogue;
 //      the others get the board's login and registration.
+//  (9) What a caller is doing at the host's level is the screen on top of its connection
+//      (server/screen.h, the screens in server/screens.h): the board asks that screen
+//      what the caller's bytes are and hands it the lines that come back from the host.
+//      The connection keeps only what every screen shares (server/connection.h).
 //
-// Mode transitions:
-//   kLoginId -> kLoginPassword -> kLoginDelay [check on a password worker]
-//            -> (kTopMenu | kLoginDelay [1 s] -> kLoginId | closed)
-//   kLoginId -> kRegister -> kLoginDelay [hash on a password worker] -> kTopMenu
-//   (in kLoginDelay input is held, and what was typed is dropped when it ends, not echoed)
-//   kTopMenu -> kModule [host::enter_module] -> kTopMenu [left-module handler]
-//   kTopMenu -> kMail | kWidth -> kTopMenu;  any -> closed [hang_up + settle]
-//   kModule -> kUploadChoice -> (kAsciiCapture | kTransfer | kBrowserUpload) -> kModule
+// Screens (enter: instead of the top one; over: on top, back: to the one below):
+//   login -> registration -> login;  login | registration -> top menu [logged_in]
+//   (while a password is checked or a failed login slowed down the login holds the
+//   input, and what was typed is dropped when it ends, not echoed)
+//   top menu -> module [host::enter_module] -> top menu [left-module handler]
+//   top menu -> mail reader | width | page length | SSH key -> top menu
+//   mail reader -over-> mail writing -back-> mail reader
+//   mail reader -over-> transfer (a send) -back-> mail reader
+//   module -over-> upload choice -> ASCII capture | transfer | browser upload -back-> module
 //           [upload_finished]
-//   kModule -> kEditor -> kModule [finish_edit]
+//   module | mail writing -over-> editor -back-> [finish_edit]
+//   any -> closed [hang_up + settle]
 #pragma once
 
 #include <array>
@@ -48,13 +54,11 @@
 #include "host/host_records.h"
 #include "server/admission.h"
 #include "server/board_settings.h"
-#include "server/child_transfer.h"
+#include "server/connection.h"
 #include "server/event_loop.h"
 #include "server/listener.h"
-#include "server/line_assembler.h"
-#include "server/output_pager.h"
 #include "server/password_worker.h"
-#include "server/screen_editor.h"
+#include "server/screen.h"
 #include "server/transport.h"
 
 namespace server {
@@ -62,112 +66,11 @@ namespace server {
 class SshListener;
 class WebListener;
 
-enum class Mode {
-  kLoginId,
-  kLoginPassword,
-  kLoginDelay,
-  kRegister,
-  kTopMenu,
-  kWidth,
-  kSshKey,
-  kMail,
-  kMailFileChoice,
-  kMailDelete,
-  kMailWrite,
-  kPageLength,
-  kModule,
-  kUploadChoice,
-  kAsciiCapture,
-  kTransfer,
-  kBrowserUpload,
-  kEditor,
-};
-
-enum class EditorChoice { kAuto, kFullScreen, kLine };
-
 // "12,345 bytes".
 std::string size_text(std::uintmax_t bytes);
 
 // Terminal types (TTYPE) that take ANSI sequences: the full-screen editor and colour.
 bool ansi_terminal(std::string_view type);
-
-struct Connection {
-  explicit Connection(std::size_t max_line) : lines(max_line) {}
-
-  std::unique_ptr<Transport> transport;
-  Admission::Slot admission;        // what the caller holds of the board's admission
-  bool local = false;               // the local console
-  int16_t channel = -1;
-  LineAssembler lines;
-  EventLoop::Clock::time_point out_since{};   // when the transport's output queue last filled
-  Mode mode = Mode::kLoginId;
-  bool hanging_up = false;
-  int lines_for_top_level = 0;      // host-level lines delivered, not yet seen by the top level
-
-  // Terminal, as the transport reports it
-  int width = 0;                    // 0 = not reported
-  bool resized = false;             // the terminal's width changed during the session
-  std::size_t column = 0;           // where the caller's cursor stands, for fitting texts
-  int height = 24;
-  bool height_reported = false;
-  std::string terminal;
-  EditorChoice editor_choice = EditorChoice::kAuto;
-  bool colour = false;              // markup becomes SGR sequences
-  OutputPager pager;                // the pause on long output
-  EventLoop::Clock::time_point on_since = EventLoop::Clock::now();   // connected, then logged in
-
-  // Login and registration
-  std::string user_id;
-  int failures = 0;
-  int register_step = 0;
-  AccountRecord draft{};
-  std::string draft_password;
-  uint64_t password_ticket = 0;     // the password job this connection waits for; 0 = none
-
-  // Mail reader: the message whose file the user is choosing how to receive
-  int32_t file_message = 0;
-  std::string file_path;
-  std::string file_name;            // the name the file is offered under
-  int32_t mail_current = 0;         // the message read last (Enter reads the one after it)
-  int32_t mail_doomed = 0;          // the message D asks about
-  struct Draft;                     // a message being written (mail_compose.cpp)
-  std::shared_ptr<Draft> mail_draft;
-
-  // Upload
-  std::string upload_path;
-  uint64_t browser_upload = 0;      // the browser upload this connection waits for; 0 = none
-  std::string capture;
-  bool capture_overflow = false;
-  std::size_t upload_wire_bytes = 0;   // ZMODEM bytes from the caller since the last size check
-  bool upload_too_large = false;
-
-  // Transfers and the editor
-  std::unique_ptr<ChildTransfer> transfer;
-  std::string transfer_folder;
-  Mode after_transfer = Mode::kModule;
-  bool transfer_is_upload = false;
-  std::unique_ptr<ScreenEditor> editor;
-  char* edit_text = nullptr;
-  uint16_t edit_capacity = 0;
-
-  // Output bound: input is held while more than output_limit bytes wait for the caller
-  bool input_held = false;
-  EventLoop::TimerId stall_timer = 0;
-  // Input is also held while the host has not yet taken the lines of a flood
-  bool waits_for_host = false;
-
-  // Timers
-  EventLoop::Clock::time_point last_input = EventLoop::Clock::now();
-  EventLoop::TimerId idle_timer = 0;
-  bool idle_warned = false;         // the warning before the idle hang-up was given
-  EventLoop::TimerId delay_timer = 0;
-  EventLoop::TimerId login_timer = 0;   // the deadline of the login dialogue
-  // Until then, what a finished transfer's peer may still send ("OO", CAN) is dropped.
-  EventLoop::Clock::time_point transfer_residue_until{};
-  // After a transfer the board cancelled, the sender may stream on for a while: then all
-  // it sends is dropped until it has been quiet for kResidueQuiet.
-  bool residue_all = false;
-};
 
 class Board {
  public:
@@ -207,14 +110,58 @@ class Board {
   const std::string& module_path() const { return module_path_; }
   bool module_loaded() const { return module_number_ > 0; }
 
+  // What the screens use of the board.
+  int16_t module_number() const { return module_number_; }
+  const std::string& module_name() const { return module_name_; }
+  // Screens: enter puts a screen instead of the one on top, open_over puts it over that
+  // one, back closes the top one and shows the one below again (a connection's last
+  // screen stays). What is left goes when the board's round is over.
+  void enter(Connection& c, std::unique_ptr<Screen> screen);
+  void open_over(Connection& c, std::unique_ptr<Screen> screen);
+  void back(Connection& c);
+  // A ticket for a job a screen waits for, never given twice; the connection of channel
+  // when its top screen still waits for that ticket.
+  uint64_t new_ticket() { return ++next_ticket_; }
+  Connection* awaiting(int16_t channel, uint64_t ticket);
+  Connection* connection(int16_t channel);
+
+  // Output: our texts use "\n" and may hold colour markup (host/colour_markup.h; data
+  // joined into them goes through escape_markup); host output lines end with CR. Both
+  // become CR LF and pass the pager (emit); notice() goes past it.
+  void say(Connection& c, std::string_view text);
+  void host_output(int16_t channel, std::string_view bytes);
+  void notice(Connection& c, std::string_view text);
+  void flush(Connection& c) { c.transport->flush(); }
+  void release_pager(Connection& c);                         // before the editor or a transfer
+  // Colour and the page from the terminal and the account; again whenever either changes.
+  void apply_terminal(Connection& c);
+  // The width the caller's screen has for the board's texts, and whether the
+  // full-screen editor runs for them.
+  int session_width(const Connection& c) const;
+  bool full_screen(const Connection& c) const;
+  void update_input(Connection& c);   // read the caller's input unless something holds it
+  void drop_typeahead(Connection& c); // at the end of a login pause: what was typed meanwhile
+
+  // The caller is known (user_id): log the channel in and show the top menu; hung up
+  // when the host refuses the account.
+  void logged_in(Connection& c);
+  PasswordWorker& passwords();                               // made on first use
+  // Everyone on the board, for "Who is online" (who_is_on.cpp).
+  void show_who_is_on(Connection& c);
+  // A one-time link for the caller's browser, which fetches the file by itself.
+  void offer_download(Connection& c, const std::string& path, const std::string& name);
+
+  // Hang-ups are queued and done by settle(), outside the host's own run. A routine
+  // that hangs up has stopped the caller's dialogue.
+  void hang_up(Connection& c, std::string_view why);
+  void settle();
+
  private:
   // Network
   Transport::Events transport_events(Connection& c);
   void input_bytes(Connection& c, std::string_view data);
   void line_typed(Connection& c, const std::string& line);
-  void prompt_again(Connection& c);   // after a global command took a host-level line
   void after_round();                 // run the host for the round's lines, hang-ups, flush
-  void flush(Connection& c) { c.transport->flush(); }
   void arm_idle(Connection& c);
   void idle_check(int16_t channel);
   void end_skips();                   // output skipped by N: shown once its producer waits
@@ -234,24 +181,13 @@ class Board {
   void update_pause(Connection& c);
   void watch_drain();
   static constexpr std::chrono::milliseconds kDrainCheck{100};
-  void update_input(Connection& c);   // read the caller's input unless something holds it
-  void drop_typeahead(Connection& c); // at the end of a login pause: what was typed meanwhile
   // This many of a caller's lines waiting in the host, and their input waits until the
   // host has taken them: a flood of lines, or lines typed while a long send yields,
   // cannot pile up in the host's queue.
   static constexpr std::size_t kHostLinesWaiting = 64;
 
-  // Output: our texts use "\n" and may hold colour markup (host/colour_markup.h; data
-  // joined into them goes through escape_markup); host output lines end with CR. Both
-  // become CR LF and pass the pager (emit); notice() goes past it.
-  void say(Connection& c, std::string_view text);
-  void host_output(int16_t channel, std::string_view bytes);
   void emit(Connection& c, std::string_view terminal_bytes);
-  void notice(Connection& c, std::string_view text);
   void pager_keys(Connection& c, std::string_view* data);   // answers to a pause, taken off data
-  void release_pager(Connection& c);                         // before the editor or a transfer
-  // Colour and the page from the terminal and the account; again whenever either changes.
-  void apply_terminal(Connection& c);
 
   // The host's handlers
   void top_level(int16_t channel, std::string_view line);
@@ -259,82 +195,15 @@ class Board {
   bool editor_hook(int16_t channel, uint16_t capacity, char* text);
   bool upload_hook(int16_t channel, const std::string& path);
 
-  // Login and registration (login.cpp)
-  void greet(Connection& c);
-  void login_line(Connection& c, std::string_view line);
-  void password_line(Connection& c, std::string_view line);
-  void register_line(Connection& c, std::string_view line);
-  void register_prompt(Connection& c);
-  void logged_in(Connection& c);
-  void login_failed(Connection& c);
-  // The growing delay of password checks after failures, per user-ID and per address.
+  // Password checks (login.cpp): the growing delay of checks after failures, per
+  // user-ID and per address.
   std::chrono::milliseconds reserve_check(const std::string& user_id, const std::string& peer);
   void note_login_result(const std::string& user_id, const std::string& peer, bool ok);
   void verify_password(uint64_t key, const std::string& user_id, std::string_view password,
                        std::function<void(bool matches)> done, const std::string& peer);
-  void password_checked(int16_t channel, uint64_t ticket, bool matches);
-  void password_hashed(int16_t channel, uint64_t ticket, const std::string& hash);
-  Connection* awaiting(int16_t channel, uint64_t ticket);   // the connection, if it still waits
-  PasswordWorker& passwords();                               // made on first use
 
-  // Top menu and width (top_menu.cpp)
-  void show_top_menu(Connection& c);
-  void top_menu_line(Connection& c, std::string_view line);
-  void width_line(Connection& c, std::string_view line);
-  void page_length_line(Connection& c, std::string_view line);
-  void show_top_help(Connection& c);
-  void new_mail_notice(Connection& c);
-  void show_who_is_on(Connection& c);   // who_is_on.cpp
-  bool store_terminal_options(Connection& c, uint8_t height, uint8_t options);
-  void ssh_key_line(Connection& c, std::string_view line);   // ssh_key_menu.cpp
-  int session_width(const Connection& c) const;
-  bool full_screen(const Connection& c) const;
-
-  // Mail reader (mail_reader.cpp)
-  void show_mail_list(Connection& c);
-  void mail_prompt(Connection& c);
-  void mail_line(Connection& c, std::string_view line);
-  void mail_file_choice(Connection& c, std::string_view line);
-  void offer_attachment(Connection& c, int32_t number);
-  void read_message(Connection& c, int32_t number);
-  void mail_delete_answer(Connection& c, std::string_view line);
-
-  // Writing mail: a reply or a plain message, in the caller's editor (mail_compose.cpp)
-  void start_reply(Connection& c, int32_t number);
-  void start_write(Connection& c);
-  void mail_write_line(Connection& c, std::string_view line);
-  void open_mail_editor(Connection& c);
-
- public:
-  // The editor's done routine for a message being written (the host calls it).
-  void mail_edited(int16_t channel, bool abandoned);
-
- private:
-  void offer_download(Connection& c, const std::string& path, const std::string& name);
-
-  // Transfers (transfers.cpp)
-  void upload_choice_line(Connection& c, std::string_view line);
-  void start_browser_upload(Connection& c);
-  void browser_upload_line(Connection& c, std::string_view line);
-  void browser_upload_done(int16_t channel, uint64_t ticket, bool whole, uint64_t size,
-                           const std::string& name, const std::string& why);
-  void capture_line(Connection& c, std::string_view line);
-  void start_receive(Connection& c);
-  // name: what the caller's side calls the file ("" = the file's own name).
-  bool start_send(Connection& c, const std::string& path, Mode after, const std::string& name = "");
-  void transfer_done(int16_t channel, bool ok);
-  void remove_transfer_folder(Connection& c);
-  void end_upload(Connection& c, bool whole);
-  void upload_refused(Connection& c, std::string_view why);
-  bool upload_over_limit(Connection& c);
-  void upload_input(Connection& c, std::string_view data);   // the caller's bytes in a transfer
-  void editor_keys(Connection& c, std::string_view keys);
-
-  // Hang-ups are queued and done by settle(), outside the host's own run.
-  void hang_up(Connection& c, std::string_view why);
   bool logged_in_now(const Connection& c) const;
   void log_off(Connection& c, std::string_view why);   // the audit log's logoff line
-  void settle();
   // Runs the host for at most kHostStepsPerRound steps; work left over (a long send yields
   // after every recipient) goes on in the next round, so that every connection is read
   // and written in between and one caller's send never holds up the others.
@@ -342,7 +211,6 @@ class Board {
   static constexpr std::size_t kHostStepsPerRound = 64;
   static constexpr std::chrono::milliseconds kResidueQuiet{500};
   void close_connection(int16_t channel);
-  Connection* connection(int16_t channel);
 
   bool lock_data_dir(std::string* error);
   void unlock_data_dir();
@@ -375,6 +243,7 @@ class Board {
   static constexpr std::chrono::milliseconds kHoldOutput{50};
   static constexpr std::size_t kHoldOutputBytes = 4096;
   std::vector<std::unique_ptr<Connection>> connections_;   // by channel
+  std::vector<std::unique_ptr<Screen>> left_screens_;      // screens left this round
   std::vector<int16_t> to_close_;
   std::vector<int16_t> skipping_;      // connections whose pager skips until the host waits
   std::vector<int16_t> held_;          // connections whose input is held for their output

@@ -17,22 +17,12 @@
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "server/board.h"
+#include "server/board_init.h"
+#include "server/screens.h"
 
 namespace server {
 
-struct Connection::Draft {
-  enum Step { kRecipient, kTopic, kEditing } step = kRecipient;
-  std::string recipient;           // the user-ID as stored
-  std::string topic;
-  std::vector<char> text;          // the editor's buffer, terminator included
-};
-
 namespace {
-
-constexpr std::size_t kTopicLength = sizeof(MailHeader::topic) - 1;
-
-// The board whose editor done routine runs: the host's done routine has no context.
-Board* g_composing_board = nullptr;
 
 std::string field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 
@@ -84,134 +74,163 @@ std::string quoted(const std::string& sender, const std::string& date, std::stri
   return out;
 }
 
-int16_t mail_editor_done(int16_t abandoned) {
-  if (g_composing_board != nullptr) g_composing_board->mail_edited(host_channel(), abandoned != 0);
-  return 1;
+// The mail block the host's mail service takes: the header, the text with its terminator
+// and one more zero byte. Like the forms module's, each field holds its text up to the
+// first NUL, cut to leave room for the terminator, the rest zero.
+std::vector<char> mail_block(int32_t number, const std::string& recipient, const std::string& sender,
+                             const std::string& topic, std::string_view text) {
+  MailHeader header{};
+  header.number = number;
+  set_field(header.recipient, recipient.c_str());
+  set_field(header.recipient2, recipient.c_str());
+  set_field(header.sender, sender.c_str());
+  set_field(header.topic, topic.c_str());
+  header.date = host_today();
+  header.time = host_now();
+  const std::size_t length = strnlen(text.data(), text.size());
+  std::vector<char> block(sizeof header + length + 2, '\0');
+  std::memcpy(block.data(), &header, sizeof header);
+  std::memcpy(block.data() + sizeof header, text.data(), length);
+  return block;
 }
+
+// A message being written: its recipient and topic asked (a reply has both), then its
+// text in the caller's editor; opened over the mail reader, which it goes back to.
+class MailWriter final : public Screen {
+ public:
+  MailWriter(Board& board, Connection& c) : Screen(board, c) {}
+
+  bool repeats_prompt() const override { return true; }
+  void prompt_again() override { line(""); }
+  std::string where() const override { return "writing mail"; }
+  bool writes_mail() const override { return true; }
+  uint64_t ticket() const override { return ticket_; }
+
+  void line(std::string_view line) override {
+    if (step_ == kEditing) return;
+    if (line == "X" || line == "x") {
+      done("Nothing was sent.\n");
+      return;
+    }
+    if (step_ == kRecipient) {
+      AccountRecord account{};
+      if (line.empty()) {
+        board_.say(c_, "Write to (user-ID, X cancels): ");
+      } else if (line.size() >= kUserIdSize || !host::read_account(line, &account)) {
+        board_.say(c_, "{error}There is no user-ID " + host::escape_markup(line) +
+                           ".{/}\nWrite to (user-ID, X cancels): ");
+      } else {
+        recipient_ = field(account.user_id, sizeof account.user_id);
+        step_ = kTopic;
+        board_.say(c_, "Topic (at most " + std::to_string(kTopicLength) + " characters, X cancels): ");
+      }
+      return;
+    }
+    if (line.empty()) {
+      board_.say(c_, "Topic (at most " + std::to_string(kTopicLength) + " characters, X cancels): ");
+    } else if (line.size() > kTopicLength) {
+      board_.say(c_, "{error}At most " + std::to_string(kTopicLength) + " characters, please.{/}\nTopic: ");
+    } else {
+      topic_ = line;
+      text_.assign(draft_capacity(board_.settings().host.text_size), '\0');
+      edit();
+    }
+  }
+
+  // A reply: to the sender of the message, its topic and the original quoted.
+  void reply_to(std::string recipient, std::string topic, std::string_view quote) {
+    recipient_ = std::move(recipient);
+    topic_ = std::move(topic);
+    text_.assign(draft_capacity(board_.settings().host.text_size), '\0');
+    std::memcpy(text_.data(), quote.data(), quote.size());
+  }
+
+  // The editor on the text; the message is sent (or not) when it ends.
+  void edit() {
+    step_ = kEditing;
+    board_.say(c_, "Your message to " + host::escape_markup(recipient_) + ", topic \"" + host::escape_markup(topic_) +
+                       "\"" + (board_.full_screen(c_) ? ": {key}Ctrl-Z{/} sends it, {key}Ctrl-A{/} abandons it.\n"
+                                                       : ": {key}/S{/} sends it, {key}/A{/} abandons it.\n"));
+    Board& board = board_;
+    const int16_t ch = c_.channel;
+    const uint64_t ticket = ticket_ = board.new_ticket();
+    // The top-level handler runs inside the host's call for this channel, so the host's
+    // editor (or the full-screen one, through the editor hook) starts on it.
+    if (!host::edit_text(static_cast<uint16_t>(text_.size()), text_.data(), [&board, ch, ticket, this](bool abandoned) {
+          if (board.awaiting(ch, ticket) != nullptr) edited(abandoned);
+        })) {
+      done("{error}The editor could not be started;{/} nothing was sent.\n");
+    }
+  }
+
+ private:
+  enum Step { kRecipient, kTopic, kEditing };
+
+  void edited(bool abandoned) {
+    ticket_ = 0;
+    const std::string_view text(text_.data(), strnlen(text_.data(), text_.size()));
+    if (abandoned) {
+      done("Message abandoned; nothing was sent.\n");
+    } else if (text.find_first_not_of(" \r\n") == std::string_view::npos) {
+      done("The message is empty; nothing was sent.\n");
+    } else {
+      const int32_t number = host_mail_counter();
+      const std::vector<char> block = mail_block(number, recipient_, c_.user_id, topic_, text);
+      if (number > 0 && host_write_mail(block.data(), recipient_.c_str()) != 0) {
+        done("Message " + std::to_string(number) + " sent to " + host::escape_markup(recipient_) + ".\n");
+      } else {
+        done("{error}The message could not be delivered;{/} nothing was sent.\n");
+      }
+    }
+  }
+
+  // Back to the mail reader, with what became of the message and the reader's prompt.
+  void done(const std::string& what) {
+    Board& board = board_;
+    Connection& c = c_;
+    board.back(c);   // this screen is left
+    board.say(c, what);
+    c.screen().prompt_again();
+  }
+
+  Step step_ = kRecipient;
+  std::string recipient_;     // the user-ID as stored
+  std::string topic_;
+  std::vector<char> text_;    // the editor's buffer, terminator included
+  uint64_t ticket_ = 0;       // the edit this screen waits for
+};
 
 }  // namespace
 
-void Board::start_write(Connection& c) {
-  c.mail_draft = std::make_shared<Connection::Draft>();
-  c.mode = Mode::kMailWrite;
-  mail_write_line(c, "");
+void open_mail_writer(Board& board, Connection& c) {
+  auto writer = std::make_unique<MailWriter>(board, c);
+  MailWriter& screen = *writer;
+  board.open_over(c, std::move(writer));
+  screen.line("");
 }
 
-void Board::start_reply(Connection& c, int32_t number) {
+void open_mail_reply(Board& board, Connection& c, int32_t number) {
   MailHeader header{};
   std::string text;
   AccountRecord sender{};
   if (!host::read_mail(number, &header, &text)) {
-    say(c, "{error}Message " + std::to_string(number) + " is gone.{/}\n");
-    mail_prompt(c);
+    board.say(c, "{error}Message " + std::to_string(number) + " is gone.{/}\n");
+    c.screen().prompt_again();
     return;
   }
   const std::string from = field(header.sender, sizeof header.sender);
   if (!host::read_account(from, &sender)) {
-    say(c, "{error}" + host::escape_markup(from) + " has no account on this board any more;{/} nothing to reply to.\n");
-    mail_prompt(c);
+    board.say(c, "{error}" + host::escape_markup(from) + " has no account on this board any more;{/} nothing to reply to.\n");
+    c.screen().prompt_again();
     return;
   }
-  auto draft = std::make_shared<Connection::Draft>();
-  draft->recipient = field(sender.user_id, sizeof sender.user_id);
-  draft->topic = reply_topic(field(header.topic, sizeof header.topic));
-  const std::size_t capacity = draft_capacity(settings_.host.text_size);
-  const std::string quote = quoted(from, host_format_date(header.date), text, capacity);
-  draft->text.assign(capacity, '\0');
-  std::memcpy(draft->text.data(), quote.data(), quote.size());
-  c.mail_draft = std::move(draft);
-  open_mail_editor(c);
-}
-
-void Board::mail_write_line(Connection& c, std::string_view line) {
-  Connection::Draft* d = c.mail_draft.get();
-  if (d == nullptr) {
-    c.mode = Mode::kMail;
-    mail_prompt(c);
-    return;
-  }
-  if (line == "X" || line == "x") {
-    c.mail_draft.reset();
-    c.mode = Mode::kMail;
-    say(c, "Nothing was sent.\n");
-    mail_prompt(c);
-    return;
-  }
-  if (d->step == Connection::Draft::kRecipient) {
-    AccountRecord account{};
-    if (line.empty()) {
-      say(c, "Write to (user-ID, X cancels): ");
-    } else if (line.size() >= kUserIdSize || !host::read_account(line, &account)) {
-      say(c, "{error}There is no user-ID " + host::escape_markup(line) + ".{/}\nWrite to (user-ID, X cancels): ");
-    } else {
-      d->recipient = field(account.user_id, sizeof account.user_id);
-      d->step = Connection::Draft::kTopic;
-      say(c, "Topic (at most " + std::to_string(kTopicLength) + " characters, X cancels): ");
-    }
-    return;
-  }
-  if (d->step == Connection::Draft::kTopic) {
-    if (line.empty()) {
-      say(c, "Topic (at most " + std::to_string(kTopicLength) + " characters, X cancels): ");
-    } else if (line.size() > kTopicLength) {
-      say(c, "{error}At most " + std::to_string(kTopicLength) + " characters, please.{/}\nTopic: ");
-    } else {
-      d->topic = line;
-      d->text.assign(draft_capacity(settings_.host.text_size), '\0');
-      open_mail_editor(c);
-    }
-  }
-}
-
-void Board::open_mail_editor(Connection& c) {
-  Connection::Draft& d = *c.mail_draft;
-  d.step = Connection::Draft::kEditing;
-  c.mode = Mode::kMailWrite;
-  g_composing_board = this;
-  say(c, "Your message to " + host::escape_markup(d.recipient) + ", topic \"" + host::escape_markup(d.topic) + "\"" +
-             (full_screen(c) ? ": {key}Ctrl-Z{/} sends it, {key}Ctrl-A{/} abandons it.\n"
-                             : ": {key}/S{/} sends it, {key}/A{/} abandons it.\n"));
-  // The top-level handler runs inside the host's call for this channel, so the host's
-  // editor (or the full-screen one, through the editor hook) starts on it.
-  if (host_edit_text(static_cast<uint16_t>(d.text.size()), d.text.data(), 0, 0, 0, &mail_editor_done, 0) == 0) {
-    c.mail_draft.reset();
-    c.mode = Mode::kMail;
-    say(c, "{error}The editor could not be started;{/} nothing was sent.\n");
-    mail_prompt(c);
-  }
-}
-
-void Board::mail_edited(int16_t channel, bool abandoned) {
-  Connection* c = connection(channel);
-  if (c == nullptr || !c->mail_draft) return;
-  const std::shared_ptr<Connection::Draft> d = std::move(c->mail_draft);
-  c->mode = Mode::kMail;
-  const std::size_t length = strnlen(d->text.data(), d->text.size());
-  const std::string_view text(d->text.data(), length);
-  if (abandoned) {
-    say(*c, "Message abandoned; nothing was sent.\n");
-  } else if (text.find_first_not_of(" \r\n") == std::string_view::npos) {
-    say(*c, "The message is empty; nothing was sent.\n");
-  } else {
-    const int32_t number = host_mail_counter();
-    MailHeader header{};
-    header.number = number;
-    std::strncpy(header.recipient, d->recipient.c_str(), sizeof header.recipient - 1);
-    std::strncpy(header.recipient2, d->recipient.c_str(), sizeof header.recipient2 - 1);
-    std::strncpy(header.sender, c->user_id.c_str(), sizeof header.sender - 1);
-    std::strncpy(header.topic, d->topic.c_str(), sizeof header.topic - 1);
-    header.date = host_today();
-    header.time = host_now();
-    std::vector<char> block(sizeof header + length + 2, '\0');
-    std::memcpy(block.data(), &header, sizeof header);
-    std::memcpy(block.data() + sizeof header, text.data(), length);
-    if (number > 0 && host_write_mail(block.data(), d->recipient.c_str()) != 0) {
-      say(*c, "Message " + std::to_string(number) + " sent to " + host::escape_markup(d->recipient) + ".\n");
-    } else {
-      say(*c, "{error}The message could not be delivered;{/} nothing was sent.\n");
-    }
-  }
-  mail_prompt(*c);
+  const std::size_t capacity = draft_capacity(board.settings().host.text_size);
+  auto writer = std::make_unique<MailWriter>(board, c);
+  MailWriter& screen = *writer;
+  screen.reply_to(field(sender.user_id, sizeof sender.user_id), reply_topic(field(header.topic, sizeof header.topic)),
+                  quoted(from, host_format_date(header.date), text, capacity));
+  board.open_over(c, std::move(writer));
+  screen.edit();
 }
 
 }  // namespace server

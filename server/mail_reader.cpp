@@ -20,6 +20,7 @@
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "server/board.h"
+#include "server/screens.h"
 
 namespace server {
 
@@ -107,10 +108,18 @@ std::string size_text(std::uintmax_t bytes) {
   return digits + (bytes == 1 ? " byte" : " bytes");
 }
 
-void Board::show_mail_list(Connection& c) {
+namespace {
+
+void mail_prompt(Board& board, Connection& c) {
+  // Short enough to leave room for the answer on an 80-column line; ? tells the rest.
+  board.say(c, "Mail ({key}?{/} help): {key}Enter{/} next, {key}R{/}/{key}A{/}/{key}D{/}/{key}F{/} n, {key}W{/} write, "
+               "{key}L{/} list, {key}X{/} back: ");
+}
+
+void show_mail_list(Board& board, Connection& c) {
   const auto mail = host::list_mail(c.user_id);
   if (mail.empty()) {
-    say(c, "\nYou have no mail.\n");
+    board.say(c, "\nYou have no mail.\n");
     return;
   }
   // 78 columns: marks for new mail and a receipt asked for, a whole user-ID as sender,
@@ -129,172 +138,236 @@ void Board::show_mail_list(Connection& c) {
          pad(host_format_date(m.date), kDate) + " " + ((m.flags & kMailAttachment) ? "yes" : "no") + "\n";
   }
   if (marks) s += "({key}*{/} new, R the sender asks for a receipt)\n";
-  say(c, s);
+  board.say(c, s);
 }
 
-void Board::mail_prompt(Connection& c) {
-  // Short enough to leave room for the answer on an 80-column line; ? tells the rest.
-  say(c, "Mail ({key}?{/} help): {key}Enter{/} next, {key}R{/}/{key}A{/}/{key}D{/}/{key}F{/} n, {key}W{/} write, "
-         "{key}L{/} list, {key}X{/} back: ");
-}
+// The reader, with the message read last; while a message's file is offered the way
+// to receive it is asked, and before a message is deleted the caller is asked.
+class MailReader final : public Screen {
+ public:
+  using Screen::Screen;
 
-void Board::mail_line(Connection& c, std::string_view line) {
-  const auto mail = host::list_mail(c.user_id);
-  if (line.empty()) {   // read the next message after the one read last
-    for (const auto& m : mail) {
-      if (m.number > c.mail_current) {
-        read_message(c, m.number);
-        return;
+  bool repeats_prompt() const override { return step_ != kFileChoice; }
+  void prompt_again() override {
+    if (step_ == kCommand) mail_prompt(board_, c_);
+    else if (step_ == kDelete) board_.say(c_, "Delete it? (y/N) ");
+  }
+  std::string where() const override { return "reading mail"; }
+
+  void line(std::string_view line) override {
+    switch (step_) {
+      case kCommand: command_line(line); break;
+      case kFileChoice: file_choice(line); break;
+      case kDelete: delete_answer(line); break;
+    }
+  }
+
+ private:
+  enum Step { kCommand, kFileChoice, kDelete };
+
+  void command_line(std::string_view line) {
+    const auto mail = host::list_mail(c_.user_id);
+    if (line.empty()) {   // read the next message after the one read last
+      for (const auto& m : mail) {
+        if (m.number > current_) {
+          read_message(m.number);
+          return;
+        }
       }
+      board_.say(c_, mail.empty() ? "You have no mail.\n"
+                                  : "There is no message after the last one you read; L lists them.\n");
+      mail_prompt(board_, c_);
+      return;
     }
-    say(c, mail.empty() ? "You have no mail.\n" : "There is no message after the last one you read; L lists them.\n");
-    mail_prompt(c);
-    return;
+    const char command = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+    if (command == 'X') {
+      show_top_menu(board_, c_);
+      return;
+    }
+    if (command == 'L') {
+      show_mail_list(board_, c_);
+      mail_prompt(board_, c_);
+      return;
+    }
+    if (command == 'W' && line.size() == 1) {
+      open_mail_writer(board_, c_);
+      return;
+    }
+    if (command == '?') {
+      board_.say(c_, "Enter reads the next message. R 12 reads message 12, A 12 replies to it\n"
+                     "(quoting it), D 12 deletes it, F 12 sends you its attached file; A, D\n"
+                     "and F without a number take the message you read last. W writes a new message,\n"
+                     "L lists your messages again, X goes back to the top menu.\n");
+      mail_prompt(board_, c_);
+      return;
+    }
+    int32_t number = 0;
+    const std::string_view rest = line.substr(1);
+    const bool known = command == 'R' || command == 'D' || command == 'F' || command == 'A';
+    if (command != 'R' && known && rest.find_first_not_of(' ') == std::string_view::npos && current_ > 0) {
+      number = current_;
+    } else if (!known || !parse_number(rest, &number)) {
+      board_.say(c_, "{error}Type a command letter and a message number,{/} such as R 12.\n");
+      mail_prompt(board_, c_);
+      return;
+    }
+    MailHeader header{};
+    std::string text;
+    if (!host::read_mail(number, &header, &text) ||
+        !same_id(field(header.recipient, sizeof header.recipient), c_.user_id)) {
+      board_.say(c_, "{error}You have no message " + std::to_string(number) + ".{/}\n");
+      mail_prompt(board_, c_);
+      return;
+    }
+    if (command == 'R') {
+      read_message(number);
+    } else if (command == 'A') {
+      open_mail_reply(board_, c_, number);
+    } else if (command == 'D') {
+      doomed_ = number;
+      step_ = kDelete;
+      board_.say(c_, "Delete message " + std::to_string(number) + " from " +
+                         host::escape_markup(field(header.sender, sizeof header.sender)) + ", \"" +
+                         host::escape_markup(field(header.topic, sizeof header.topic)) + "\"? (y/N) ");
+    } else {
+      offer_attachment(number);
+    }
   }
-  const char command = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
-  if (command == 'X') {
-    show_top_menu(c);
-    return;
-  }
-  if (command == 'L') {
-    show_mail_list(c);
-    mail_prompt(c);
-    return;
-  }
-  if (command == 'W' && line.size() == 1) {
-    start_write(c);
-    return;
-  }
-  if (command == '?') {
-    say(c, "Enter reads the next message. R 12 reads message 12, A 12 replies to it\n"
-           "(quoting it), D 12 deletes it, F 12 sends you its attached file; A, D\n"
-           "and F without a number take the message you read last. W writes a new message,\n"
-           "L lists your messages again, X goes back to the top menu.\n");
-    mail_prompt(c);
-    return;
-  }
-  int32_t number = 0;
-  const std::string_view rest = line.substr(1);
-  const bool known = command == 'R' || command == 'D' || command == 'F' || command == 'A';
-  if (command != 'R' && known && rest.find_first_not_of(' ') == std::string_view::npos && c.mail_current > 0) {
-    number = c.mail_current;
-  } else if (!known || !parse_number(rest, &number)) {
-    say(c, "{error}Type a command letter and a message number,{/} such as R 12.\n");
-    mail_prompt(c);
-    return;
-  }
-  MailHeader header{};
-  std::string text;
-  if (!host::read_mail(number, &header, &text) ||
-      !same_id(field(header.recipient, sizeof header.recipient), c.user_id)) {
-    say(c, "{error}You have no message " + std::to_string(number) + ".{/}\n");
-    mail_prompt(c);
-    return;
-  }
-  if (command == 'R') {
-    read_message(c, number);
-  } else if (command == 'A') {
-    start_reply(c, number);
-  } else if (command == 'D') {
-    c.mail_doomed = number;
-    c.mode = Mode::kMailDelete;
-    say(c, "Delete message " + std::to_string(number) + " from " +
-               host::escape_markup(field(header.sender, sizeof header.sender)) + ", \"" +
-               host::escape_markup(field(header.topic, sizeof header.topic)) + "\"? (y/N) ");
-  } else {
-    offer_attachment(c, number);
-  }
-}
 
-void Board::read_message(Connection& c, int32_t number) {
-  MailHeader header{};
-  std::string text;
-  if (!host::read_mail(number, &header, &text)) {
-    say(c, "{error}Message " + std::to_string(number) + " is gone.{/}\n");
-    mail_prompt(c);
-    return;
-  }
-  c.mail_current = number;
-  host::mark_mail_seen(number);
-  const std::string n = std::to_string(number);
-  std::string s = "\n{title}Message " + n + "{/} from " + host::escape_markup(field(header.sender, sizeof header.sender)) +
-                  ", " + host_format_date(header.date) + " " + host_format_time(header.time) +
-                  "\nTopic: " + host::escape_markup(field(header.topic, sizeof header.topic)) + "\n";
-  if (header.flags & kMailFlag10) s += "(The sender asks for a receipt.)\n";
-  if (header.flags & kMailAttachment) {
-    const std::string name = host::mail_file_name(number);
-    s += "(A file is attached" + (name.empty() ? std::string() : ", " + host::escape_markup(host::terminal_name(name))) +
-         ": F " + n + ")\n";
-  }
-  say(c, s + "\n");
-  host_output(c.channel, text);   // as delivered: every CR becomes CR LF
-  say(c, "\n\n(End of message " + n + ". Enter reads the next, A replies, D deletes.)\n");
-  mail_prompt(c);
-}
-
-void Board::mail_delete_answer(Connection& c, std::string_view line) {
-  c.mode = Mode::kMail;
-  const int32_t number = c.mail_doomed;
-  c.mail_doomed = 0;
-  MailHeader header{};
-  if (line.empty() || std::toupper(static_cast<unsigned char>(line.front())) != 'Y') {
-    say(c, "Message " + std::to_string(number) + " is kept.\n");
-  } else if (host::read_mail(number, &header, nullptr) &&
-             same_id(field(header.recipient, sizeof header.recipient), c.user_id) && host::delete_mail(number)) {
+  void read_message(int32_t number) {
+    MailHeader header{};
+    std::string text;
+    if (!host::read_mail(number, &header, &text)) {
+      board_.say(c_, "{error}Message " + std::to_string(number) + " is gone.{/}\n");
+      mail_prompt(board_, c_);
+      return;
+    }
+    current_ = number;
+    host::mark_mail_seen(number);
+    const std::string n = std::to_string(number);
+    std::string s = "\n{title}Message " + n + "{/} from " +
+                    host::escape_markup(field(header.sender, sizeof header.sender)) + ", " +
+                    host_format_date(header.date) + " " + host_format_time(header.time) +
+                    "\nTopic: " + host::escape_markup(field(header.topic, sizeof header.topic)) + "\n";
+    if (header.flags & kMailFlag10) s += "(The sender asks for a receipt.)\n";
     if (header.flags & kMailAttachment) {
-      std::error_code ec;
-      std::filesystem::remove(host::resolve_data_path(host_attachment_name(number).text), ec);
+      const std::string name = host::mail_file_name(number);
+      s += "(A file is attached" +
+           (name.empty() ? std::string() : ", " + host::escape_markup(host::terminal_name(name))) + ": F " + n + ")\n";
     }
-    say(c, "Message " + std::to_string(number) + " deleted.\n");
-  } else {
-    say(c, "{error}Message " + std::to_string(number) + " could not be deleted.{/}\n");
+    board_.say(c_, s + "\n");
+    board_.host_output(c_.channel, text);   // as delivered: every CR becomes CR LF
+    board_.say(c_, "\n\n(End of message " + n + ". Enter reads the next, A replies, D deletes.)\n");
+    mail_prompt(board_, c_);
   }
-  mail_prompt(c);
-}
 
-void Board::offer_attachment(Connection& c, int32_t number) {
-  MailHeader header{};
-  std::string text;
-  host::read_mail(number, &header, &text);
-  const std::string path = attachment_file(header, number);
-  if (path.empty()) {
-    say(c, "Message " + std::to_string(number) + " has no file you can receive.\n");
-    mail_prompt(c);
-    return;
+  void delete_answer(std::string_view line) {
+    step_ = kCommand;
+    const int32_t number = doomed_;
+    doomed_ = 0;
+    MailHeader header{};
+    if (line.empty() || std::toupper(static_cast<unsigned char>(line.front())) != 'Y') {
+      board_.say(c_, "Message " + std::to_string(number) + " is kept.\n");
+    } else if (host::read_mail(number, &header, nullptr) &&
+               same_id(field(header.recipient, sizeof header.recipient), c_.user_id) && host::delete_mail(number)) {
+      if (header.flags & kMailAttachment) {
+        std::error_code ec;
+        std::filesystem::remove(host::resolve_data_path(host_attachment_name(number).text), ec);
+      }
+      board_.say(c_, "Message " + std::to_string(number) + " deleted.\n");
+    } else {
+      board_.say(c_, "{error}Message " + std::to_string(number) + " could not be deleted.{/}\n");
+    }
+    mail_prompt(board_, c_);
   }
-  c.file_message = number;
-  c.file_path = path;
-  c.file_name = offered_name(header, number, path);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  say(c, "The file is " + host::escape_markup(host::terminal_name(c.file_name)) + (ec ? std::string() : ", " + size_text(size)) + ".\n");
-  const bool links = c.transport->carries_links();
-  if (looks_like_text(path) && !c.local) {
-    c.mode = Mode::kMailFileChoice;
-    say(c, links ? "The file is text: S show it on screen, D download it, X neither: "
-                 : "The file is text: S show it on screen, Z receive it by ZMODEM, X neither: ");
-    return;
+
+  void offer_attachment(int32_t number) {
+    MailHeader header{};
+    std::string text;
+    host::read_mail(number, &header, &text);
+    const std::string path = attachment_file(header, number);
+    if (path.empty()) {
+      board_.say(c_, "Message " + std::to_string(number) + " has no file you can receive.\n");
+      mail_prompt(board_, c_);
+      return;
+    }
+    file_path_ = path;
+    file_name_ = offered_name(header, number, path);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    board_.say(c_, "The file is " + host::escape_markup(host::terminal_name(file_name_)) +
+                       (ec ? std::string() : ", " + size_text(size)) + ".\n");
+    const bool links = c_.transport->carries_links();
+    if (looks_like_text(path) && !c_.local) {
+      step_ = kFileChoice;
+      board_.say(c_, links ? "The file is text: S show it on screen, D download it, X neither: "
+                           : "The file is text: S show it on screen, Z receive it by ZMODEM, X neither: ");
+      return;
+    }
+    if (looks_like_text(path)) {
+      step_ = kFileChoice;
+      file_choice("S");
+      return;
+    }
+    if (c_.local) {
+      board_.say(c_, "The console cannot receive files; the file is " + path + ".\n");
+      mail_prompt(board_, c_);
+      return;
+    }
+    if (links) {
+      board_.offer_download(c_, path, file_name_);
+      mail_prompt(board_, c_);
+      return;
+    }
+    board_.say(c_, "Start your ZMODEM download now.\n");
+    if (!start_send(board_, c_, path, file_name_)) {
+      board_.say(c_, "The transfer could not be started.\n");
+      mail_prompt(board_, c_);
+    }
   }
-  if (looks_like_text(path)) {
-    c.mode = Mode::kMailFileChoice;
-    mail_file_choice(c, "S");
-    return;
+
+  void file_choice(std::string_view line) {
+    const char choice = line.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+    step_ = kCommand;
+    if (choice == 'S') {
+      std::ifstream in(file_path_, std::ios::binary);
+      std::ostringstream body;
+      body << in.rdbuf();
+      std::string out;
+      for (char ch : body.str()) {
+        if (ch == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
+        if (ch != '\n') out.push_back(ch);
+      }
+      board_.say(c_, "\n");
+      board_.host_output(c_.channel, out);
+      board_.say(c_, "\n(end of file)\n");
+    } else if (choice == 'D' && c_.transport->carries_links()) {
+      board_.offer_download(c_, file_path_, file_name_);
+    } else if (choice == 'Z' && c_.transport->carries_transfers()) {
+      board_.say(c_, "Start your ZMODEM download now.\n");
+      if (start_send(board_, c_, file_path_, file_name_)) return;
+      board_.say(c_, "The transfer could not be started.\n");
+    } else if (choice != 'X') {
+      step_ = kFileChoice;
+      board_.say(c_, c_.transport->carries_links() ? "S, D or X, please: " : "S, Z or X, please: ");
+      return;
+    }
+    mail_prompt(board_, c_);
   }
-  if (c.local) {
-    say(c, "The console cannot receive files; the file is " + path + ".\n");
-    mail_prompt(c);
-    return;
-  }
-  if (links) {
-    offer_download(c, path, c.file_name);
-    mail_prompt(c);
-    return;
-  }
-  say(c, "Start your ZMODEM download now.\n");
-  if (!start_send(c, path, Mode::kMail, c.file_name)) {
-    say(c, "The transfer could not be started.\n");
-    mail_prompt(c);
-  }
+
+  Step step_ = kCommand;
+  int32_t current_ = 0;     // the message read last (Enter reads the one after it)
+  int32_t doomed_ = 0;      // the message D asks about
+  std::string file_path_;   // the file being offered
+  std::string file_name_;   // the name it is offered under
+};
+
+}  // namespace
+
+void enter_mail_reader(Board& board, Connection& c) {
+  board.enter(c, std::make_unique<MailReader>(board, c));
+  show_mail_list(board, c);
+  mail_prompt(board, c);
 }
 
 // A one-time link for the caller's browser, which fetches the file by itself.
@@ -308,35 +381,6 @@ void Board::offer_download(Connection& c, const std::string& path, const std::st
   }
   host::audit("download offered", c.user_id + ": " + name + ", " + std::to_string(size) + " bytes");
   say(c, "Your browser receives " + host::escape_markup(host::terminal_name(name)) + " (" + size_text(size) + ") now.\n");
-}
-
-void Board::mail_file_choice(Connection& c, std::string_view line) {
-  const char choice = line.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
-  c.mode = Mode::kMail;
-  if (choice == 'S') {
-    std::ifstream in(c.file_path, std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    std::string out;
-    for (char ch : body.str()) {
-      if (ch == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
-      if (ch != '\n') out.push_back(ch);
-    }
-    say(c, "\n");
-    host_output(c.channel, out);
-    say(c, "\n(end of file)\n");
-  } else if (choice == 'D' && c.transport->carries_links()) {
-    offer_download(c, c.file_path, c.file_name);
-  } else if (choice == 'Z' && c.transport->carries_transfers()) {
-    say(c, "Start your ZMODEM download now.\n");
-    if (start_send(c, c.file_path, Mode::kMail, c.file_name)) return;
-    say(c, "The transfer could not be started.\n");
-  } else if (choice != 'X') {
-    c.mode = Mode::kMailFileChoice;
-    say(c, c.transport->carries_links() ? "S, D or X, please: " : "S, Z or X, please: ");
-    return;
-  }
-  mail_prompt(c);
 }
 
 }  // namespace server

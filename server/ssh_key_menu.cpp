@@ -5,35 +5,57 @@
 #include "host/ssh_keys.h"
 #include "host/storage.h"
 #include "server/board.h"
+#include "server/screens.h"
 #include "server/ssh_host_key.h"
 
 namespace server {
 
-void Board::ssh_key_line(Connection& c, std::string_view line) {
-  if (line.empty()) {
-    show_top_menu(c);
-    return;
+namespace {
+
+constexpr const char* kKeyPrompt = "Public key line (Enter alone to go back): ";
+
+class SshKeyPrompt final : public Screen {
+ public:
+  using Screen::Screen;
+
+  bool repeats_prompt() const override { return true; }
+  void prompt_again() override { board_.say(c_, kKeyPrompt); }
+  std::string where() const override { return "at the top menu"; }
+
+  void line(std::string_view line) override {
+    if (line.empty()) {
+      show_top_menu(board_, c_);
+      return;
+    }
+    host::SshPublicKey key;
+    std::string why;
+    if (!parse_public_key_line(line, &key, &why)) {
+      board_.say(c_, "That is not a public key: " + why + ".\n" + kKeyPrompt);
+      return;
+    }
+    const auto most = static_cast<std::size_t>(board_.settings().ssh_keys_per_user);
+    switch (host::add_ssh_key(c_.user_id, key, most)) {
+      case host::SshKeyAdded::kAdded:
+        host::audit("ssh key added", c_.user_id + " " + stored_key_fingerprint(key));
+        board_.say(c_, "Key " + stored_key_fingerprint(key) + " added: it logs you in over SSH without a password.\n");
+        break;
+      case host::SshKeyAdded::kAlreadyThere: board_.say(c_, "You have that key already.\n"); break;
+      case host::SshKeyAdded::kTooMany:
+        host::audit("ssh key refused", c_.user_id + " holds " + std::to_string(most) + " keys (ssh_keys_per_user)");
+        board_.say(c_, "You have " + std::to_string(most) +
+                           " keys already, the most a user may keep; the sysop can remove one.\n");
+        break;
+      default: board_.say(c_, "Sorry, the key could not be stored.\n"); break;
+    }
+    show_top_menu(board_, c_);
   }
-  host::SshPublicKey key;
-  std::string why;
-  if (!parse_public_key_line(line, &key, &why)) {
-    say(c, "That is not a public key: " + why + ".\nPublic key line (Enter alone to go back): ");
-    return;
-  }
-  const auto most = static_cast<std::size_t>(settings_.ssh_keys_per_user);
-  switch (host::add_ssh_key(c.user_id, key, most)) {
-    case host::SshKeyAdded::kAdded:
-      host::audit("ssh key added", c.user_id + " " + stored_key_fingerprint(key));
-      say(c, "Key " + stored_key_fingerprint(key) + " added: it logs you in over SSH without a password.\n");
-      break;
-    case host::SshKeyAdded::kAlreadyThere: say(c, "You have that key already.\n"); break;
-    case host::SshKeyAdded::kTooMany:
-      host::audit("ssh key refused", c.user_id + " holds " + std::to_string(most) + " keys (ssh_keys_per_user)");
-      say(c, "You have " + std::to_string(most) + " keys already, the most a user may keep; the sysop can remove one.\n");
-      break;
-    default: say(c, "Sorry, the key could not be stored.\n"); break;
-  }
-  show_top_menu(c);
+};
+
+}  // namespace
+
+void enter_ssh_key_prompt(Board& board, Connection& c) {
+  board.enter(c, std::make_unique<SshKeyPrompt>(board, c));
+  board.say(c, std::string("Paste the line of your public key file (such as ~/.ssh/id_ed25519.pub).\n") + kKeyPrompt);
 }
 
 }  // namespace server

@@ -8,6 +8,7 @@
 #include "host/host_driver.h"
 #include "host/storage.h"
 #include "server/board.h"
+#include "server/screens.h"
 
 namespace server {
 
@@ -36,13 +37,6 @@ std::string colour_text(const Connection& c, uint8_t options) {
   if (options & kTerminalColourOn) return "on";
   if (options & kTerminalColourOff) return "off";
   return std::string(c.colour ? "on" : "off") + ", by your terminal";
-}
-
-std::string page_text(const Connection& c, const AccountRecord& a) {
-  if (a.terminal_options & kTerminalHeightSet) {
-    return a.screen_height == 0 ? "no pause" : std::to_string(a.screen_height) + " lines";
-  }
-  return c.height_reported ? std::to_string(c.height) + " lines, by your terminal" : "no pause, by your terminal";
 }
 
 std::string count_text(std::size_t n, const char* one, const char* many) {
@@ -82,38 +76,9 @@ bool Board::full_screen(const Connection& c) const {
   return ansi_terminal(c.terminal);
 }
 
-void Board::show_top_menu(Connection& c) {
-  c.mode = Mode::kTopMenu;
-  const auto mail = host::list_mail(c.user_id);
-  std::size_t unread = 0;
-  for (const auto& m : mail) unread += m.seen ? 0 : 1;
-  const AccountRecord& account = host::account_of(c.channel);
-  std::string menu = "\n{title}Top menu{/}\n";
-  if (module_number_ > 0) menu += "  {key}F{/}  " + host::escape_markup(module_name_) + "\n";
-  menu += "  {key}M{/}  Read your mail (" + count_text(mail.size(), "message", "messages") +
-          (unread > 0 ? ", " + std::to_string(unread) + " new)\n" : ")\n");
-  menu += "  {key}O{/}  Who is online\n";
-  menu += "  {key}W{/}  Screen width (now " + std::to_string(session_width(c)) + ")\n";
-  menu += "  {key}P{/}  Page length (now " + page_text(c, account) + ")\n";
-  menu += "  {key}C{/}  Colour (now " + colour_text(c, account.terminal_options) + ")\n";
-  menu += "  {key}E{/}  Editor (now " + std::string(editor_text(c.editor_choice)) + ")\n";
-  menu += "  {key}K{/}  Add an SSH public key\n";
-  menu += "  {key}?{/}  Help\n";
-  menu += "  {key}G{/}  Log off\n";
-  menu += "Your choice: ";
-  say(c, menu);
-}
+namespace {
 
-void Board::new_mail_notice(Connection& c) {
-  const auto mail = host::list_mail(c.user_id);
-  std::size_t unread = 0;
-  for (const auto& m : mail) unread += m.seen ? 0 : 1;
-  if (unread == 0) return;
-  say(c, "\n{title}You have " + count_text(unread, "new message", "new messages") + "{/} (" +
-             std::to_string(mail.size()) + " in all): type {key}M{/} to read them.\n");
-}
-
-void Board::show_top_help(Connection& c) {
+void show_top_help(Board& board, Connection& c) {
   std::string help =
       "\n{title}The top menu{/}\n"
       "  {key}F{/}  The forms module: pick a form, fill in its blanks and send it as mail.\n"
@@ -135,152 +100,114 @@ void Board::show_top_help(Connection& c) {
             "     stands (its blanks are not asked); the forms module says what it did.\n";
   }
   help += "Your choice: ";
-  say(c, help);
+  board.say(c, help);
 }
 
-bool Board::store_terminal_options(Connection& c, uint8_t height, uint8_t options) {
-  AccountRecord& account = host::account_of(c.channel);
-  AccountRecord stored = account;
-  stored.screen_height = height;
-  stored.terminal_options = options;
-  if (!host::write_account(stored)) return false;
-  account = stored;
-  apply_terminal(c);
-  return true;
-}
+class TopMenuScreen final : public Screen {
+ public:
+  using Screen::Screen;
 
-void Board::page_length_line(Connection& c, std::string_view line) {
-  const AccountRecord& account = host::account_of(c.channel);
-  const uint8_t others = account.terminal_options & static_cast<uint8_t>(~kTerminalHeightSet);
-  int rows = -1;
-  if (line.empty()) {
-    show_top_menu(c);
-    return;
-  }
-  if (line == "T" || line == "t") {
-    rows = 0;
-  } else {
-    rows = 0;
-    for (char ch : line) {
-      if (!std::isdigit(static_cast<unsigned char>(ch)) || rows > 1000) {
-        rows = -1;
-        break;
-      }
-      rows = rows * 10 + (ch - '0');
+  bool repeats_prompt() const override { return true; }
+  void prompt_again() override { board_.say(c_, "Your choice: "); }
+  std::string where() const override { return "at the top menu"; }
+
+  void line(std::string_view line) override {
+    if (line.empty()) {
+      board_.say(c_, "Your choice: ");
+      return;
     }
-    if (rows != 0 && (rows < 5 || rows > 255)) rows = -1;
-  }
-  if (rows < 0) {
-    say(c, "{error}Lines per page from 5 to 255, 0 for no pause, or T for your terminal's:{/} ");
-    return;
-  }
-  const bool by_terminal = line == "T" || line == "t";
-  if (!store_terminal_options(c, by_terminal ? 0 : static_cast<uint8_t>(rows),
-                              by_terminal ? others : static_cast<uint8_t>(others | kTerminalHeightSet))) {
-    say(c, "{error}Sorry, the page length could not be stored.{/}\n");
-  } else {
-    say(c, "Page length: " + page_text(c, host::account_of(c.channel)) + ".\n");
-  }
-  show_top_menu(c);
-}
-
-void Board::top_menu_line(Connection& c, std::string_view line) {
-  if (line.empty()) {
-    say(c, "Your choice: ");
-    return;
-  }
-  switch (std::toupper(static_cast<unsigned char>(line.front()))) {
-    case 'F':
-      if (module_number_ > 0) {
-        c.mode = Mode::kModule;
-        c.lines_for_top_level = 0;   // lines typed ahead of it are the module's now
-        host::enter_module(c.channel, module_number_, line);   // the rest is type-ahead
+    switch (std::toupper(static_cast<unsigned char>(line.front()))) {
+      case 'F':
+        if (board_.module_number() > 0) {
+          enter_module(board_, c_, line);   // the rest is type-ahead
+          return;
+        }
+        break;
+      case 'M':
+        enter_mail_reader(board_, c_);
+        return;
+      case 'O':
+        board_.show_who_is_on(c_);
+        board_.say(c_, "Your choice: ");
+        return;
+      case 'P':
+        enter_page_length_prompt(board_, c_);
+        return;
+      case 'C': {
+        const AccountRecord& account = host::account_of(c_.channel);
+        const uint8_t options = account.terminal_options;
+        const uint8_t rest = options & static_cast<uint8_t>(~(kTerminalColourOn | kTerminalColourOff));
+        // by terminal -> on -> off -> by terminal
+        const uint8_t next = (options & kTerminalColourOn)    ? static_cast<uint8_t>(rest | kTerminalColourOff)
+                             : (options & kTerminalColourOff) ? rest
+                                                               : static_cast<uint8_t>(rest | kTerminalColourOn);
+        if (!store_terminal_options(board_, c_, account.screen_height, next)) {
+          board_.say(c_, "{error}Sorry, the colour choice could not be stored.{/}\n");
+        } else {
+          board_.say(c_, "Colour: " + colour_text(c_, next) + ".\n");
+        }
+        show_top_menu(board_, c_);
         return;
       }
-      break;
-    case 'M':
-      c.mode = Mode::kMail;
-      show_mail_list(c);
-      mail_prompt(c);
-      return;
-    case 'O':
-      show_who_is_on(c);
-      say(c, "Your choice: ");
-      return;
-    case 'P':
-      c.mode = Mode::kPageLength;
-      say(c, "Lines per page, 5 to 255 (0: no pause, T: your terminal's): ");
-      return;
-    case 'C': {
-      const AccountRecord& account = host::account_of(c.channel);
-      const uint8_t options = account.terminal_options;
-      const uint8_t rest = options & static_cast<uint8_t>(~(kTerminalColourOn | kTerminalColourOff));
-      // by terminal -> on -> off -> by terminal
-      const uint8_t next = (options & kTerminalColourOn)    ? static_cast<uint8_t>(rest | kTerminalColourOff)
-                           : (options & kTerminalColourOff) ? rest
-                                                             : static_cast<uint8_t>(rest | kTerminalColourOn);
-      if (!store_terminal_options(c, account.screen_height, next)) {
-        say(c, "{error}Sorry, the colour choice could not be stored.{/}\n");
-      } else {
-        say(c, "Colour: " + colour_text(c, next) + ".\n");
-      }
-      show_top_menu(c);
-      return;
+      case 'W':
+        enter_width_prompt(board_, c_);
+        return;
+      case 'E':
+        c_.editor_choice = c_.editor_choice == EditorChoice::kAuto     ? EditorChoice::kFullScreen
+                           : c_.editor_choice == EditorChoice::kFullScreen ? EditorChoice::kLine
+                                                                           : EditorChoice::kAuto;
+        board_.say(c_, "Editor: " + std::string(editor_text(c_.editor_choice)) + ".\n");
+        show_top_menu(board_, c_);
+        return;
+      case 'K':
+        enter_ssh_key_prompt(board_, c_);
+        return;
+      case 'G':
+        board_.say(c_, "Goodbye, " + c_.user_id + ". Call again!\n");
+        board_.hang_up(c_, "logged off");
+        return;
+      case '?':
+        show_top_help(board_, c_);
+        return;
+      default:
+        break;
     }
-    case 'W':
-      c.mode = Mode::kWidth;
-      say(c, "Screen width, 20 to 255 (now " + std::to_string(session_width(c)) + "): ");
-      return;
-    case 'E':
-      c.editor_choice = c.editor_choice == EditorChoice::kAuto     ? EditorChoice::kFullScreen
-                        : c.editor_choice == EditorChoice::kFullScreen ? EditorChoice::kLine
-                                                                       : EditorChoice::kAuto;
-      say(c, "Editor: " + std::string(editor_text(c.editor_choice)) + ".\n");
-      show_top_menu(c);
-      return;
-    case 'K':
-      c.mode = Mode::kSshKey;
-      say(c, "Paste the line of your public key file (such as ~/.ssh/id_ed25519.pub).\n"
-             "Public key line (Enter alone to go back): ");
-      return;
-    case 'G':
-      say(c, "Goodbye, " + c.user_id + ". Call again!\n");
-      hang_up(c, "logged off");
-      return;
-    case '?':
-      show_top_help(c);
-      return;
-    default:
-      break;
+    board_.say(c_, "{error}There is no such choice;{/} type one of the letters shown, or {key}?{/} for help.\n"
+                   "Your choice: ");
   }
-  say(c, "{error}There is no such choice;{/} type one of the letters shown, or {key}?{/} for help.\n"
-         "Your choice: ");
+};
+
+}  // namespace
+
+void show_top_menu(Board& board, Connection& c) {
+  board.enter(c, std::make_unique<TopMenuScreen>(board, c));
+  const auto mail = host::list_mail(c.user_id);
+  std::size_t unread = 0;
+  for (const auto& m : mail) unread += m.seen ? 0 : 1;
+  const AccountRecord& account = host::account_of(c.channel);
+  std::string menu = "\n{title}Top menu{/}\n";
+  if (board.module_number() > 0) menu += "  {key}F{/}  " + host::escape_markup(board.module_name()) + "\n";
+  menu += "  {key}M{/}  Read your mail (" + count_text(mail.size(), "message", "messages") +
+          (unread > 0 ? ", " + std::to_string(unread) + " new)\n" : ")\n");
+  menu += "  {key}O{/}  Who is online\n";
+  menu += "  {key}W{/}  Screen width (now " + std::to_string(board.session_width(c)) + ")\n";
+  menu += "  {key}P{/}  Page length (now " + page_length_text(c, account) + ")\n";
+  menu += "  {key}C{/}  Colour (now " + colour_text(c, account.terminal_options) + ")\n";
+  menu += "  {key}E{/}  Editor (now " + std::string(editor_text(c.editor_choice)) + ")\n";
+  menu += "  {key}K{/}  Add an SSH public key\n";
+  menu += "  {key}?{/}  Help\n";
+  menu += "  {key}G{/}  Log off\n";
+  menu += "Your choice: ";
+  board.say(c, menu);
 }
 
-void Board::width_line(Connection& c, std::string_view line) {
-  if (line.empty()) {
-    show_top_menu(c);
-    return;
-  }
-  int width = 0;
-  for (char ch : line) {
-    if (!std::isdigit(static_cast<unsigned char>(ch)) || width > 1000) {
-      width = -1;
-      break;
-    }
-    width = width * 10 + (ch - '0');
-  }
-  if (width < 20 || width > 255) {
-    say(c, "A width from 20 to 255, please: ");
-    return;
-  }
-  if (host::update_account(c.user_id, [width](AccountRecord& a) { a.screen_width = static_cast<uint8_t>(width); },
-                           &host::account_of(c.channel))) {
-    say(c, "Your screen width is now " + std::to_string(width) + ".\n");
-  } else {
-    say(c, "Sorry, the width could not be stored.\n");
-  }
-  show_top_menu(c);
+void new_mail_notice(Board& board, Connection& c) {
+  const auto mail = host::list_mail(c.user_id);
+  std::size_t unread = 0;
+  for (const auto& m : mail) unread += m.seen ? 0 : 1;
+  if (unread == 0) return;
+  board.say(c, "\n{title}You have " + count_text(unread, "new message", "new messages") + "{/} (" +
+                   std::to_string(mail.size()) + " in all): type {key}M{/} to read them.\n");
 }
 
 }  // namespace server

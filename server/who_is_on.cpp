@@ -1,4 +1,4 @@
-// Who is online: the list, and where each connection's mode puts its caller.
+// Who is online: the list, with where each caller's screen puts them.
 #include "server/who_is_on.h"
 
 #include "host/colour_markup.h"
@@ -34,28 +34,6 @@ std::string who_is_on_text(const std::vector<Caller>& callers) {
   return out;
 }
 
-namespace {
-
-std::string where_text(const Connection& c, const std::string& module_name) {
-  switch (c.mode) {
-    case Mode::kTopMenu:
-    case Mode::kWidth:
-    case Mode::kPageLength: return "at the top menu";
-    case Mode::kMail:
-    case Mode::kMailFileChoice:
-    case Mode::kMailDelete: return "reading mail";
-    case Mode::kMailWrite: return "writing mail";
-    case Mode::kEditor: return c.mail_draft ? "writing mail" : "editing a form";
-    case Mode::kUploadChoice:
-    case Mode::kAsciiCapture:
-    case Mode::kTransfer: return "sending or getting a file";
-    case Mode::kModule: return "in the " + module_name;
-    default: return "logging in";
-  }
-}
-
-}  // namespace
-
 void Board::show_who_is_on(Connection& c) {
   std::vector<Caller> callers;
   const auto now = EventLoop::Clock::now();
@@ -64,7 +42,7 @@ void Board::show_who_is_on(Connection& c) {
     Caller caller;
     if (logged_in_now(*conn)) {
       caller.user_id = conn->user_id;
-      caller.where = where_text(*conn, module_name_.empty() ? "forms module" : module_name_);
+      caller.where = conn->screen().where();
       caller.on_for = std::chrono::duration_cast<std::chrono::seconds>(now - conn->on_since);
     }
     callers.push_back(std::move(caller));

@@ -1123,6 +1123,26 @@ TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "Eve                            in the "));
 }
 
+// A caller at one of the top menu's prompts is at the top menu, not still logging in.
+TEST(Caller, WhoIsOnlinePutsTheTopMenusPromptsAtTheTopMenu) {
+  BoardProcess board;
+  start_with_bob(board);
+  board.add_user("Eve", "eves-pw");
+  TelnetClient eve(board.port());
+  log_in(eve, "Eve", "eves-pw");
+  TelnetClient bob(board.port());
+  log_in_bob(bob);
+  for (const char* prompt : {"K", "W", "P"}) {
+    eve.line(prompt);
+    eve.expect("): ");
+    bob.line("O");
+    const std::string who = bob.expect(kMenuPrompt);
+    EXPECT_TRUE(contains(who, "Eve                            at the top menu")) << prompt << ": " << who;
+    eve.line("");
+    eve.expect(kMenuPrompt);
+  }
+}
+
 TEST(Caller, StoppingTheBoardTellsEveryCallerAndLogsThemOff) {
   BoardProcess board;
   start_with_bob(board);

@@ -1,4 +1,5 @@
-// What the board reads from every transport: a caller's address, or "" where there is none.
+// What the transports promise past their own kind (server/transport.h).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "server/console_transport.h"
@@ -6,13 +7,18 @@
 
 namespace {
 
-// The console was "console", so the per-address limit counted it as an address and the
-// login line read "console over console".
-TEST(ConsoleTransport, HasNoCallerAddress) {
-  server::EventLoop loop;
-  server::ConsoleTransport console(loop);
-  EXPECT_EQ(console.peer(), "");
-  EXPECT_EQ(console.kind(), "console");
+// The console has no caller's address: the board's lines that name a peer must not take
+// its kind for one.
+TEST(ConsoleTransport, HasNoPeerAddressAndSaysWhatItIs) {
+  const int flags = fcntl(0, F_GETFL);   // the console makes stdin non-blocking
+  {
+    server::EventLoop loop;
+    server::ConsoleTransport console(loop);
+    EXPECT_EQ(console.peer(), "");
+    EXPECT_EQ(console.kind(), "console");
+    EXPECT_EQ(console.authenticated_user(), "");
+  }
+  fcntl(0, F_SETFL, flags);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// A connection: one caller on a transport, from accept to close, with what every screen
+// shares: the transport, the line assembly, the terminal as reported and chosen, the
+// pager, the caller's user-ID once known, the bounds on input and output, and the timers.
+// What one screen needs is that screen's own (server/screen.h).
+//
+// Guarantees: a connection that has been attached always has a screen on top; the
+// screens form a stack, the top one takes the caller's input.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/admission.h"
+#include "server/event_loop.h"
+#include "server/line_assembler.h"
+#include "server/output_pager.h"
+#include "server/screen.h"
+#include "server/transport.h"
+
+namespace server {
+
+enum class EditorChoice { kAuto, kFullScreen, kLine };
+
+struct Connection {
+  explicit Connection(std::size_t max_line) : lines(max_line) {}
+
+  Screen& screen() const { return *screens.back(); }
+
+  std::unique_ptr<Transport> transport;
+  Admission::Slot admission;        // what the caller holds of the board's admission
+  bool local = false;               // the local console
+  int16_t channel = -1;
+  LineAssembler lines;
+  EventLoop::Clock::time_point out_since{};   // when the transport's output queue last filled
+  std::vector<std::unique_ptr<Screen>> screens;   // the top one takes the input
+  bool hanging_up = false;
+  int lines_for_top_level = 0;      // host-level lines delivered, not yet seen by the top level
+  std::string user_id;              // as typed at the login, then as stored
+
+  // Terminal, as the transport reports it
+  int width = 0;                    // 0 = not reported
+  bool resized = false;             // the terminal's width changed during the session
+  std::size_t column = 0;           // where the caller's cursor stands, for fitting texts
+  int height = 24;
+  bool height_reported = false;
+  std::string terminal;
+  EditorChoice editor_choice = EditorChoice::kAuto;
+  bool colour = false;              // markup becomes SGR sequences
+  OutputPager pager;                // the pause on long output
+  EventLoop::Clock::time_point on_since = EventLoop::Clock::now();   // connected, then logged in
+
+  // Output bound: input is held while more than output_limit bytes wait for the caller
+  bool input_held = false;
+  EventLoop::TimerId stall_timer = 0;
+  // Input is also held while the host has not yet taken the lines of a flood
+  bool waits_for_host = false;
+
+  // Timers
+  EventLoop::Clock::time_point last_input = EventLoop::Clock::now();
+  EventLoop::TimerId idle_timer = 0;
+  bool idle_warned = false;         // the warning before the idle hang-up was given
+  EventLoop::TimerId delay_timer = 0;   // the pause after a failed login
+  EventLoop::TimerId login_timer = 0;   // the deadline of the login dialogue
+  // Until then, what a finished transfer's peer may still send ("OO", CAN) is dropped.
+  EventLoop::Clock::time_point transfer_residue_until{};
+  // After a transfer the board cancelled, the sender may stream on for a while: then all
+  // it sends is dropped until it has been quiet for kResidueQuiet.
+  bool residue_all = false;
+};
+
+}  // namespace server
