@@ -511,6 +511,7 @@ void Board::line_typed(Connection& c, const std::string& line) {
   Screen& screen = c.screen();
   // Typed while a failed login is being slowed down: dropped.
   if (screen.input() == Screen::Input::kHeld || screen.own_line(line)) return;
+  if (!c.notes.empty() && !host::channel_held(c.channel) && host::channel_idle(c.channel)) show_notes(c);
   if (screen.repeats_prompt() && !host::channel_held(c.channel)) {   // the host's line editor takes a message's lines
     if (c.lines_for_top_level++ == 0) watch_prompt_.push_back(c.channel);
   }
@@ -573,6 +574,7 @@ void Board::after_round() {
     if (c->lines_for_top_level > 0 && !c->hanging_up) c->screen().prompt_again();
     c->lines_for_top_level = 0;
   }
+  offer_waiting_notes();
   end_skips();
   settle();
   std::vector<int16_t>& dirty = round_dirty_;

@@ -180,6 +180,7 @@ void Board::logged_in(Connection& c) {
   }, &host::account_of(c.channel));
   c.on_since = EventLoop::Clock::now();
   apply_terminal(c);
+  greet_caller(*this, c);
   new_mail_notice(*this, c);
   show_top_menu(*this, c);
 }

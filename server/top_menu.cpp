@@ -85,7 +85,10 @@ void show_top_help(Board& board, Connection& c) {
       "     What you type after the F goes to it at once: F LIST lists the forms.\n"
       "  {key}M{/}  Your mail: Enter reads the next message; R 12 reads message 12,\n"
       "     A 12 replies to it, D 12 deletes it, F 12 gets its file; W writes.\n"
-      "  {key}O{/}  Who is online: each caller, where on the board, and for how long.\n"
+      "  {key}O{/}  Who is online: each caller, where on the board, and for how long;\n"
+      "     P there sends a caller who is on a line, R refuses (or takes) messages.\n"
+      "  {key}U{/}  The user list: user-IDs (and names) and when each last called.\n"
+      "  {key}L{/}  The last callers.\n"
       "  {key}W{/}  Your screen width: menus and the mail sent to you fit it.\n"
       "  {key}P{/}  Lines per page: long output stops at More (Y/n/c)? - Y or Enter\n"
       "     shows the next page, N skips the rest, C shows it all without stopping.\n"
@@ -108,12 +111,16 @@ class TopMenuScreen final : public Screen {
   using Screen::Screen;
 
   bool repeats_prompt() const override { return true; }
-  void prompt_again() override { board_.say(c_, "Your choice: "); }
+  void prompt_again() override {
+    announce_new_mail(board_, c_);
+    board_.say(c_, "Your choice: ");
+  }
+  bool shows_notes() const override { return true; }
   std::string where() const override { return "at the top menu"; }
 
   void line(std::string_view line) override {
     if (line.empty()) {
-      board_.say(c_, "Your choice: ");
+      prompt_again();
       return;
     }
     switch (std::toupper(static_cast<unsigned char>(line.front()))) {
@@ -127,8 +134,16 @@ class TopMenuScreen final : public Screen {
         enter_mail_reader(board_, c_);
         return;
       case 'O':
-        board_.show_who_is_on(c_);
-        board_.say(c_, "Your choice: ");
+        enter_who_is_on(board_, c_);
+        return;
+      case 'U':
+        enter_user_list(board_, c_, line.substr(1));
+        return;
+      case 'L':
+        enter_last_callers(board_, c_);
+        return;
+      case 'S':
+        enter_sysop_menu(board_, c_);   // it refuses anyone but the sysop
         return;
       case 'P':
         enter_page_length_prompt(board_, c_);
@@ -190,6 +205,9 @@ void show_top_menu(Board& board, Connection& c) {
   menu += "  {key}M{/}  Read your mail (" + count_text(mail.size(), "message", "messages") +
           (unread > 0 ? ", " + std::to_string(unread) + " new)\n" : ")\n");
   menu += "  {key}O{/}  Who is online\n";
+  if (board.settings().user_list != "off") menu += "  {key}U{/}  User list\n";
+  menu += "  {key}L{/}  Last callers\n";
+  if (board.is_sysop(c)) menu += "  {key}S{/}  Sysop menu\n";
   menu += "  {key}W{/}  Screen width (now " + std::to_string(board.session_width(c)) + ")\n";
   menu += "  {key}P{/}  Page length (now " + page_length_text(c, account) + ")\n";
   menu += "  {key}C{/}  Colour (now " + colour_text(c, account.terminal_options) + ")\n";
@@ -197,8 +215,9 @@ void show_top_menu(Board& board, Connection& c) {
   menu += "  {key}K{/}  Add an SSH public key\n";
   menu += "  {key}?{/}  Help\n";
   menu += "  {key}G{/}  Log off\n";
-  menu += "Your choice: ";
   board.say(c, menu);
+  announce_new_mail(board, c);
+  board.say(c, "Your choice: ");
 }
 
 void new_mail_notice(Board& board, Connection& c) {
