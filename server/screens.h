@@ -41,7 +41,7 @@ bool store_terminal_options(Board& board, Connection& c, uint8_t height, uint8_t
 // menu. At login: when the caller last called, and the news (login_greeting.cpp); at a
 // top-menu prompt, mail that arrived since the caller was last told (caller_messages.cpp).
 inline constexpr const char* kNewsFile = "NEWS.TXT";
-void enter_who_is_on(Board& board, Connection& c);
+void enter_who_is_on(Board& board, Connection& c, std::string_view typed);
 void enter_user_list(Board& board, Connection& c, std::string_view typed);
 void enter_last_callers(Board& board, Connection& c);
 void enter_sysop_menu(Board& board, Connection& c);

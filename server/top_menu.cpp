@@ -134,15 +134,17 @@ class TopMenuScreen final : public Screen {
         enter_mail_reader(board_, c_);
         return;
       case 'O':
-        enter_who_is_on(board_, c_);
+        enter_who_is_on(board_, c_, line.substr(1));   // the rest is type-ahead
         return;
       case 'U':
         enter_user_list(board_, c_, line.substr(1));
         return;
       case 'L':
+        if (line.size() > 1) break;   // L alone: a stray LIST is no choice
         enter_last_callers(board_, c_);
         return;
       case 'S':
+        if (line.size() > 1) break;     // S alone: a form's name typed here is no choice
         enter_sysop_menu(board_, c_);   // it refuses anyone but the sysop
         return;
       case 'P':

@@ -113,8 +113,15 @@ class WhoIsOnScreen final : public Screen {
 
 }  // namespace
 
-void enter_who_is_on(Board& board, Connection& c) {
-  board.enter(c, std::make_unique<WhoIsOnScreen>(board, c));
+void enter_who_is_on(Board& board, Connection& c, std::string_view typed) {
+  auto screen = std::make_unique<WhoIsOnScreen>(board, c);
+  WhoIsOnScreen& who = *screen;
+  board.enter(c, std::move(screen));
+  typed = trim_blanks(typed);
+  if (!typed.empty()) {   // typed ahead: O P ANN goes straight to the message
+    who.line(typed);
+    return;
+  }
   board.show_who_is_on(c);
   board.say(c, host::caller_options(c.user_id).refuses_messages ? "You refuse messages.\n" : "");
   board.say(c, kPrompt);

@@ -1097,6 +1097,15 @@ TEST(Caller, AMessageWrittenInTheFullScreenEditorIsSentWhenItIsSaved) {
   EXPECT_TRUE(contains(r.output, "Plans")) << r.output;
 }
 
+// Who is online, from the top menu and back to it.
+std::string who_is_on(TelnetClient& c) {
+  c.line("O");
+  const std::string who = c.expect("Enter back: ");
+  c.line("");
+  c.expect(kMenuPrompt);
+  return who;
+}
+
 TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   BoardProcess board;
   start_with_bob(board);
@@ -1109,18 +1118,16 @@ TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   stranger.expect("register): ");
   TelnetClient bob(board.port());
   log_in_bob(bob);
-  bob.line("O");
-  const std::string who = bob.expect(kMenuPrompt);
+  const std::string who = who_is_on(bob);
   EXPECT_TRUE(contains(who, "Eve                            reading mail")) << who;
-  EXPECT_TRUE(contains(who, "Bob                            at the top menu")) << who;
+  EXPECT_TRUE(contains(who, "Bob                            at who is online")) << who;
   EXPECT_TRUE(contains(who, "under a minute")) << who;
   EXPECT_TRUE(contains(who, "and 1 caller logging in")) << who;
   eve.line("X");
   eve.expect(kMenuPrompt);
   eve.line("F");
   eve.expect("<8>");
-  bob.line("O");
-  EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "Eve                            in the "));
+  EXPECT_TRUE(contains(who_is_on(bob), "Eve                            in the "));
 }
 
 // A caller at one of the top menu's prompts is at the top menu, not still logging in.
@@ -1135,8 +1142,7 @@ TEST(Caller, WhoIsOnlinePutsTheTopMenusPromptsAtTheTopMenu) {
   for (const char* prompt : {"K", "W", "P"}) {
     eve.line(prompt);
     eve.expect("): ");
-    bob.line("O");
-    const std::string who = bob.expect(kMenuPrompt);
+    const std::string who = who_is_on(bob);
     EXPECT_TRUE(contains(who, "Eve                            at the top menu")) << prompt << ": " << who;
     eve.line("");
     eve.expect(kMenuPrompt);
