@@ -34,6 +34,7 @@
 //   input, and what was typed is dropped when it ends, not echoed)
 //   top menu -> module [host::enter_module] -> top menu [left-module handler]
 //   top menu -> mail reader | width | page length | SSH key -> top menu
+//   top menu -> who is online | user list | last callers | sysop menu -> top menu
 //   mail reader -over-> mail writing -back-> mail reader
 //   mail reader -over-> transfer (a send) -back-> mail reader
 //   module -over-> upload choice -> ASCII capture | transfer | browser upload -back-> module
