@@ -14,7 +14,7 @@ namespace server {
 
 namespace {
 
-constexpr const char* kPrompt = "Search (part of a name, Enter = all, X = back): ";
+constexpr const char* kPrompt = "Search (Enter = all, X = back): ";
 
 std::string upper(std::string_view s) {
   std::string out(s);
