@@ -117,6 +117,8 @@ class InternetMail : public forms_board::Board {
   }
   void TearDown() override {
     sink.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(host().data_dir() + "-sink", ec);
     forms_board::Board::TearDown();
   }
   void send_card_to_sam() {
@@ -156,6 +158,27 @@ TEST_F(InternetMail, ACopyWaitsWhileTheRelayIsDownAndArrivesOnceWhenItIsBack) {
   ASSERT_TRUE(wait_for([&] { return sink->messages().size() == 1; }, 9000ms));
   EXPECT_TRUE(wait_for([&] { return audit_count("internet mail sent") == 1; }));
   std::this_thread::sleep_for(300ms);   // nothing more is on its way: the queue is empty
+  EXPECT_EQ(sink->messages().size(), 1u);
+}
+
+TEST_F(InternetMail, ACopyQueuedBeforeARestartArrivesOnceAfterIt) {
+  send_card_to_sam();
+  ASSERT_TRUE(wait_for([&] { return audit_count("internet mail waits") >= 1; }));
+  host::stop_host();   // the board stops with the copy still queued
+  sink->start();
+  host::Settings again;
+  again.data_dir = host().data_dir();
+  again.durable = false;
+  again.text_size = options.text_size;
+  again.smtp_relay = options.smtp_relay;
+  again.mail_domain = "board.example";
+  std::string error;
+  ASSERT_TRUE(host::start_host(again, &error)) << error;
+  ASSERT_TRUE(wait_for([&] { return sink->messages().size() == 1; }));
+  EXPECT_TRUE(wait_for([&] { return audit_count("internet mail sent") == 1; }));
+  host::stop_host();
+  host::start_host(again, &error);   // and a second restart sends nothing again
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sink->messages().size(), 1u);
 }
 
