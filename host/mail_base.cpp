@@ -9,7 +9,8 @@
 //      no number is handed out twice, across restarts and kills too; after a restart the
 //      counter goes on after the last reserved block (the rest of that block is skipped).
 //  (3) A message is stored whole (header, text and the columns the reader lists) in
-//      one statement, so it is either delivered or absent.
+//      one statement, so it is either delivered or absent; its internet copy, when one
+//      goes (host/internet_mail.h), is queued in the same commit.
 //  (4) EMAIL/<number>.ATT belongs to message <number>; delete_mail removes it with the
 //      message, and the clean start removes attachments no message owns, uploads left
 //      over (CHAN<n>.TMP, and CHAN<n>.TMP.part written before its rename) and the
