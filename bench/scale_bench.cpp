@@ -276,8 +276,9 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
           break;
         case 2:
           if (found("Your choice: ")) {
-            // A paging caller goes to who is online with P typed ahead: not the list of all.
-            send_line(c, kind == Kind::kPagePace ? "O P Load" + std::to_string((i + 1) % kUsers) : std::string("F"));
+            // A paging caller goes to who is online with P typed ahead, not to the list of
+            // all, to its own user-ID: the one surely on while the others still log in.
+            send_line(c, kind == Kind::kPagePace ? "O P Load" + std::to_string(i % kUsers) : std::string("F"));
             c.stage = 3;
           }
           break;
