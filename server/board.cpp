@@ -691,6 +691,7 @@ void Board::close_connection(int16_t channel) {
   if (c->delay_timer) loop_.cancel_timer(c->delay_timer);
   if (c->login_timer) loop_.cancel_timer(c->login_timer);
   if (c->stall_timer) loop_.cancel_timer(c->stall_timer);
+  if (c->online) note_online(*c, false);
   host::hangup_channel(channel);
   c->transport->close();
   if (c->local) loop_.stop();

@@ -30,11 +30,39 @@ std::vector<Connection*> Board::callers_on() {
   return out;
 }
 
-Connection* Board::caller_on(std::string_view user_id) {
-  for (Connection* c : callers_on()) {
-    if (same_id(c->user_id, user_id)) return c;
+namespace {
+
+std::string upper_id(std::string_view id) {
+  std::string out(id);
+  for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+}  // namespace
+
+void Board::note_online(const Connection& c, bool on) {
+  const std::string key = upper_id(c.user_id);
+  if (on) {
+    online_.emplace(key, c.channel);
+    return;
   }
-  return nullptr;
+  for (auto [at, end] = online_.equal_range(key); at != end; ++at) {
+    if (at->second == c.channel) {
+      online_.erase(at);
+      return;
+    }
+  }
+}
+
+// The user's connection on the lowest channel, when one is logged in.
+Connection* Board::caller_on(std::string_view user_id) {
+  Connection* found = nullptr;
+  for (auto [at, end] = online_.equal_range(upper_id(user_id)); at != end; ++at) {
+    Connection* c = connection(at->second);
+    if (c == nullptr || c->hanging_up || !logged_in_now(*c)) continue;
+    if (found == nullptr || c->channel < found->channel) found = c;
+  }
+  return found;
 }
 
 bool Board::is_sysop(const Connection& c) const {

@@ -63,6 +63,7 @@ struct Connection {
   std::vector<std::string> notes;
   std::deque<EventLoop::Clock::time_point> messages_sent;
   int32_t mail_announced = 0;
+  bool online = false;              // logged in and in the board's index of callers by user-ID
 
   // Timers
   EventLoop::Clock::time_point last_input = EventLoop::Clock::now();

@@ -168,6 +168,8 @@ void Board::logged_in(Connection& c) {
     return;
   }
   host::user_state_of(c.channel).flags &= static_cast<uint16_t>(~kFlagLoggingIn);
+  c.online = true;
+  note_online(c, true);
   c.admission.logged_in();
   if (c.login_timer) loop_.cancel_timer(c.login_timer);
   c.login_timer = 0;
