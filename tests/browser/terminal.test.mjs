@@ -87,7 +87,7 @@ test("a caller registers in the page and sends a form with a file from the picke
   await bob.line("M");
   await bob.waitFor("X back:");
   const list = await bob.screen();
-  const number = list.match(/^[ *R]+(\d+)\s+ALICE WEB/m);
+  const number = list.match(/^[ *RF]+(\d+)\s+ALICE WEB/m);
   assert.ok(number, "the message is listed:\n" + list);
   await bob.clear();
   await bob.line("R " + number[1]);
