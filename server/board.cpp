@@ -21,12 +21,12 @@
 #include "host/screen_text.h"
 #include "host/storage.h"
 #include "server/board_init.h"
-#include "server/console_transport.h"
-#include "server/screens.h"
-#include "server/ssh_listener.h"
-#include "server/telnet_transport.h"
-#include "server/text_trim.h"
-#include "server/web_listener.h"
+#include "server/net/console_transport.h"
+#include "server/screens/screens.h"
+#include "server/ssh/ssh_listener.h"
+#include "server/net/telnet_transport.h"
+#include "server/terminal/text_trim.h"
+#include "server/web/web_listener.h"
 
 namespace server {
 

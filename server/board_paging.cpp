@@ -1,5 +1,5 @@
 // The board's side of the pause on long output and of colour: every byte for a caller
-// passes emit(), which hands it to the connection's pager (server/output_pager.h); while
+// passes emit(), which hands it to the connection's pager (server/terminal/output_pager.h); while
 // the pager waits for the caller's answer the host runs nothing of the channel, so a
 // module's dialogue stops where it stands and its later output and the caller's typed-
 // ahead lines keep their order behind the page.

@@ -1,5 +1,5 @@
 #include "server/board_settings.h"
-#include "server/text_trim.h"
+#include "server/terminal/text_trim.h"
 
 #include <charconv>
 #include <fstream>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/reading_wrap.h"
+#include "server/terminal/reading_wrap.h"
 
 namespace {
 

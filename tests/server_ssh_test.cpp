@@ -21,7 +21,7 @@
 #include "host/host_driver.h"
 #include "host/ssh_keys.h"
 #include "host/storage.h"
-#include "server/ssh_host_key.h"
+#include "server/ssh/ssh_host_key.h"
 #include "tests/support/board_process.h"
 #include "tests/support/lrzsz_bridge.h"
 #include "tests/support/process_usage.h"

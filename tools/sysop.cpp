@@ -26,7 +26,7 @@
 #include "server/board_init.h"
 #include "server/board_settings.h"
 #include "server/form_text_file.h"
-#include "server/ssh_host_key.h"
+#include "server/ssh/ssh_host_key.h"
 #include "tools/board_backup.h"
 
 namespace {
