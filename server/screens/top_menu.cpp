@@ -230,8 +230,11 @@ class TopMenuScreen final : public Screen {
       default:
         break;
     }
-    const ModuleOptions options = module_options();
-    if (send_command_without_key(line, options, c_.user_id)) {
+    // Only a line shaped like the command ("/F ...") costs a look at the module's options.
+    const bool command_shaped = line.size() > 3 && std::toupper(static_cast<unsigned char>(line[1])) == 'F' &&
+                                line[2] == ' ';
+    const ModuleOptions options = command_shaped ? module_options() : ModuleOptions{};
+    if (command_shaped && send_command_without_key(line, options, c_.user_id)) {
       board_.say(c_, "{error}The command " + host::escape_markup(options.command) + " needs the key " +
                          host::escape_markup(options.command_key) +
                          ", which your account does not hold;{/} the sysop grants keys.\nYour choice: ");
