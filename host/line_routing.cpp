@@ -245,6 +245,7 @@ bool start_host(const Settings& settings, std::string* error) {
   for (std::size_t i = 0; i < c.channels.size(); ++i) c.free_channels.insert(i);
   c.current = 0;
   c.started = true;
+  detail::start_mail_relay(settings, data_dir() + "/MAIL.DB");
   return true;
 }
 
@@ -257,6 +258,7 @@ void stop_host() {
   }
   core::call_shutdown_slots();
   core::close_all_message_files();
+  detail::stop_mail_relay();
   close_storage();
   c = core::Core{};
 }
