@@ -86,6 +86,7 @@ void show_top_help(Board& board, Connection& c) {
       "  {key}M{/}  Your mail: Enter reads the next message; R 12 reads message 12,\n"
       "     A 12 replies to it, D 12 deletes it, F 12 gets its file; W writes.\n"
       "  {key}O{/}  Who is online: each caller, where on the board, and for how long.\n"
+      "  {key}D{/}  The distribution lists you may send a form to: members and cost.\n"
       "  {key}W{/}  Your screen width: menus and the mail sent to you fit it.\n"
       "  {key}P{/}  Lines per page: long output stops at More (Y/n/c)? - Y or Enter\n"
       "     shows the next page, N skips the rest, C shows it all without stopping.\n"
@@ -129,6 +130,9 @@ class TopMenuScreen final : public Screen {
       case 'O':
         board_.show_who_is_on(c_);
         board_.say(c_, "Your choice: ");
+        return;
+      case 'D':
+        show_distribution_lists(board_, c_);
         return;
       case 'P':
         enter_page_length_prompt(board_, c_);
@@ -190,6 +194,7 @@ void show_top_menu(Board& board, Connection& c) {
   menu += "  {key}M{/}  Read your mail (" + count_text(mail.size(), "message", "messages") +
           (unread > 0 ? ", " + std::to_string(unread) + " new)\n" : ")\n");
   menu += "  {key}O{/}  Who is online\n";
+  menu += "  {key}D{/}  Distribution lists\n";
   menu += "  {key}W{/}  Screen width (now " + std::to_string(board.session_width(c)) + ")\n";
   menu += "  {key}P{/}  Page length (now " + page_length_text(c, account) + ")\n";
   menu += "  {key}C{/}  Colour (now " + colour_text(c, account.terminal_options) + ")\n";

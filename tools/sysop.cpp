@@ -25,6 +25,7 @@
 #include "host/storage.h"
 #include "server/board_init.h"
 #include "server/board_settings.h"
+#include "server/distribution_lists.h"
 #include "server/form_text_file.h"
 #include "server/ssh_host_key.h"
 #include "tools/board_backup.h"
@@ -122,6 +123,10 @@ constexpr const char* kUsage =
     "  form import FILE                   a form from a text file (replaces)\n"
     "  form delete NAME\n"
     "  mail list [USER]                   the mail base, or one user's mail\n"
+    "  list                               every distribution list: key, cost, members\n"
+    "  list show NAME                     one list with its members\n"
+    "  list add NAME [--key K] [--cost N] USER...   a new list (LISTS/NAME.DIS)\n"
+    "  list remove NAME\n"
     "  host-key                           the SSH host key's fingerprint\n"
     "  ssh-key add ID FILE.pub            a user's SSH public key (or --line \"TYPE KEY ...\")\n"
     "  ssh-key remove ID FINGERPRINT      one of them, by its fingerprint\n"
@@ -538,6 +543,81 @@ int mail(const std::string& dir, const Args& args) {
   return 0;
 }
 
+// Distribution lists: the files of the lists folder, read as a send to a list reads them.
+int list(const std::string& dir, const Args& args) {
+  const std::string what = args.size() < 2 ? "" : args[1];
+  if (what != "" && what != "show" && what != "add" && what != "remove")
+    bad("unknown list command \"" + what + "\" (show, add, remove, or none to list them)");
+  const Options o = parse_options(args, what.empty() ? 1 : 2, what == "add" ? std::vector<std::string>{"key", "cost"}
+                                                                             : std::vector<std::string>{}, {});
+  if (what.empty() && !o.positional.empty()) bad("list takes no arguments (list show NAME shows one)");
+  if (!what.empty() && o.positional.empty()) bad("list " + what + " needs NAME");
+  if ((what == "show" || what == "remove") && o.positional.size() != 1) bad("list " + what + " needs exactly NAME");
+  const std::string name = o.positional.empty() ? "" : o.positional.front();
+  if (!name.empty() && !server::plain_list_name(name))
+    bad("\"" + name + "\" is not a list name (1 to 8 letters, digits, - or _)");
+  Board board(dir);
+  const std::string folder = host::resolve_data_path(host_lists_folder());
+  const auto describe = [](const server::DistributionList& l) {
+    if (!l.usable) return l.name + "\tnot a list: line 1 or 2 has no '=' (KEY=... and COST=...)";
+    return l.name + "\tkey=" + l.key + "\tcost=" + std::to_string(l.cost) +
+           "\tmembers=" + std::to_string(l.members.size());
+  };
+  if (what.empty()) {
+    const auto lists = server::read_distribution_lists(folder);
+    for (const auto& l : lists) std::cout << describe(l) << "\n";
+    if (lists.empty()) std::cout << "no distribution lists\n";
+    return 0;
+  }
+  const auto existing = server::read_distribution_list(folder, name);
+  if (what == "show") {
+    if (!existing) failed("there is no list " + name);
+    std::cout << describe(*existing) << "\n";
+    for (const auto& m : existing->members) std::cout << "  " << m << "\n";
+    return 0;
+  }
+  std::string upper_name = name;
+  for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (what == "remove") {
+    if (!existing) failed("there is no list " + upper_name);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string stem = entry.path().stem().string(), extension = entry.path().extension().string();
+      if (same_text(stem, upper_name) && same_text(extension, ".DIS")) std::filesystem::remove(entry.path(), ec);
+      if (ec) failed("cannot remove " + entry.path().string() + ": " + ec.message());
+    }
+    host::sync_folder(folder);
+    std::cout << "Removed the list " << upper_name << ".\n";
+    return 0;
+  }
+  if (existing) failed("the list " + upper_name + " exists (list remove " + upper_name + " first)");
+  server::DistributionList l;
+  l.name = upper_name;
+  if (o.values.count("key")) {
+    l.key = o.values.at("key");
+    l.key.erase(0, l.key.find_first_not_of(' '));
+    l.key.erase(l.key.find_last_not_of(' ') + 1);
+    if (l.key.size() > 15) bad("the key name \"" + l.key + "\" has more than 15 characters");
+  }
+  if (o.values.count("cost")) {
+    const std::string& text = o.values.at("cost");
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), l.cost);
+    if (ec != std::errc() || end != text.data() + text.size() || l.cost < 0)
+      bad("--cost needs a number of credits (0 or more), not \"" + text + "\"");
+  }
+  for (std::size_t i = 1; i < o.positional.size(); ++i) {
+    AccountRecord a{};
+    if (!host::read_account(o.positional[i], &a)) failed("there is no user " + o.positional[i]);
+    l.members.push_back(field(a.user_id, sizeof a.user_id));
+  }
+  if (l.members.empty()) bad("list add needs at least one member");
+  const std::string path = (std::filesystem::path(folder) / (upper_name + ".DIS")).string();
+  if (!host::write_file_durably(path, server::distribution_list_text(l))) failed("cannot write " + path);
+  std::cout << "Added the list " << upper_name << ": " << l.members.size() << (l.members.size() == 1 ? " member" : " members")
+            << ", cost " << l.cost << ", " << (l.key.empty() ? std::string("any sender") : "key " + l.key) << ".\n";
+  return 0;
+}
+
 int copy(const std::string& dir, const Args& args) {
   const bool backup = args[0] == "backup";
   if (args.size() != 2) bad(backup ? "backup needs TARGET" : "restore needs BACKUP");
@@ -598,6 +678,7 @@ int main(int argc, char** argv) {
     if (command == "user") return user(dir, args);
     if (command == "form") return form(dir, args);
     if (command == "mail") return mail(dir, args);
+    if (command == "list") return list(dir, args);
     if (command == "host-key") return host_key(dir, args);
     if (command == "ssh-key") return ssh_key(dir, args);
     if (command == "backup" || command == "restore") return copy(dir, args);
