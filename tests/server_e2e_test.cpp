@@ -1039,11 +1039,15 @@ TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
   EXPECT_TRUE(contains(listing, "EA> Shall we meet")) << listing;
   c.line("Noon suits me.");
   c.line("/S");
-  EXPECT_TRUE(contains(c.expect("X back: "), "sent to Eve Adams."));
+  // The save sends it: the editor's last line first, then the message and the prompt,
+  // and no call for another Enter.
+  const std::string saved = c.expect("X back: ");
+  EXPECT_TRUE(contains(saved, "Editing done.\r\nMessage ")) << saved;
+  EXPECT_TRUE(contains(saved, "sent to Eve Adams.")) << saved;
 
   // A plain message: a user-ID that does not exist is asked again.
   c.line("W");
-  c.expect("Write to (user-ID, X cancels): ");
+  EXPECT_FALSE(contains(saved + c.expect("Write to (user-ID, X cancels): "), "press Enter"));
   c.line("Nobody Here");
   c.expect("There is no user-ID Nobody Here.");
   c.line("eve adams");
