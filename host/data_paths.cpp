@@ -259,6 +259,10 @@ FILE* host_open_data_file(const char* path, const char* mode, const char* confin
     std::fclose(file);   // a folder or a device is not a data file
     return nullptr;
   }
+  if (file && confined_to && host::g_settings.lists_folder == confined_to) {
+    const std::string name = resolved.substr(resolved.rfind('/') + 1);
+    host::core::note_list_opened(host_channel(), name.substr(0, name.rfind('.')));
+  }
   return file;
 }
 

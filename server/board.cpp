@@ -654,7 +654,8 @@ void Board::host_output(int16_t channel, std::string_view bytes) {
 bool Board::logged_in_now(const Connection& c) const { return !c.user_id.empty() && !c.screen().logging_in(); }
 
 void Board::log_off(Connection& c, std::string_view why) {
-  if (logged_in_now(c)) host::audit("logoff", c.user_id + " (" + std::string(why) + ")");
+  if (logged_in_now(c))
+    host::audit("logoff", c.user_id + " on channel " + std::to_string(c.channel) + " (" + std::string(why) + ")");
 }
 
 void Board::hang_up(Connection& c, std::string_view why) {

@@ -173,6 +173,11 @@ class TopMenuScreen final : public Screen {
       case '?':
         show_top_help(board_, c_);
         return;
+      case 'X':
+        // X leaves every other menu; this one is left by logging off.
+        board_.say(c_, "This is the top menu: there is nothing to leave here. {key}G{/} logs off.\n"
+                       "Your choice: ");
+        return;
       default:
         break;
     }

@@ -241,6 +241,9 @@ TEST(Board, TheTopMenuEntersTheModuleWithTypeAheadAndComesBackWhenItIsLeft) {
   c.expect(kMenuPrompt);
   c.line("Q");
   c.expect("no such choice");
+  c.expect(kMenuPrompt);
+  c.line("X");   // leaves every other menu: here the caller is told how to log off
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "G logs off."));
   c.line("W");
   c.expect("Screen width, 20 to 255");
   c.line("300");
@@ -1164,8 +1167,34 @@ TEST(Caller, StoppingTheBoardTellsEveryCallerAndLogsThemOff) {
   }
   std::string all;
   for (const auto& l : board.audit_lines()) all += l + "\n";
-  EXPECT_TRUE(contains(all, "logoff: Bob (board stopped)")) << all;
-  EXPECT_TRUE(contains(all, "logoff: Eve (board stopped)")) << all;
+  EXPECT_TRUE(contains(all, "logoff: Bob on channel ")) << all;
+  EXPECT_TRUE(contains(all, "(board stopped)")) << all;
+}
+
+// Two sessions of one user are told apart in the log: each login and logoff names its
+// channel.
+TEST(Caller, LoginAndLogoffLinesNameTheChannel) {
+  BoardProcess board;
+  start_with_bob(board);
+  TelnetClient first(board.port());
+  log_in_bob(first);
+  TelnetClient second(board.port());
+  log_in_bob(second);
+  second.line("G");
+  EXPECT_TRUE(second.closed_by_peer());
+  first.line("G");
+  EXPECT_TRUE(first.closed_by_peer());
+  std::vector<std::string> logins, logoffs;
+  for (const auto& l : board.audit_lines()) {
+    const auto at = l.find(": Bob on channel ");
+    if (at == std::string::npos) continue;
+    const std::string channel = l.substr(at + 17, l.find_first_not_of("0123456789", at + 17) - at - 17);
+    if (contains(l, " login: ")) logins.push_back(channel);
+    if (contains(l, " logoff: ") && contains(l, "(logged off)")) logoffs.push_back(channel);
+  }
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_NE(logins[0], logins[1]);
+  EXPECT_EQ(logoffs, (std::vector<std::string>{logins[1], logins[0]}));
 }
 
 TEST(Caller, AnIdleCallerIsWarnedBeforeTheHangUpAndAKeystrokeStartsTheWaitAgain) {

@@ -72,6 +72,14 @@ TEST(SysopTool, UsersAreAddedChangedAndListed) {
   const auto list = board.sysop({"user", "list"});
   EXPECT_TRUE(contains(list.output, "Ann Lee\tclass=STAFF\tcredits=-3\tkeys=BUYER,FORMEDIT\treal name=Ann Lee"))
       << list.output;
+  // The log says what changed, with the value before; never a password.
+  std::string log;
+  for (const auto& line : board.audit_lines()) log += line + "\n";
+  EXPECT_TRUE(contains(log, "sysop tool: user added: Ann Lee: class STAFF, credits 40, keys FORMEDIT,SALES, "
+                            "real name changed, password set\n")) << log;
+  EXPECT_TRUE(contains(log, "sysop tool: user changed: ann lee: credits -3 (was 40), keys BUYER,FORMEDIT "
+                            "(was FORMEDIT,SALES), password generated\n")) << log;
+  EXPECT_FALSE(contains(log, "ann-pw1")) << log;
 }
 
 TEST(SysopTool, BadArgumentsGetAClearErrorAndChangeNothing) {
@@ -263,7 +271,8 @@ TEST(SysopTool, ABackupTakenDuringABulkSendRestoresWholeWithEveryAcknowledgedMes
 }
 
 // A running board's lock holds its process number: no copy takes it along. Each copy,
-// made or not, leaves its line in the log of the directory it was copied from.
+// made or not, leaves its line in the log of the directory it was copied from; a
+// restored directory's log names the backup it came from.
 TEST(SysopTool, ABackupAndARestoreLeaveTheLockOutAndALineInTheSourcesLog) {
   BoardProcess board;
   board.start();
@@ -290,6 +299,7 @@ TEST(SysopTool, ABackupAndARestoreLeaveTheLockOutAndALineInTheSourcesLog) {
   EXPECT_TRUE(logged(board.dir(), "sysop tool: backup failed", backup));
   EXPECT_TRUE(logged(backup, "sysop tool: restored", restored));
   EXPECT_FALSE(logged(restored, "sysop tool: restored", restored));
+  EXPECT_TRUE(logged(restored, "sysop tool: restored from", backup));   // and the new board says where from
 }
 
 // A copy stopped halfway (killed, or by a power cut) leaves TARGET.partial, which is

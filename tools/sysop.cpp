@@ -355,6 +355,41 @@ int user_delete(const std::string& dir, const Args& args) {
   return 0;
 }
 
+// An account as it was before the tool changed it, for the audit line.
+struct AccountChange {
+  bool existed;
+  AccountRecord account;
+  std::vector<std::string> keys;
+};
+
+std::string joined_keys(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) out += (out.empty() ? "" : ",") + k;
+  return out.empty() ? "none" : out;
+}
+
+// What an add or modify set, field by field, with the value before for a change; a
+// password only as "set", never its text.
+std::string account_changes(const std::string& id, const Options& o, const AccountChange& before,
+                            const std::vector<std::string>& keys, bool password_set) {
+  AccountRecord now{};
+  host::read_account(id, &now);
+  std::vector<std::string> parts;
+  const auto was = [&](const std::string& old) { return before.existed ? " (was " + old + ")" : std::string(); };
+  if (!before.existed || o.values.count("class"))
+    parts.push_back("class " + field(now.class_name, sizeof now.class_name) +
+                    was(field(before.account.class_name, sizeof before.account.class_name)));
+  if (!before.existed || o.values.count("credits"))
+    parts.push_back("credits " + std::to_string(now.credits) + was(std::to_string(before.account.credits)));
+  if (!before.existed || o.values.count("keys") || o.values.count("add-key") || o.values.count("remove-key"))
+    parts.push_back("keys " + joined_keys(keys) + was(joined_keys(before.keys)));
+  if (o.values.count("real-name")) parts.push_back("real name changed");
+  if (password_set) parts.push_back(o.values.count("password") ? "password set" : "password generated");
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out.empty() ? "nothing changed" : out;
+}
+
 int user(const std::string& dir, const Args& args) {
   if (args.size() < 2) bad("user needs add, modify, list, show or delete");
   const std::string& what = args[1];
@@ -411,6 +446,7 @@ int user(const std::string& dir, const Args& args) {
     password = server::generate_password();
     generated = true;
   }
+  const AccountChange before{exists, a, exists ? host::account_keys(id) : std::vector<std::string>{}};
   std::vector<std::string> new_keys = what == "add" ? (o.values.count("keys") ? keys : defaults.host.new_user_keys)
                                                     : host::account_keys(id);
   if (what == "modify" && o.values.count("keys")) new_keys = keys;
@@ -441,7 +477,8 @@ int user(const std::string& dir, const Args& args) {
                     host::set_account_keys(id, new_keys);
     if (!ok) failed("cannot store the changes of " + id);
   }
-  host::audit(what == "add" ? "sysop tool: user added" : "sysop tool: user changed", id);
+  host::audit(what == "add" ? "sysop tool: user added" : "sysop tool: user changed",
+              id + ": " + account_changes(id, o, before, host::account_keys(id), !password.empty()));
   std::cout << (what == "add" ? "Added " : "Changed ") << id << ".\n";
   if (generated) std::cout << "The password of " << id << " (shown only this once): " << password << "\n";
   return 0;
@@ -640,7 +677,14 @@ int copy(const std::string& dir, const Args& args) {
                                   : where + ": " + error;
   const char* event = backup ? (made ? "sysop tool: backup made" : "sysop tool: backup failed")
                              : (made ? "sysop tool: restored" : "sysop tool: restore failed");
-  const bool noted = host::audit_in(source, event, logged);
+  bool noted = host::audit_in(source, event, logged);
+  // A restored board's own log says where it came from.
+  if (made && !backup) {
+    const std::string from = std::filesystem::absolute(source).lexically_normal().string();
+    noted = host::audit_in(target, "sysop tool: restored from", from + ": " + std::to_string(counts.databases) +
+                                                                 " databases, " + std::to_string(counts.files) +
+                                                                 " other files") && noted;
+  }
   if (!made) failed(error);
   std::cout << (backup ? "Backed up " : "Restored ") << source << " to " << target << ": " << counts.databases
             << " databases, " << counts.files << " other files; every database passed its integrity check.\n";
