@@ -78,6 +78,7 @@ struct Channel {
 
   std::deque<QueuedLine> lines;
   std::string output;                   // collected, not yet sent
+  std::size_t column = 0;               // where the printed text left the cursor
   std::string kept;                     // sent while no output sink is set
 
   std::unique_ptr<Editor> editor;

@@ -154,8 +154,13 @@ TEST(Board, ANewUserRegistersWithTheAccountFieldsAndLogsInAgain) {
     }
     c.expect("Phone number: ");
     c.line("555-0100");
-    c.expect("Birthday: ");
-    c.line("1 April 1990");
+    EXPECT_TRUE(contains(c.expect("Birthday: "), "YYYY-MM-DD"));   // the form it wants is shown
+    for (const char* refused : {"1 April 1990", "1990-02-30", "2999-01-01"}) {
+      c.line(refused);
+      c.expect("A birthday is a date written YYYY-MM-DD");
+      c.expect("Birthday: ");
+    }
+    c.line("1990-04-01");
     c.expect("Screen width");
     c.line("");                                     // the terminal's
     c.expect("Welcome aboard, Jane Doe!");
@@ -648,6 +653,33 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   ASSERT_TRUE(e2e::receive_by_rz(c2, board.path("received")));
   EXPECT_TRUE(board.read_file("received/BINARY.BIN") == every_byte);
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
+}
+
+// What the caller types at once after an upload is his: only the sender's own closing
+// "OO" is dropped, not every O of the next words.
+TEST(Board, TypingAtOnceAfterAZmodemUploadKeepsEveryO) {
+  TORVA_NEEDS_LRZSZ();
+  BoardProcess board;
+  start_with_bob(board);
+  board.write_file("upload/NOTE.TXT", "a small file\n");
+  TelnetClient c(board.port());
+  begin_zmodem_upload(c);
+  ASSERT_TRUE(e2e::run_lrzsz(c, {"sz", "-q", "NOTE.TXT"}, board.path("upload")));
+  c.expect("File received. NOTE.TXT");
+  c.send("N\rBOB OOO\r");   // no receipt; the blank MEETINGDAY, typed ahead
+  c.expect("<42|MEETINGDAY>");
+  c.expect("<47|SYSOP>");
+  c.close();
+  EXPECT_EQ(board.stop(), 0);
+  std::string error;
+  ASSERT_TRUE(board.start_host_here(&error)) << error;
+  const auto mail = host::list_mail("SYSOP");
+  ASSERT_FALSE(mail.empty());
+  MailHeader header{};
+  std::string text;
+  ASSERT_TRUE(host::read_mail(mail.back().number, &header, &text));
+  host::stop_host();
+  EXPECT_TRUE(contains(text, "meeting is on BOB OOO.")) << text;
 }
 
 TEST(Board, AZmodemTransferThatIsDroppedLeavesNoChildAndNoFile) {
