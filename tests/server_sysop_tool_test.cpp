@@ -156,12 +156,14 @@ TEST(SysopTool, HelpNamesEveryCommandAndSucceeds) {
   const auto help = e2e::run_command({TORVA_SYSOP_PROGRAM, "--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* command : {"init", "user add", "user modify", "user list", "user show", "user delete", "form list",
-                              "form export", "form import", "form delete", "mail list", "backup", "restore"}) {
+                              "form export", "form import", "form delete", "mail list", "list", "list show",
+                              "list add", "list remove", "backup", "restore"}) {
     EXPECT_TRUE(contains(help.output, "  " + std::string(command))) << command;
   }
   const auto board = e2e::run_command({TORVA_BBS_PROGRAM, "--help"});
   EXPECT_EQ(board.status, 0) << board.output;
-  EXPECT_TRUE(contains(board.output, "--data-dir DIR")) << board.output;
+  EXPECT_TRUE(contains(board.output, "usage: torva-bbs --data-dir DIR")) << board.output;
+  EXPECT_TRUE(contains(board.output.substr(0, board.output.find("settings")), "--web-port")) << board.output;
   EXPECT_TRUE(contains(board.output, "idle_timeout")) << board.output;
 }
 
