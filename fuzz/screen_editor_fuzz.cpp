@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "server/screen_editor.h"
+#include "server/terminal/screen_editor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FuzzInput input = split_fuzz_input(data, size);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/ssh_host_key.h"
+#include "server/ssh/ssh_host_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);

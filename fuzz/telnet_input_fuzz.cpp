@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/line_assembler.h"
-#include "server/telnet_codec.h"
+#include "server/terminal/line_assembler.h"
+#include "server/net/telnet_codec.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 //  - A key belongs to its account: deleting the account, or changing its user-ID through
 //    the record services, takes its keys along (foreign key, cascading).
 //  - A key is stored as its type name and its base64 blob, as given: the caller parses and
-//    checks the key first (server/ssh_host_key.h), so the store compares plain texts.
+//    checks the key first (server/ssh/ssh_host_key.h), so the store compares plain texts.
 //  - The same blob is stored at most once per user; a user holds at most the number of
 //    keys the caller allows.
 #pragma once

@@ -21,12 +21,12 @@
 #include "host/screen_text.h"
 #include "host/storage.h"
 #include "server/board_init.h"
-#include "server/console_transport.h"
-#include "server/screens.h"
-#include "server/ssh_listener.h"
-#include "server/telnet_transport.h"
-#include "server/text_trim.h"
-#include "server/web_listener.h"
+#include "server/net/console_transport.h"
+#include "server/screens/screens.h"
+#include "server/ssh/ssh_listener.h"
+#include "server/net/telnet_transport.h"
+#include "server/terminal/text_trim.h"
+#include "server/web/web_listener.h"
 
 namespace server {
 
@@ -291,9 +291,7 @@ Transport::Events Board::transport_events(Connection& c) {
   };
   events.window_size = [this, conn](int w, int h) {
     if (w > 0) {
-      const int now = std::min(w, 255);
-      if (conn->width > 0 && now != conn->width) conn->resized = true;   // not the first report
-      conn->width = now;
+      conn->width = std::min(w, 255);
     }
     if (h > 0) {
       conn->height = h;

@@ -1,6 +1,6 @@
 // The board: the host, the loaded module and every connection, served from one event
-// loop. A connection is one caller on a transport (server/transport.h): telnet on a TCP
-// socket, SSH (server/ssh_listener.h), the local console, or any other transport attached
+// loop. A connection is one caller on a transport (server/net/transport.h): telnet on a TCP
+// socket, SSH (server/ssh/ssh_listener.h), the local console, or any other transport attached
 // to the board; nothing past the transport knows which one carries a channel.
 //
 // NOTES ON THE DESIGN
@@ -24,7 +24,7 @@
 //  (8) A transport that authenticated its user itself (SSH) skips the login dialogue;
 //      the others get the board's login and registration.
 //  (9) What a caller is doing at the host's level is the screen on top of its connection
-//      (server/screen.h, the screens in server/screens.h): the board asks that screen
+//      (server/screens/screen.h, the screens in server/screens/screens.h): the board asks that screen
 //      what the caller's bytes are and hands it the lines that come back from the host.
 //      The connection keeps only what every screen shares (server/connection.h).
 //
@@ -52,22 +52,24 @@
 #include <vector>
 
 #include "host/host_records.h"
-#include "server/admission.h"
+#include "server/net/admission.h"
 #include "server/board_settings.h"
 #include "server/connection.h"
-#include "server/event_loop.h"
-#include "server/listener.h"
+#include "server/net/event_loop.h"
+#include "server/net/listener.h"
 #include "server/password_worker.h"
-#include "server/screen.h"
-#include "server/transport.h"
+#include "server/screens/screen.h"
+#include "server/net/transport.h"
 
 namespace server {
 
 class SshListener;
 class WebListener;
 
-// "12,345 bytes".
+// "512 bytes", "4 MiB", "1.5 KiB".
 std::string size_text(std::uintmax_t bytes);
+// The board's own dates: "01/02/2027" (the forms module's DATE keeps two-digit years).
+std::string date_text(uint16_t date);
 
 // Terminal types (TTYPE) that take ANSI sequences: the full-screen editor and colour.
 bool ansi_terminal(std::string_view type);
@@ -95,7 +97,7 @@ class Board {
   bool web_tls() const;
   EventLoop& loop() { return loop_; }
   const BoardSettings& settings() const { return settings_; }
-  // A new caller, admitted by its listener (server/admission.h) with the slot it holds
+  // A new caller, admitted by its listener (server/net/admission.h) with the slot it holds
   // until it closes: gets a channel and the login (or, already authenticated by its
   // transport, the top menu), or is refused with "All lines are busy".
   void attach(std::unique_ptr<Transport> transport, Admission::Slot slot = {});

@@ -1,5 +1,5 @@
 #include "server/board_init.h"
-#include "server/ssh_host_key.h"
+#include "server/ssh/ssh_host_key.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -1,5 +1,5 @@
 // The board's side of the pause on long output and of colour: every byte for a caller
-// passes emit(), which hands it to the connection's pager (server/output_pager.h); while
+// passes emit(), which hands it to the connection's pager (server/terminal/output_pager.h); while
 // the pager waits for the caller's answer the host runs nothing of the channel, so a
 // module's dialogue stops where it stands and its later output and the caller's typed-
 // ahead lines keep their order behind the page.
@@ -85,6 +85,7 @@ void Board::apply_terminal(Connection& c) {
   else if (options & kTerminalColourOff) c.colour = false;
   else c.colour = !c.local && ansi_terminal(c.terminal);
   host::set_channel_colour(c.channel, c.colour);
+  host::set_channel_width(c.channel, session_width(c));
   int rows = c.height_reported ? c.height : 0;
   if (options & kTerminalHeightSet) rows = account.screen_height;
   c.pager.set_page(rows, session_width(c), host::render_markup("{prompt}More ({key}Y{prompt}/n/c)?{/} ", c.colour));

@@ -1,7 +1,7 @@
 // A connection: one caller on a transport, from accept to close, with what every screen
 // shares: the transport, the line assembly, the terminal as reported and chosen, the
 // pager, the caller's user-ID once known, the bounds on input and output, and the timers.
-// What one screen needs is that screen's own (server/screen.h).
+// What one screen needs is that screen's own (server/screens/screen.h).
 //
 // Guarantees: a connection that has been attached always has a screen on top; the
 // screens form a stack, the top one takes the caller's input.
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "server/admission.h"
-#include "server/event_loop.h"
-#include "server/line_assembler.h"
-#include "server/output_pager.h"
-#include "server/screen.h"
-#include "server/transport.h"
+#include "server/net/admission.h"
+#include "server/net/event_loop.h"
+#include "server/terminal/line_assembler.h"
+#include "server/terminal/output_pager.h"
+#include "server/screens/screen.h"
+#include "server/net/transport.h"
 
 namespace server {
 
@@ -40,7 +40,6 @@ struct Connection {
 
   // Terminal, as the transport reports it
   int width = 0;                    // 0 = not reported
-  bool resized = false;             // the terminal's width changed during the session
   std::size_t column = 0;           // where the caller's cursor stands, for fitting texts
   int height = 24;
   bool height_reported = false;

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "forms/form_exchange.h"
-#include "server/text_trim.h"
+#include "server/terminal/text_trim.h"
 
 namespace server {
 

@@ -11,7 +11,7 @@
 #include "host/storage.h"
 #include "server/board.h"
 #include "server/board_init.h"
-#include "server/screens.h"
+#include "server/screens/screens.h"
 
 namespace server {
 

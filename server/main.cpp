@@ -13,7 +13,7 @@
 #include "server/board.h"
 #include "server/board_init.h"
 #include "server/board_settings.h"
-#include "server/event_loop.h"
+#include "server/net/event_loop.h"
 
 namespace {
 

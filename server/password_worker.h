@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/event_loop.h"
+#include "server/net/event_loop.h"
 
 namespace server {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "server/form_text_file.h"
-#include "server/telnet_codec.h"
+#include "server/net/telnet_codec.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/admission.h"
+#include "server/net/admission.h"
 
 namespace {
 

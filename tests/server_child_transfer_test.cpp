@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "server/child_transfer.h"
-#include "server/event_loop.h"
+#include "server/net/child_transfer.h"
+#include "server/net/event_loop.h"
 
 namespace {
 

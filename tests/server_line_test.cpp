@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/line_assembler.h"
+#include "server/terminal/line_assembler.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/output_pager.h"
+#include "server/terminal/output_pager.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/storage.h"
-#include "server/event_loop.h"
+#include "server/net/event_loop.h"
 #include "server/password_worker.h"
 #include "tests/crash/crash_board.h"
 #include "tests/support/board_process.h"

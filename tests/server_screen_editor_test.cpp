@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/screen_editor.h"
+#include "server/terminal/screen_editor.h"
 
 namespace {
 

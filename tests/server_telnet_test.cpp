@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/telnet_codec.h"
+#include "server/net/telnet_codec.h"
 
 namespace {
 

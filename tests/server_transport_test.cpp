@@ -1,9 +1,9 @@
-// What the transports promise past their own kind (server/transport.h).
+// What the transports promise past their own kind (server/net/transport.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "server/console_transport.h"
-#include "server/event_loop.h"
+#include "server/net/console_transport.h"
+#include "server/net/event_loop.h"
 
 namespace {
 
