@@ -90,6 +90,9 @@ TEST(DistributionLists, TheSysopToolManagesListsACallerSeesOnlyTheOnesHeMayUse) 
   EXPECT_TRUE(contains(all.output, "BROKEN\tnot a list")) << all.output;
   EXPECT_TRUE(contains(all.output, "FRIENDS\tkey=\tcost=0\tmembers=2")) << all.output;
   EXPECT_TRUE(contains(all.output, "SALES\tkey=SALES\tcost=10\tmembers=2")) << all.output;
+  std::string log;
+  for (const auto& line : board.audit_lines()) log += line + "\n";
+  EXPECT_TRUE(contains(log, "sysop tool: list added: SALES key=SALES cost=10 members=2")) << log;
   const auto shown = board.sysop({"list", "show", "Sales"});
   EXPECT_TRUE(contains(shown.output, "  SYSOP\n  ANN\n")) << shown.output;
 
@@ -115,7 +118,7 @@ TEST(DistributionLists, TheSysopToolManagesListsACallerSeesOnlyTheOnesHeMayUse) 
   bob.log_in("BOB", "bob-pw-1");
   bob.line("D");
   const std::string seen = bob.expect("Your choice: ");
-  EXPECT_TRUE(contains(seen, "FRIENDS  free a send, 2 members")) << seen;
+  EXPECT_TRUE(contains(seen, "FRIENDS  free, 2 members")) << seen;
   EXPECT_TRUE(contains(seen, "BOB, ANN")) << seen;
   EXPECT_FALSE(contains(seen, "SALES")) << seen;     // BOB lacks its key
   EXPECT_FALSE(contains(seen, "BROKEN")) << seen;    // no send can use it

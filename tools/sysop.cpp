@@ -679,6 +679,7 @@ int list(const std::string& dir, const Args& args) {
       if (ec) failed("cannot remove " + entry.path().string() + ": " + ec.message());
     }
     host::sync_folder(folder);
+    host::audit("sysop tool: list removed", upper_name);
     std::cout << "Removed the list " << upper_name << ".\n";
     return 0;
   }
@@ -705,6 +706,7 @@ int list(const std::string& dir, const Args& args) {
   if (l.members.empty()) bad("list add needs at least one member");
   const std::string path = (std::filesystem::path(folder) / (upper_name + ".DIS")).string();
   if (!host::write_file_durably(path, server::distribution_list_text(l))) failed("cannot write " + path);
+  host::audit("sysop tool: list added", describe(l));
   std::cout << "Added the list " << upper_name << ": " << l.members.size() << (l.members.size() == 1 ? " member" : " members")
             << ", cost " << l.cost << ", " << (l.key.empty() ? std::string("any sender") : "key " + l.key) << ".\n";
   return 0;

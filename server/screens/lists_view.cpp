@@ -16,7 +16,7 @@ namespace {
 
 std::string cost_text(int32_t cost) {
   if (cost <= 0) return "free";
-  return std::to_string(cost) + (cost == 1 ? " credit" : " credits");
+  return std::to_string(cost) + (cost == 1 ? " credit a send" : " credits a send");
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ void show_distribution_lists(Board& board, Connection& c) {
   for (const DistributionList& list : read_distribution_lists(folder)) {
     if (!list.usable || !host::account_has_key(c.user_id, list.key)) continue;
     ++shown;
-    out += "  {key}" + host::escape_markup(list.name) + "{/}  " + cost_text(list.cost) + " a send, " +
+    out += "  {key}" + host::escape_markup(list.name) + "{/}  " + cost_text(list.cost) + ", " +
            std::to_string(list.members.size()) + (list.members.size() == 1 ? " member" : " members") + "\n";
     std::string members;
     for (const std::string& member : list.members) members += (members.empty() ? "" : ", ") + member;
