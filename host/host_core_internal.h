@@ -94,6 +94,7 @@ struct Channel {
   char upload_path[kUploadPathSize] = {};
 
   bool colour = false;                  // message markup becomes SGR sequences for this user
+  int columns = 0;                      // the screen width the owner set; 0 = the account's
   bool paused = false;                  // the owner shows a page of output: no line, no status
   std::string upload_name;              // the original name of the last upload into CHAN<n>.TMP
   int32_t named_message = 0;            // the message whose attachment took that upload

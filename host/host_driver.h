@@ -168,6 +168,9 @@ void upload_finished(int16_t channel, bool whole);
 // Colour: whether the markup of the channel's messages becomes ANSI SGR sequences (true)
 // or is removed (false, the default).
 void set_channel_colour(int16_t channel, bool on);
+// The width of the caller's screen now, which the host's own texts are fitted to; 0 (the
+// default) fits them to the account's stored width.
+void set_channel_width(int16_t channel, int width);
 // A paused channel runs nothing: its lines and statuses wait until it is resumed (the
 // owner pauses it while the user pages through output). A paused channel with waiting
 // work is not idle.

@@ -385,6 +385,11 @@ void set_channel_colour(int16_t channel, bool on) {
   if (ch != nullptr && ch->in_use) ch->colour = on;
 }
 
+void set_channel_width(int16_t channel, int width) {
+  Channel* ch = core::channel_ptr(channel);
+  if (ch != nullptr && ch->in_use) ch->columns = width;
+}
+
 void busy_channels(std::vector<char>* busy) {
   const auto& c = core::core();
   busy->assign(c.channels.size(), 0);

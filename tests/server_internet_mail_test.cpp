@@ -165,7 +165,7 @@ TEST_F(CallerInternetMail, EveryRefusalIsToldInPlainWordsAndChangesNothing) {
   start(0, {"--mail-out-per-user", "1"});
   TelnetClient bob(board.port());
   log_in(bob, "Bob", "bobs-pw");
-  answer(bob, "I");
+  answer(bob, "internet");   // the menu's word for I
   for (const char* bad : {"Q", "AB", "FF"}) EXPECT_TRUE(contains(answer(bob, bad), "There is no such choice")) << bad;
   answer(bob, "C", "(Enter alone to go back): ");
   EXPECT_TRUE(contains(answer(bob, "12345678"), "No code is waiting for you"));
