@@ -181,6 +181,7 @@ void Board::logged_in(Connection& c) {
   c.on_since = EventLoop::Clock::now();
   apply_terminal(c);
   new_mail_notice(*this, c);
+  internet_mail_notices(*this, c);
   show_top_menu(*this, c);
 }
 

@@ -61,3 +61,13 @@ endif()
 torva_tool_test(server_telnet_client_session TOOLS expect:expect telnet:telnet
   COMMAND @expect@ ${CMAKE_CURRENT_SOURCE_DIR}/e2e/telnet_session.exp $<TARGET_FILE:torva-bbs>
   TIMEOUT 90 LABELS e2e)
+
+# The caller's internet address and forwarding over telnet, against aiosmtpd as the relay.
+add_executable(server_internet_mail_test server_internet_mail_test.cpp support/board_process.cpp)
+target_link_libraries(server_internet_mail_test PRIVATE torva_host torva_message_compiler torva_mime
+  GTest::gtest GTest::gtest_main)
+target_include_directories(server_internet_mail_test PRIVATE ${PROJECT_SOURCE_DIR})
+torva_uses_board(server_internet_mail_test)
+torva_tool_test(server_internet_mail TOOLS aiosmtpd:python3-aiosmtpd
+  COMMAND env TORVA_AIOSMTPD=@aiosmtpd@ TORVA_SOURCE_DIR=${PROJECT_SOURCE_DIR} $<TARGET_FILE:server_internet_mail_test>
+  TIMEOUT 90 LABELS e2e)

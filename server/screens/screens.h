@@ -29,6 +29,10 @@ void new_mail_notice(Board& board, Connection& c);
 void enter_width_prompt(Board& board, Connection& c);
 void enter_page_length_prompt(Board& board, Connection& c);
 void enter_ssh_key_prompt(Board& board, Connection& c);
+// The top menu's internet address and forwarding (internet_mail_screen.cpp); the notices
+// of internet mail at login.
+void enter_internet_mail(Board& board, Connection& c);
+void internet_mail_notices(Board& board, Connection& c);
 // The page as the top menu shows it ("24 lines, by your terminal"); the terminal
 // options stored in the caller's account and applied at once (false: not stored).
 std::string page_length_text(const Connection& c, const AccountRecord& account);

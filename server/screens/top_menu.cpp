@@ -80,7 +80,7 @@ char menu_choice(std::string_view line) {
     char letter;
   } kWords[] = {{"FORMS", 'F'}, {"MAIL", 'M'},    {"WHO", 'O'},    {"WIDTH", 'W'},  {"PAGE", 'P'},   {"COLOUR", 'C'},
                 {"COLOR", 'C'}, {"EDITOR", 'E'},  {"KEY", 'K'},    {"HELP", '?'},   {"BYE", 'G'},    {"GOODBYE", 'G'},
-                {"LOGOFF", 'G'}, {"LISTS", 'D'}};
+                {"LOGOFF", 'G'}, {"LISTS", 'D'}, {"INTERNET", 'I'}};
   for (const auto& w : kWords) {
     const std::string_view word(w.word);
     if (line.size() != word.size()) continue;
@@ -143,6 +143,8 @@ void show_top_help(Board& board, Connection& c) {
       "  {key}C{/}  Colour: on, off, or chosen by your terminal type.\n"
       "  {key}E{/}  The editor: full-screen on ANSI terminals, or the line editor.\n"
       "  {key}K{/}  Adds a public key, so that SSH logs you in without a password.\n"
+      "  {key}I{/}  Your internet address (confirmed by a code mailed to it) and the\n"
+      "     forwarding of your board mail to it.\n"
       "  {key}G{/}  Log off.\n";
   const ModuleOptions options = module_options();
   const std::string& command = options.command;
@@ -224,6 +226,9 @@ class TopMenuScreen final : public Screen {
       case 'K':
         enter_ssh_key_prompt(board_, c_);
         return;
+      case 'I':
+        enter_internet_mail(board_, c_);
+        return;
       case 'G':
         board_.say(c_, "Goodbye, " + c_.user_id + ". Call again!\n");
         board_.hang_up(c_, "logged off");
@@ -274,6 +279,7 @@ void show_top_menu(Board& board, Connection& c) {
   menu += "  {key}C{/}  Colour (now " + colour_text(c, account.terminal_options) + ")\n";
   menu += "  {key}E{/}  Editor (now " + std::string(editor_text(c.editor_choice)) + ")\n";
   menu += "  {key}K{/}  Add an SSH public key\n";
+  menu += "  {key}I{/}  Internet address and forwarding\n";
   menu += "  {key}?{/}  Help\n";
   menu += "  {key}G{/}  Log off\n";
   menu += "Your choice: ";
