@@ -43,6 +43,7 @@ bool remove_account(std::string_view user_id, std::size_t* mail_removed, std::st
   if (!delete_account(id)) return fail("cannot delete the account " + id);
   std::size_t removed = 0;
   for (const MailSummary& m : mail) removed += delete_mail(m.number) ? 1 : 0;
+  detail::forget_mail_address(id);
   if (mail_removed) *mail_removed = removed;
   audit("account deleted", id + ", " + std::to_string(removed) + " of " + std::to_string(mail.size()) +
                                " messages to it removed");

@@ -16,6 +16,8 @@
 //    amount gives credits, saturating at the 32-bit limit.
 //  - The stored balance changes in one read-modify-write transaction (update_account), so
 //    credits the sysop added meanwhile are kept.
+//  - After a charge the caller is told on a line of its own what was taken and what is
+//    left ("Charged 5 credits; 95 left."), except for a send settled by a hang-up.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -73,8 +75,21 @@ std::string charge_line(const std::string& user_id, int32_t amount, int32_t take
   return line + " (kind " + std::to_string(how) + "), balance after " + std::to_string(balance);
 }
 
-// Take amount from the current user, in memory and in the stored account.
-void charge_current_user(int32_t amount, int16_t how) {
+std::string credits_text(int32_t n) { return std::to_string(n) + (n == 1 ? " credit" : " credits"); }
+
+// The caller's note of a charge, after what the channel printed so far.
+void tell_charge(int32_t taken, int32_t balance) {
+  if (taken <= 0) return;
+  host::core::Channel& ch = host::core::current_channel();
+  const std::string text = "Charged " + credits_text(taken) + "; " + std::to_string(balance) + " left.\r";
+  host::core::print_host_text(ch, !ch.output.empty() && ch.output.back() != '\r' && ch.output.back() != '\n'
+                                      ? "\r" + text
+                                      : text);
+}
+
+// Take amount from the current user, in memory and in the stored account; tell says so
+// to the caller.
+void charge_current_user(int32_t amount, int16_t how, bool tell) {
   AccountRecord* account = host_current_account();
   const std::string user_id = current_user_id();
   if (!account || user_id.empty()) {
@@ -106,6 +121,7 @@ void charge_current_user(int32_t amount, int16_t how) {
           &stored)) {
     account->credits = stored.credits;
     host::audit_on_channel("charge", charge_line(user_id, amount, taken, how, stored.credits));
+    if (tell) tell_charge(taken, stored.credits);
   } else {
     account->credits = balance_after(before, amount);
     host::audit("charge", user_id + ": charge of " + std::to_string(amount) + " not recorded");
@@ -113,11 +129,11 @@ void charge_current_user(int32_t amount, int16_t how) {
 }
 
 // End the channel's hold, charging amount for its send (nothing when amount is 0).
-void settle(CreditHold& hold, int32_t amount, int16_t how) {
+void settle(CreditHold& hold, int32_t amount, int16_t how, bool tell = true) {
   const int32_t held = hold.held;
   hold = CreditHold{};
   if (amount != 0) {
-    charge_current_user(amount, how);
+    charge_current_user(amount, how, tell);
   } else if (held != 0) {
     host::audit_on_channel("charge", current_user_id() + " charged nothing; " + std::to_string(held) +
                                          " held for the send released");
@@ -162,7 +178,7 @@ void host_charge(int32_t amount, int16_t how) {
     settle(hold, amount, how);
     return;
   }
-  charge_current_user(amount, how);
+  charge_current_user(amount, how, true);
 }
 
 namespace host::core {
@@ -172,7 +188,7 @@ void settle_credit_hold(int16_t channel) {
   if (!hold.active) return;
   enter_channel(channel);
   if (hold.due != 0) host::audit_on_channel("charge", "the send ended by a hang-up is settled");
-  settle(hold, hold.due, 1);
+  settle(hold, hold.due, 1, false);
 }
 
 }  // namespace host::core

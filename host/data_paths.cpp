@@ -259,6 +259,11 @@ FILE* host_open_data_file(const char* path, const char* mode, const char* confin
     std::fclose(file);   // a folder or a device is not a data file
     return nullptr;
   }
+  // A copy of a form's default file goes out to the internet under the file's own name.
+  if (file && confined_to && std::string_view(confined_to) == "FILES") {
+    if (host::core::Channel* ch = host::core::channel_ptr(host::core::core().current))
+      ch->copied_name = std::filesystem::path(resolved).filename().string();
+  }
   return file;
 }
 

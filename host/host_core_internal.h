@@ -95,9 +95,11 @@ struct Channel {
   char upload_path[kUploadPathSize] = {};
 
   bool colour = false;                  // message markup becomes SGR sequences for this user
+  int columns = 0;                      // the screen width the owner set; 0 = the account's
   bool paused = false;                  // the owner shows a page of output: no line, no status
   std::string upload_name;              // the original name of the last upload into CHAN<n>.TMP
   int32_t named_message = 0;            // the message whose attachment took that upload
+  std::string copied_name;              // the name of the last file read from FILES/ (a copy's source)
   bool output_held = false;             // it stored a message of a batch not yet on disk
 
   uint32_t queued_statuses = 0;         // entries for this channel in Core::statuses
@@ -187,6 +189,9 @@ void call_shutdown_slots();
 // message's attachment, and the message stored, keep the upload's original name.
 void note_rename(const std::string& from, const std::string& to);
 void note_mail_stored(int32_t number);
+// A file name as the board keeps it: UTF-8, no folder, no control characters, shortened
+// to kUploadNameBytes; "" when nothing is left.
+std::string plain_file_name(std::string_view given);
 
 // Output.
 void flush_output(int16_t channel);                        // send what is collected

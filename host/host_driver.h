@@ -53,6 +53,19 @@ struct Settings {
   std::string new_user_class = "USER";
   std::vector<std::string> new_user_keys;
   int32_t new_user_credits = 100;
+  // Internet mail (host/internet_mail.h). An empty smtp_relay keeps it off.
+  std::string smtp_relay;                   // smtp://HOST:PORT
+  std::string smtp_user;                    // both set when the relay asks for a login
+  std::string smtp_password;
+  std::string mail_domain = "localhost";    // the board's own domain: USERID@mail_domain
+  int smtp_give_up = 72;                    // hours a copy is retried before it is given up
+  int smtp_retry = 60;                      // seconds before the first retry; doubled each time
+  int smtp_timeout = 60;                    // seconds one hand-over to the relay may take
+  int mail_out_per_user = 20;               // copies one user's mail may send in an hour
+  int mail_out_per_board = 500;             // copies the whole board may send in an hour
+  long mail_size_limit = 10L << 20;         // bytes of one message going out or coming in
+  bool run_mail_relay = true;               // the relay's thread runs; a tool beside the
+                                            // board sets it false and only queues
 };
 
 // Open the data directory and set up the channels. Returns false with a reason in
@@ -155,6 +168,9 @@ void upload_finished(int16_t channel, bool whole);
 // Colour: whether the markup of the channel's messages becomes ANSI SGR sequences (true)
 // or is removed (false, the default).
 void set_channel_colour(int16_t channel, bool on);
+// The width of the caller's screen now, which the host's own texts are fitted to; 0 (the
+// default) fits them to the account's stored width.
+void set_channel_width(int16_t channel, int width);
 // A paused channel runs nothing: its lines and statuses wait until it is resumed (the
 // owner pauses it while the user pages through output). A paused channel with waiting
 // work is not idle.

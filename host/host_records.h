@@ -97,6 +97,7 @@ static_assert(offsetof(AccountRecord, birthday) == 292);
 inline constexpr uint8_t kTerminalHeightSet = 0x01;   // screen_height was chosen: 0 there = no pause
 inline constexpr uint8_t kTerminalColourOn = 0x02;    // colour always
 inline constexpr uint8_t kTerminalColourOff = 0x04;   // colour never (neither bit: by terminal type)
+inline constexpr uint8_t kTerminalWidthSet = 0x08;    // the board's screens keep screen_width, not the terminal's
 
 inline constexpr std::size_t kUserIdSize = 30;  // a user-ID has at most 29 characters
 

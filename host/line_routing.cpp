@@ -246,6 +246,7 @@ bool start_host(const Settings& settings, std::string* error) {
   for (std::size_t i = 0; i < c.channels.size(); ++i) c.free_channels.insert(i);
   c.current = 0;
   c.started = true;
+  detail::start_mail_relay(settings, data_dir() + "/MAIL.DB");
   return true;
 }
 
@@ -258,6 +259,7 @@ void stop_host() {
   }
   core::call_shutdown_slots();
   core::close_all_message_files();
+  detail::stop_mail_relay();
   close_storage();
   c = core::Core{};
 }
@@ -382,6 +384,11 @@ void pause_channel(int16_t channel, bool paused) {
 void set_channel_colour(int16_t channel, bool on) {
   Channel* ch = core::channel_ptr(channel);
   if (ch != nullptr && ch->in_use) ch->colour = on;
+}
+
+void set_channel_width(int16_t channel, int width) {
+  Channel* ch = core::channel_ptr(channel);
+  if (ch != nullptr && ch->in_use) ch->columns = width;
 }
 
 void busy_channels(std::vector<char>* busy) {

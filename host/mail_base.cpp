@@ -9,7 +9,8 @@
 //      no number is handed out twice, across restarts and kills too; after a restart the
 //      counter goes on after the last reserved block (the rest of that block is skipped).
 //  (3) A message is stored whole (header, text and the columns the reader lists) in
-//      one statement, so it is either delivered or absent.
+//      one statement, so it is either delivered or absent; its internet copy, when one
+//      goes (host/internet_mail.h), is queued in the same commit.
 //  (4) EMAIL/<number>.ATT belongs to message <number>; delete_mail removes it with the
 //      message, and the clean start removes attachments no message owns, uploads left
 //      over (CHAN<n>.TMP, and CHAN<n>.TMP.part written before its rename) and the
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,7 @@ void seal_mail_batch() {
       lose_batch(files ? "the commit failed: " + error : "an attachment did not reach the disk");
     }
   }
+  if (!b.numbers.empty()) wake_mail_relay();   // the batch may have queued internet copies
   b.numbers.clear();
   b.senders.clear();
   std::vector<int16_t> channels;
@@ -241,7 +244,8 @@ bool open_mail_base(const std::string& path, std::string* error) {
       g_mail.remove.prepare(db, "DELETE FROM mail WHERE number = ?1", error) &&
       g_mail.counter_get.prepare(db, "SELECT value FROM counter WHERE id = 1", error) &&
       g_mail.counter_set.prepare(db, "UPDATE counter SET value = ?1 WHERE id = 1", error) &&
-      g_mail.exists.prepare(db, "SELECT 1 FROM mail WHERE number = ?1", error);
+      g_mail.exists.prepare(db, "SELECT 1 FROM mail WHERE number = ?1", error) &&
+      detail::open_internet_mail(db, error);
   if (ok) {
     sql::Query q(g_mail.counter_get);
     ok = q.step() == SQLITE_ROW;
@@ -261,6 +265,7 @@ bool open_mail_base(const std::string& path, std::string* error) {
 
 void close_mail_base() {
   seal_mail_batch();
+  close_internet_mail();
   g_mail.checkpointer.stop();
   for (sql::Statement* s : {&g_mail.insert, &g_mail.list, &g_mail.read, &g_mail.remove,
                             &g_mail.counter_get, &g_mail.counter_set, &g_mail.exists,
@@ -483,6 +488,22 @@ int16_t host_write_mail(const void* block, const char* recipient) {
     batch.open = g_mail.db.exec("BEGIN IMMEDIATE");   // else the message commits on its own
     batch.began = std::chrono::steady_clock::now();
   }
+  // A copy for the internet goes in the commit of its message: the batch's, or one of its own.
+  const std::string forward_to = host::detail::forwarding_address(mailbox, host::field_text(header.sender));
+  std::optional<host::sql::Transaction> own;
+  if (!forward_to.empty() && !batch.open) {
+    own.emplace(g_mail.db);
+    if (!own->ok()) {
+      host::report("write");
+      return 0;
+    }
+  }
+  host::core::Channel* writer = host::core::channel_ptr(host::core::core().current);
+  const std::string upload_name =
+      writer && writer->named_message == header.number ? writer->upload_name : std::string();
+  std::string file_name = upload_name;
+  if (writer && (header.flags & kMailReference) == 0 && file_name.empty()) file_name = writer->copied_name;
+  if (writer) writer->copied_name.clear();
   host::sql::Query q(g_mail.insert);
   q.bind(1, header.number)
       .bind_text(2, mailbox)
@@ -507,6 +528,20 @@ int16_t host_write_mail(const void* block, const char* recipient) {
     else
       host::report("write");
     return 0;
+  }
+  if (!forward_to.empty() && !host::detail::queue_internet_copy(header, {text, text_length}, mailbox, forward_to, file_name)) {
+    if (own) return 0;   // rolled back with its message
+    host::sql::Query undo(g_mail.remove);
+    undo.bind(1, header.number);
+    undo.run();
+    return 0;
+  }
+  if (own) {
+    if (!own->commit()) {
+      host::report("write");
+      return 0;
+    }
+    host::detail::wake_mail_relay();
   }
   // The statement raised the stored counter to the number when it was above it.
   g_mail.last = std::max(g_mail.last, header.number);

@@ -46,7 +46,8 @@ void print_host_text(Channel& ch, std::string_view text) {
   // The column the text starts at: after the last line end still collected (or the start).
   const std::size_t end = ch.output.find_last_of("\r\n");
   std::size_t column = column_after(std::string_view(ch.output).substr(end == std::string::npos ? 0 : end), 0);
-  ch.output += fit_to_screen(text, usable_columns(ch.account.screen_width ? ch.account.screen_width : 80), &column, "\r");
+  const int width = ch.columns > 0 ? ch.columns : ch.account.screen_width;
+  ch.output += fit_to_screen(text, usable_columns(width ? width : 80), &column, "\r");
 }
 
 void print_module_text(Channel& ch, std::string_view text) { ch.output.append(text); }

@@ -102,4 +102,23 @@ std::size_t held_file_count();
 bool open_audit_log(const std::string& path, std::string* error);
 void close_audit_log();
 
+// Internet mail's part of the mail base (host/internet_mail.cpp), on its connection.
+bool open_internet_mail(sql::Database& db, std::string* error);
+void close_internet_mail();
+// The confirmed address a message from sender to mailbox is copied to; "" when none goes
+// (internet mail off, sender not a user of the board, no forwarding).
+std::string forwarding_address(std::string_view mailbox, std::string_view sender);
+// Inside the transaction that stores the message: queue its copy, or, when a limit bites,
+// leave a notice for the recipient instead. False only when the mail base failed.
+bool queue_internet_copy(const MailHeader& header, std::string_view text, const std::string& mailbox,
+                         const std::string& address, const std::string& file_name);
+// An account deleted: its address, a code waiting and its notices go with it.
+void forget_mail_address(std::string_view user_id);
+
+// The relay's thread (host/smtp_relay.cpp): started with the host when the settings turn
+// internet mail on, woken when a commit may have queued a copy, joined at the host's stop.
+void start_mail_relay(const Settings& settings, const std::string& mail_base_path);
+void wake_mail_relay();
+void stop_mail_relay();
+
 }  // namespace host::detail

@@ -52,6 +52,8 @@ std::string convert(const char* to, std::string_view text, char replacement) {
   return out;
 }
 
+}  // namespace
+
 std::string plain_file_name(std::string_view given) {
   const std::size_t slash = given.find_last_of("/\\");
   if (slash != std::string_view::npos) given.remove_prefix(slash + 1);
@@ -75,6 +77,8 @@ std::string plain_file_name(std::string_view given) {
   host::audit("upload name shortened", name);
   return name.substr(0, cut) + extension;
 }
+
+namespace {
 
 // The number n when path is the data directory's EMAIL/<n>.ATT, else 0.
 int32_t attachment_number(const std::string& path) {

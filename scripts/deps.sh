@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkgconf libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
           libbenchmark-dev libcrypt-dev libtelnet-dev libssh-dev lrzsz expect telnet
           openssh-client sshpass clang libclang-rt-14-dev libboost-context-dev
-          libwebsockets-dev libuv1-dev chromium)
+          libwebsockets-dev libuv1-dev chromium libcurl4-openssl-dev libgmime-3.0-dev
+          libxml2-dev python3-aiosmtpd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

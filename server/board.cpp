@@ -291,9 +291,7 @@ Transport::Events Board::transport_events(Connection& c) {
   };
   events.window_size = [this, conn](int w, int h) {
     if (w > 0) {
-      const int now = std::min(w, 255);
-      if (conn->width > 0 && now != conn->width) conn->resized = true;   // not the first report
-      conn->width = now;
+      conn->width = std::min(w, 255);
     }
     if (h > 0) {
       conn->height = h;

@@ -66,8 +66,10 @@ namespace server {
 class SshListener;
 class WebListener;
 
-// "12,345 bytes".
+// "512 bytes", "4 MiB", "1.5 KiB".
 std::string size_text(std::uintmax_t bytes);
+// The board's own dates: "01/02/2027" (the forms module's DATE keeps two-digit years).
+std::string date_text(uint16_t date);
 
 // Terminal types (TTYPE) that take ANSI sequences: the full-screen editor and colour.
 bool ansi_terminal(std::string_view type);

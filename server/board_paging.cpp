@@ -85,6 +85,7 @@ void Board::apply_terminal(Connection& c) {
   else if (options & kTerminalColourOff) c.colour = false;
   else c.colour = !c.local && ansi_terminal(c.terminal);
   host::set_channel_colour(c.channel, c.colour);
+  host::set_channel_width(c.channel, session_width(c));
   int rows = c.height_reported ? c.height : 0;
   if (options & kTerminalHeightSet) rows = account.screen_height;
   c.pager.set_page(rows, session_width(c), host::render_markup("{prompt}More ({key}Y{prompt}/n/c)?{/} ", c.colour));

@@ -144,6 +144,36 @@ const SettingRow kRows[] = {
     {"web_header_limit", Number, "8192", 1024, 65535, "bytes 1024 to 65535",
      "bytes of one request's headers",
      [](BoardSettings& s) -> SettingField { return &s.web_header_limit; }},
+    {"smtp_relay", Text, "", 0, kAnyLength, "",
+     "the relay internet mail goes out through, smtp://HOST:PORT (empty = no internet mail)",
+     [](BoardSettings& s) -> SettingField { return &s.host.smtp_relay; }},
+    {"smtp_user", Text, "", 0, kAnyLength, "",
+     "the user name the relay asks for (empty = none)",
+     [](BoardSettings& s) -> SettingField { return &s.host.smtp_user; }},
+    {"smtp_password", Text, "", 0, kAnyLength, "",
+     "the relay's password for smtp_user",
+     [](BoardSettings& s) -> SettingField { return &s.host.smtp_password; }, true},
+    {"mail_domain", Text, "localhost", 1, 253, "a domain name of 1 to 253 characters",
+     "the board's internet domain: its users are USERID@mail_domain",
+     [](BoardSettings& s) -> SettingField { return &s.host.mail_domain; }},
+    {"smtp_give_up", Number, "72", 1, 720, "hours 1 to 720",
+     "hours a copy waits for the relay before it is given up and its recipient told",
+     [](BoardSettings& s) -> SettingField { return &s.host.smtp_give_up; }},
+    {"smtp_retry", Number, "60", 1, 3600, "seconds 1 to 3600",
+     "seconds before a copy the relay did not take is tried again; doubled each time, at most an hour",
+     [](BoardSettings& s) -> SettingField { return &s.host.smtp_retry; }},
+    {"smtp_timeout", Number, "60", 1, 3600, "seconds 1 to 3600",
+     "seconds one hand-over to the relay may take",
+     [](BoardSettings& s) -> SettingField { return &s.host.smtp_timeout; }},
+    {"mail_out_per_user", Number, "20", 0, 100000, "a count 0 to 100000 (0 = none go out)",
+     "internet copies of one user's mail (and address codes he asks for) in an hour",
+     [](BoardSettings& s) -> SettingField { return &s.host.mail_out_per_user; }},
+    {"mail_out_per_board", Number, "500", 0, 1000000, "a count 0 to 1000000 (0 = none go out)",
+     "internet copies of the whole board in an hour",
+     [](BoardSettings& s) -> SettingField { return &s.host.mail_out_per_board; }},
+    {"mail_size_limit", Number, "10485760", 4096, 1L << 30, "bytes 4096 to 1073741824",
+     "largest internet message in bytes, going out or coming in",
+     [](BoardSettings& s) -> SettingField { return &s.host.mail_size_limit; }},
     {"module", Text, "", 0, kAnyLength, "",
      "the forms module's shared library (empty = the one built with the board)",
      [](BoardSettings& s) -> SettingField { return &s.module_path; }},
@@ -385,7 +415,8 @@ std::string settings_summary(const BoardSettings& settings) {
   std::string out;
   for (const SettingRow& row : kRows) {
     if (!out.empty()) out += ' ';
-    out += std::string(row.name) + "=" + setting_text(row, settings);
+    const std::string value = setting_text(row, settings);
+    out += std::string(row.name) + "=" + (row.secret && !value.empty() ? "(set)" : row.secret ? "" : value);
   }
   return out;
 }

@@ -87,6 +87,7 @@ struct SettingRow {
   std::string_view wanted;          // what a refused value should have been
   std::string_view help;            // one line for --help and the settings file
   SettingField (*field)(BoardSettings&);
+  bool secret = false;              // the start-up line says only whether it is set
 };
 
 // Every setting, in the order of the settings file.
@@ -118,7 +119,7 @@ bool parse_command_line(int argc, char** argv, CommandLine* out, std::string* er
 std::string default_settings_text(const BoardSettings& settings);
 
 // Every key with its value on one line ("bind=127.0.0.1 port=2323 ..."), for the audit
-// log at start; no setting holds a secret.
+// log at start; a secret row (smtp_password) shows only "(set)" or nothing.
 std::string settings_summary(const BoardSettings& settings);
 
 }  // namespace server

@@ -40,7 +40,6 @@ struct Connection {
 
   // Terminal, as the transport reports it
   int width = 0;                    // 0 = not reported
-  bool resized = false;             // the terminal's width changed during the session
   std::size_t column = 0;           // where the caller's cursor stands, for fitting texts
   int height = 24;
   bool height_reported = false;

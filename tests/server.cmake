@@ -3,8 +3,8 @@
 torva_test(server_net_test
   SOURCES server_telnet_test.cpp server_line_test.cpp server_settings_test.cpp
           server_child_transfer_test.cpp server_screen_editor_test.cpp server_output_pager_test.cpp
-          server_admission_test.cpp server_transport_test.cpp
-  LIBS torva_net torva_screen_editor torva_output_pager)
+          server_admission_test.cpp server_transport_test.cpp server_reading_wrap_test.cpp
+  LIBS torva_net torva_screen_editor torva_output_pager torva_reading_wrap)
 
 # Sessions over TCP; the board's own data kept from callers and whole under outside
 # changes; the browser terminal's HTTP and WebSocket layer, with hostile clients.

@@ -102,6 +102,10 @@ TEST(Credits, ARealNameWithMacrosIsSentAsTypedAndASendToEveryoneReachesEveryone)
   EXPECT_TRUE(contains(sent, "<64|4>")) << sent;   // Ann, Bob, SYSOP and Zed
   EXPECT_FALSE(contains(sent, "<70|")) << sent;
   EXPECT_TRUE(contains(board.user_line("Bob"), credits_field(100 - kBulkCharge)));
+  EXPECT_TRUE(contains(sent, "Charged 10 credits; 90 left.")) << sent;   // told after the charge
+  bob.line("X");
+  bob.line("X");
+  EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "(your credits: 90)"));
   board.stop();
 
   const std::vector<std::string> ann = mail_texts(board, "Ann");

@@ -160,7 +160,7 @@ TEST(Board, ANewUserRegistersWithTheAccountFieldsAndLogsInAgain) {
     c.line("");                                     // the terminal's
     c.expect("Welcome aboard, Jane Doe!");
     const std::string menu = c.expect(kMenuPrompt);
-    EXPECT_TRUE(contains(menu, "Screen width (now 100)")) << menu;
+    EXPECT_TRUE(contains(menu, "Screen width (now 100, by your terminal)")) << menu;
     c.line("G");
     c.expect("Goodbye");
     EXPECT_TRUE(c.closed_by_peer());
@@ -244,7 +244,7 @@ TEST(Board, TheTopMenuEntersTheModuleWithTypeAheadAndComesBackWhenItIsLeft) {
   c.line("W");
   c.expect("Screen width, 20 to 255");
   c.line("300");
-  c.expect("A width from 20 to 255");
+  c.expect("no such choice: a width from 20 to 255");
   c.line("72");
   c.expect("now 72");
   c.line("G");
@@ -623,8 +623,7 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   TelnetClient c(board.port());
   begin_zmodem_upload(c);
   ASSERT_TRUE(e2e::run_lrzsz(c, {"sz", "-b", "-q", "BINARY.BIN"}, board.path("upload")));
-  c.expect("File received. BINARY.BIN: " + std::to_string(every_byte.size() / 1000) + "," +
-           std::to_string(every_byte.size() % 1000 + 1000).substr(1) + " bytes.");
+  c.expect("File received. BINARY.BIN: " + std::to_string(every_byte.size() / 1024) + " KiB.");
   finish_welcome(c);
   const std::string got = attachment_of_last_mail(board);
   ASSERT_EQ(got.size(), every_byte.size());
@@ -895,6 +894,101 @@ std::size_t count(const std::string& s, const std::string& part) {
   return n;
 }
 
+// The widest line of a text as the terminal shows it (CR and LF are line ends).
+std::size_t widest_line(const std::string& text) {
+  std::size_t widest = 0, run = 0;
+  for (char ch : text) {
+    run = (ch == '\r' || ch == '\n') ? 0 : run + 1;
+    widest = std::max(widest, run);
+  }
+  return widest;
+}
+
+// Bob's width was stored at 80 when he first called; he calls again from a 40-column
+// terminal. What the board shows follows the terminal: the menus, the mail list, who is
+// online and a message written at 79 columns, re-wrapped for reading.
+TEST(Caller, AStoredWidthOf80GivesWayToA40ColumnTerminalUntilTheCallerPinsOne) {
+  BoardProcess board;
+  start_with_bob(board);
+  {
+    TelnetClient first(board.port());   // no window size: 80, stored at this first login
+    log_in_bob(first);
+    first.line("G");
+    EXPECT_TRUE(first.closed_by_peer());
+  }
+  EXPECT_TRUE(contains(board.sysop({"user", "show", kBob}).output, "80")) << board.sysop({"user", "show", kBob}).output;
+  std::string wide;
+  for (int i = 0; wide.size() < 600; ++i) wide += "word" + std::to_string(i) + (i % 12 == 11 ? "\r" : " ");
+  std::string line79(79, 'x');
+  for (std::size_t at = 8; at < 79; at += 9) line79[at] = ' ';
+  deliver_mail(board, kBob, "Eve Adams", "A long topic that does not fit forty columns", line79 + "\r" + wide + "\r");
+  TelnetClient c(board.port());
+  c.window_size(40, 0);
+  const std::string menu = log_in_bob(c);
+  EXPECT_LE(widest_line(menu), 39u) << menu;
+  EXPECT_TRUE(contains(menu, "(now 40, by your")) << menu;
+  c.line("O");
+  const std::string who = c.expect(kMenuPrompt);
+  EXPECT_LE(widest_line(who), 39u) << who;
+  EXPECT_TRUE(contains(who, "Bob")) << who;
+  c.line("M");
+  const std::string list = c.expect("back: ");
+  EXPECT_LE(widest_line(list), 39u) << list;
+  EXPECT_TRUE(contains(list, "Eve Adams A long topic")) << list;
+  c.line("");
+  const std::string message = c.expect("back: ");
+  EXPECT_LE(widest_line(message), 39u) << message;
+  EXPECT_TRUE(contains(message, "word11 word12")) << message;   // a paragraph joined again
+  c.line("X");
+  c.expect(kMenuPrompt);
+
+  // W pins a width; T follows the terminal again. The stored width is what mail is
+  // re-flowed to, so T leaves it.
+  c.line("W");
+  c.expect("terminal): ");
+  c.line("GOODBYE");
+  c.expect("no such choice");
+  c.line("60");
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Screen width (now 60)"));
+  c.line("W");
+  c.expect("(now 60): ");
+  c.line("T");
+  const std::string back = c.expect(kMenuPrompt);
+  EXPECT_TRUE(contains(back, "(40).")) << back;
+  EXPECT_LE(widest_line(back), 39u) << back;
+}
+
+// The top menu takes a line only when it is one of its letters or words: the rest
+// changes nothing. The global command without its key says which key is missing.
+TEST(Caller, TheTopMenuTakesOnlyItsLettersAndWords) {
+  BoardProcess board;
+  start_with_bob(board);
+  ASSERT_EQ(board.sysop({"user", "modify", kBob, "--remove-key", "FORMSEND"}).status, 0);
+  TelnetClient c(board.port());
+  const std::string before = log_in_bob(c);
+  EXPECT_TRUE(contains(before, "Colour (now off, by your terminal)")) << before;
+  EXPECT_TRUE(contains(before, "(your credits: 100)")) << before;
+  for (const char* line : {"CHAT", "WHOM", "XYZ", "GG", "MAILBOX"}) {
+    c.line(line);
+    EXPECT_TRUE(contains(c.expect(kMenuPrompt), "There is no such choice")) << line;
+  }
+  c.line("W");
+  c.line("");   // back to the menu, unchanged
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Colour (now off, by your terminal)")) << "CHAT changed the colour";
+  c.line("help");
+  const std::string help = c.expect(kMenuPrompt);
+  EXPECT_TRUE(contains(help, "sent to everyone costs 10 credits")) << help;
+  EXPECT_TRUE(contains(help, "grants")) << help;
+  c.line("who");
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Who is online"));
+  c.line("/F WELCOME SYSOP");
+  const std::string refused = c.expect(kMenuPrompt);
+  EXPECT_TRUE(contains(refused, "needs the key FORMSEND, which your account does not hold")) << refused;
+  c.line("goodbye");
+  c.expect("Goodbye, Bob.");
+  EXPECT_TRUE(c.closed_by_peer());
+}
+
 TEST(Caller, LongOutputStopsAtMoreAndWhatWasTypedAheadWaitsBehindIt) {
   BoardProcess board;
   board.add_user(kBob, kBobPassword);
@@ -1019,7 +1113,7 @@ TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
   c.line("");                                // Enter reads the next: the first
   const std::string first = c.expect("X back: ");
   EXPECT_TRUE(contains(first, "Topic: Lunch")) << first;
-  EXPECT_TRUE(contains(first, "(The sender asks for a receipt.)")) << first;
+  EXPECT_TRUE(contains(first, "(The sender asked for a receipt; it is on its way.)")) << first;
   c.line("");
   EXPECT_TRUE(contains(c.expect("X back: "), "Topic: Second"));
   c.line("");
@@ -1055,9 +1149,14 @@ TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
   EXPECT_TRUE(contains(c.expect("X back: "), "sent to Eve Adams."));
 
   TelnetClient eve(board.port());
-  EXPECT_TRUE(contains(log_in(eve, "Eve Adams", "eves-pw"), "You have 2 new messages"));
+  EXPECT_TRUE(contains(log_in(eve, "Eve Adams", "eves-pw"), "You have 3 new messages"));
   eve.line("M");
   eve.expect("X back: ");
+  eve.line("");   // the receipt Bob's first reading sent, before anything Bob wrote
+  const std::string receipt = eve.expect("X back: ");
+  EXPECT_TRUE(contains(receipt, "Topic: Receipt: Lunch")) << receipt;
+  EXPECT_TRUE(contains(receipt, "Bob read your message " + std::to_string(lunch) + ", \"Lunch\", on ")) << receipt;
+  EXPECT_FALSE(contains(receipt, "asked for a receipt")) << receipt;   // a receipt asks for none
   eve.line("");
   const std::string reply = eve.expect("X back: ");
   EXPECT_TRUE(contains(reply, "from Bob")) << reply;
@@ -1111,8 +1210,8 @@ TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   log_in_bob(bob);
   bob.line("O");
   const std::string who = bob.expect(kMenuPrompt);
-  EXPECT_TRUE(contains(who, "Eve                            reading mail")) << who;
-  EXPECT_TRUE(contains(who, "Bob                            at the top menu")) << who;
+  EXPECT_TRUE(contains(who, "Eve     reading mail")) << who;
+  EXPECT_TRUE(contains(who, "Bob     at the top menu")) << who;
   EXPECT_TRUE(contains(who, "under a minute")) << who;
   EXPECT_TRUE(contains(who, "and 1 caller logging in")) << who;
   eve.line("X");
@@ -1120,7 +1219,7 @@ TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   eve.line("F");
   eve.expect("<8>");
   bob.line("O");
-  EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "Eve                            in the "));
+  EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "Eve     in the "));
 }
 
 // A caller at one of the top menu's prompts is at the top menu, not still logging in.
@@ -1137,7 +1236,7 @@ TEST(Caller, WhoIsOnlinePutsTheTopMenusPromptsAtTheTopMenu) {
     eve.expect("): ");
     bob.line("O");
     const std::string who = bob.expect(kMenuPrompt);
-    EXPECT_TRUE(contains(who, "Eve                            at the top menu")) << prompt << ": " << who;
+    EXPECT_TRUE(contains(who, "Eve     at the top menu")) << prompt << ": " << who;
     eve.line("");
     eve.expect(kMenuPrompt);
   }

@@ -125,7 +125,7 @@ TEST(Ssh, NewInAnyCaseRegistersAndAWindowChangeGivesTheStoredWidth) {
   c.line("");   // Enter: the terminal's width
   const std::string menu = c.expect(kMenuPrompt);
   EXPECT_TRUE(contains(menu, "Welcome aboard, Nina New!")) << menu;
-  EXPECT_TRUE(contains(menu, "Screen width (now 50)")) << menu;
+  EXPECT_TRUE(contains(menu, "Screen width (now 50, by your terminal)")) << menu;
   c.line("G");
   EXPECT_EQ(c.wait_exit(), 0);
   // The new account logs in with its password, over SSH, at once.

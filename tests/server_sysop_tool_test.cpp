@@ -74,6 +74,23 @@ TEST(SysopTool, UsersAreAddedChangedAndListed) {
       << list.output;
 }
 
+TEST(SysopTool, AnInternetAddressIsSetShownForwardedAndCleared) {
+  BoardProcess board;
+  ASSERT_EQ(board.sysop({"user", "add", "Ann Lee", "--password", "ann-pw1"}).status, 0);
+  const auto early = board.sysop({"user", "modify", "Ann Lee", "--forward", "on"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_TRUE(contains(early.output, "no confirmed internet address")) << early.output;
+  EXPECT_EQ(board.sysop({"user", "modify", "Ann Lee", "--email", "ann@@example.org"}).status, 2);
+  ASSERT_EQ(board.sysop({"user", "modify", "Ann Lee", "--email", "ann@example.org", "--forward", "on"}).status, 0);
+  auto show = board.sysop({"user", "show", "Ann Lee"});
+  EXPECT_TRUE(contains(show.output, "E-mail:       ann@example.org")) << show.output;
+  EXPECT_TRUE(contains(show.output, "Forwarding:   on")) << show.output;
+  ASSERT_EQ(board.sysop({"user", "modify", "Ann Lee", "--email", "-"}).status, 0);
+  show = board.sysop({"user", "show", "Ann Lee"});
+  EXPECT_TRUE(contains(show.output, "E-mail:       (none)")) << show.output;
+  EXPECT_TRUE(contains(show.output, "Forwarding:   off")) << show.output;
+}
+
 TEST(SysopTool, BadArgumentsGetAClearErrorAndChangeNothing) {
   BoardProcess board;
   ASSERT_EQ(board.sysop({"user", "add", "Ann", "--password", "ann-pw1"}).status, 0);

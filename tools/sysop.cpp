@@ -21,6 +21,7 @@
 #include "forms/form_exchange.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
+#include "host/internet_mail.h"
 #include "host/ssh_keys.h"
 #include "host/storage.h"
 #include "server/board_init.h"
@@ -114,6 +115,7 @@ constexpr const char* kUsage =
     "              [--real-name TEXT]\n"
     "  user modify ID [--password P | --reset-password] [--class C] [--credits N]\n"
     "              [--keys K1,K2] [--add-key K] [--remove-key K] [--real-name TEXT]\n"
+    "              [--email ADDRESS | --email -] [--forward on|off]\n"
     "  user list                          every account, one a line\n"
     "  user show ID                       one account in full\n"
     "  user delete ID                     the account, its keys and its mail\n"
@@ -122,6 +124,8 @@ constexpr const char* kUsage =
     "  form import FILE                   a form from a text file (replaces)\n"
     "  form delete NAME\n"
     "  mail list [USER]                   the mail base, or one user's mail\n"
+    "  mail deliver [--to ADDRESS]        one internet message on standard input into its\n"
+    "                                     mailbox (exit 67 no such user, 65 bad, 75 later)\n"
     "  host-key                           the SSH host key's fingerprint\n"
     "  ssh-key add ID FILE.pub            a user's SSH public key (or --line \"TYPE KEY ...\")\n"
     "  ssh-key remove ID FINGERPRINT      one of them, by its fingerprint\n"
@@ -140,6 +144,7 @@ class Board {
     s.host.data_dir = dir;
     s.host.channel_count = 1;
     s.host.clean_start = false;   // the board may be running: its uploads are not leftovers
+    s.host.run_mail_relay = false;   // the board's own relay hands over what the tool queues
     if (!host::start_host(s.host, &error)) failed("cannot open " + dir + ": " + error);
     text_size_ = static_cast<std::size_t>(s.host.text_size);
     seen_limit_ = std::chrono::milliseconds(std::max(1000, 4 * s.read_hold_ms));
@@ -310,6 +315,7 @@ int user_show(const std::string& dir, const Args& args) {
   const std::string user_id = field(a.user_id, sizeof a.user_id);
   std::string keys;
   for (const auto& k : host::account_keys(user_id)) keys += (keys.empty() ? "" : ",") + k;
+  const host::MailAddress email = host::mail_address(user_id);
   const std::pair<const char*, std::string> rows[] = {
       {"User-ID", user_id},
       {"Real name", field(a.real_name, sizeof a.real_name)},
@@ -327,6 +333,8 @@ int user_show(const std::string& dir, const Args& args) {
       {"Last use", host_format_date(a.last_use_date)},
       {"Password", host::password_hash(user_id).empty() ? "not set" : "set"},
       {"Mail", std::to_string(host::list_mail(user_id).size()) + " messages"},
+      {"E-mail", email.address.empty() ? "(none)" : email.address},
+      {"Forwarding", email.forward ? "on" : "off"},
   };
   for (const auto& [label, value] : rows) {
     std::string name = *label ? std::string(label) + ":" : "";
@@ -372,7 +380,7 @@ int user(const std::string& dir, const Args& args) {
   if (what != "add" && what != "modify") {
     bad("unknown user command \"" + what + "\" (add, modify, list, show, delete)");
   }
-  const Options o = parse_options(args, 2, {"password", "class", "credits", "keys", "add-key", "remove-key", "real-name"},
+  const Options o = parse_options(args, 2, {"password", "class", "credits", "keys", "add-key", "remove-key", "real-name", "email", "forward"},
                                   {"reset-password"});
   if (o.positional.size() != 1) bad("user " + what + " needs exactly one user-ID");
   const std::string& id = o.positional.front();
@@ -385,6 +393,12 @@ int user(const std::string& dir, const Args& args) {
   if (o.values.count("class")) check_text("the class", o.values.at("class"), 19);
   if (o.values.count("class") && o.values.at("class").empty()) bad("the class cannot be empty");
   if (o.values.count("real-name")) check_text("the real name", o.values.at("real-name"), 29);
+  if (what == "add" && (o.values.count("email") || o.values.count("forward"))) bad("user add takes no --email or --forward: give them with user modify");
+  const std::string email = o.values.count("email") ? o.values.at("email") : "";
+  if (o.values.count("email") && email != "-" && !host::valid_mail_address(email))
+    bad("\"" + email + "\" is not an internet address (local@domain)");
+  const std::string forward = o.values.count("forward") ? o.values.at("forward") : "";
+  if (o.values.count("forward") && forward != "on" && forward != "off") bad("--forward takes on or off");
   const int32_t credits = o.values.count("credits") ? parse_credits(o.values.at("credits")) : 0;
   const std::vector<std::string> keys = o.values.count("keys") ? parse_keys(o.values.at("keys")) : std::vector<std::string>{};
   const std::vector<std::string> add = o.values.count("add-key") ? parse_keys(o.values.at("add-key")) : std::vector<std::string>{};
@@ -435,6 +449,16 @@ int user(const std::string& dir, const Args& args) {
     const bool ok = host::update_account(id, change) && (password.empty() || host::set_password(id, password)) &&
                     host::set_account_keys(id, new_keys);
     if (!ok) failed("cannot store the changes of " + id);
+    if (o.values.count("email") && !host::set_mail_address(id, email == "-" ? "" : email))
+      failed("cannot store the internet address of " + id);
+    if (o.values.count("forward")) {
+      switch (host::mail_forwarding(id, forward == "on")) {
+        case host::ForwardingSet::kSet: break;
+        case host::ForwardingSet::kNoAddress: failed(id + " has no confirmed internet address (--email)");
+        case host::ForwardingSet::kNoUser: failed("there is no user " + id);
+        case host::ForwardingSet::kFailed: failed("cannot store the forwarding of " + id);
+      }
+    }
   }
   host::audit(what == "add" ? "sysop tool: user added" : "sysop tool: user changed", id);
   std::cout << (what == "add" ? "Added " : "Changed ") << id << ".\n";
@@ -514,8 +538,36 @@ int form(const std::string& dir, const Args& args) {
   bad("unknown form command \"" + args[1] + "\" (list, export, import, delete)");
 }
 
+// One message from an MTA's pipe: the exit status is the MTA's answer (sysexits).
+int mail_deliver(const std::string& dir, const Args& args) {
+  const Options o = parse_options(args, 2, {"to"}, {});
+  if (!o.positional.empty()) bad("mail deliver takes only --to ADDRESS and the message on standard input");
+  server::BoardSettings s;
+  std::string error;
+  server::load_settings_file(&s, (std::filesystem::path(dir) / "torva.conf").string(), &error);
+  const std::size_t limit = static_cast<std::size_t>(s.host.mail_size_limit);
+  std::string message;
+  char buffer[65536];
+  while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+    message.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
+    if (message.size() > limit) break;   // refused below without reading the rest
+  }
+  int status = 75;
+  std::string detail;
+  try {
+    Board board(dir);
+    status = static_cast<int>(host::deliver_inbound_mail(message, o.values.count("to") ? o.values.at("to") : "", &detail));
+  } catch (const Failure& f) {
+    detail = f.message;   // the board cannot be opened now: the MTA tries again later
+  }
+  if (status == 0) std::cout << "Stored " << detail << ".\n";
+  else std::cerr << "torva-sysop: mail refused: " << detail << "\n";
+  return status;
+}
+
 int mail(const std::string& dir, const Args& args) {
-  if (args.size() < 2 || args[1] != "list") bad("mail needs list");
+  if (args.size() >= 2 && args[1] == "deliver") return mail_deliver(dir, args);
+  if (args.size() < 2 || args[1] != "list") bad("mail needs list or deliver");
   if (args.size() > 3) bad("mail list takes at most one user-ID");
   Board board(dir);
   std::vector<std::string> users;

@@ -202,6 +202,26 @@ class MailWriter final : public Screen {
 
 }  // namespace
 
+// The receipt a sender asked for, sent the first time the recipient reads the message:
+// who read which message, and when. A receipt asks for none itself.
+void send_receipt(const std::string& reader, const MailHeader& read, int32_t number) {
+  const std::string sender = field(read.sender, sizeof read.sender);
+  AccountRecord account{};
+  if (sender.empty() || !host::read_account(sender, &account)) return;
+  const int32_t receipt = host_mail_counter();
+  if (receipt <= 0) return;
+  const std::string topic = field(read.topic, sizeof read.topic);
+  const std::string text = reader + " read your message " + std::to_string(number) + ", \"" + topic + "\", on " +
+                           date_text(host_today()) + " at " + host_format_time(host_now()) + ".\r";
+  std::string receipt_topic = "Receipt: " + topic;
+  if (receipt_topic.size() > kTopicLength) receipt_topic.resize(kTopicLength);
+  const std::vector<char> block =
+      mail_block(receipt, field(account.user_id, sizeof account.user_id), reader, receipt_topic, text);
+  if (host_write_mail(block.data(), field(account.user_id, sizeof account.user_id).c_str()) == 0) {
+    host::audit("receipt not sent", reader + " read message " + std::to_string(number) + " of " + sender);
+  }
+}
+
 void open_mail_writer(Board& board, Connection& c) {
   auto writer = std::make_unique<MailWriter>(board, c);
   MailWriter& screen = *writer;
@@ -228,7 +248,7 @@ void open_mail_reply(Board& board, Connection& c, int32_t number) {
   auto writer = std::make_unique<MailWriter>(board, c);
   MailWriter& screen = *writer;
   screen.reply_to(field(sender.user_id, sizeof sender.user_id), reply_topic(field(header.topic, sizeof header.topic)),
-                  quoted(from, host_format_date(header.date), text, capacity));
+                  quoted(from, date_text(header.date), text, capacity));
   board.open_over(c, std::move(writer));
   screen.edit();
 }

@@ -8,6 +8,7 @@
 // file only when the name it holds lies in the files folder FILES/ and is none of the
 // board's own files, checked each time it is asked for; otherwise nothing (and logged).
 // A file is offered under a plain name (no folder), its own when the upload kept one.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +19,11 @@
 #include "host/colour_markup.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
+#include "host/screen_text.h"
 #include "host/storage.h"
 #include "server/board.h"
 #include "server/screens/screens.h"
+#include "server/terminal/reading_wrap.h"
 
 namespace server {
 
@@ -103,9 +106,29 @@ std::string offered_name(const MailHeader& header, int32_t number, const std::st
 }  // namespace
 
 std::string size_text(std::uintmax_t bytes) {
-  std::string digits = std::to_string(bytes);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits + (bytes == 1 ? " byte" : " bytes");
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  double size = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (size >= 1024 && unit + 1 < std::size(kUnits)) {
+    size /= 1024;
+    ++unit;
+  }
+  char text[32];
+  // One decimal below ten units, none from there on or when it would read .0.
+  const double tenths = static_cast<double>(static_cast<long long>(size * 10 + 0.5)) / 10;
+  if (tenths < 10 && static_cast<long long>(tenths * 10) % 10 != 0) {
+    std::snprintf(text, sizeof text, "%.1f %s", tenths, kUnits[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%lld %s", static_cast<long long>(size + 0.5), kUnits[unit]);
+  }
+  return text;
+}
+
+std::string date_text(uint16_t date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u/%02u/%04u", (date >> 5) & 15u, date & 31u, 1980u + (date >> 9));
+  return text;
 }
 
 namespace {
@@ -116,28 +139,45 @@ void mail_prompt(Board& board, Connection& c) {
                "{key}L{/} list, {key}X{/} back: ");
 }
 
+// The list fits the caller's screen: the sender's column as wide as the longest sender
+// (at most a whole user-ID), the topic what is left. Below kWideList columns the date
+// and file columns go and a file is marked beside the number instead.
+constexpr std::size_t kWideList = 60;
+
 void show_mail_list(Board& board, Connection& c) {
   const auto mail = host::list_mail(c.user_id);
   if (mail.empty()) {
     board.say(c, "\nYou have no mail.\n");
     return;
   }
-  // 78 columns: marks for new mail and a receipt asked for, a whole user-ID as sender,
-  // the topic cut to what is left.
-  constexpr std::size_t kFrom = kUserIdSize - 1, kTopic = 25, kDate = 8;
-  std::string s = "\n{title}Your mail{/}\n  Number  " + pad("From", kFrom) + " " + pad("Topic", kTopic) + " " +
-                  pad("Date", kDate) + " File\n";
-  bool marks = false;
+  const std::size_t columns = host::usable_columns(board.session_width(c));
+  const bool wide = columns >= kWideList;
+  constexpr std::size_t kNumber = 6, kDate = 10, kFile = 4, kMinTopic = 5;
+  std::size_t from = 4;
+  for (const auto& m : mail) from = std::max(from, std::min(m.sender.size(), kUserIdSize - 1));
+  const std::size_t marks = wide ? 2 : 3;
+  const std::size_t fixed = marks + kNumber + 2 + 1 + (wide ? 1 + kDate + 1 + kFile : 0);
+  if (fixed + from + kMinTopic > columns) from = std::max<std::size_t>(4, columns - fixed - kMinTopic);
+  const std::size_t topic = std::min(kTopicLength, columns > fixed + from ? columns - fixed - from : kMinTopic);
+  std::string s = "\n{title}Your mail{/}\n" + std::string(marks, ' ') + "Number  " + pad("From", from) + " " +
+                  (wide ? pad("Topic", topic) + " " + pad("Date", kDate) + " File\n" : std::string("Topic\n"));
+  bool marked = false, files = false;
   for (const auto& m : mail) {
     char number[16];
     std::snprintf(number, sizeof number, "%6d", static_cast<int>(m.number));
     const bool receipt = (m.flags & kMailFlag10) != 0;
-    marks = marks || !m.seen || receipt;
-    s += std::string(m.seen ? " " : "{key}*{/}") + (receipt ? "R" : " ") + number + "  " +
-         host::escape_markup(pad(m.sender, kFrom)) + " " + host::escape_markup(pad(m.topic, kTopic)) + " " +
-         pad(host_format_date(m.date), kDate) + " " + ((m.flags & kMailAttachment) ? "yes" : "no") + "\n";
+    const bool file = (m.flags & kMailAttachment) != 0;
+    marked = marked || !m.seen || receipt;
+    files = files || file;
+    std::string topic_text = pad(m.topic, topic);
+    if (!wide) topic_text.erase(topic_text.find_last_not_of(' ') + 1);
+    s += std::string(m.seen ? " " : "{key}*{/}") + (receipt ? "R" : " ") + (wide ? "" : file ? "F" : " ") + number +
+         "  " + host::escape_markup(pad(m.sender, from)) + " " + host::escape_markup(topic_text);
+    s += wide ? " " + date_text(m.date) + " " + (file ? "yes" : "no") + "\n" : std::string("\n");
   }
-  if (marks) s += "({key}*{/} new, R the sender asks for a receipt)\n";
+  if (marked || (files && !wide)) {
+    s += std::string("({key}*{/} new, R the sender asks for a receipt") + (wide ? "" : ", F a file") + ")\n";
+  }
   board.say(c, s);
 }
 
@@ -180,11 +220,11 @@ class MailReader final : public Screen {
       return;
     }
     const char command = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
-    if (command == 'X') {
+    if (command == 'X' && line.size() == 1) {
       show_top_menu(board_, c_);
       return;
     }
-    if (command == 'L') {
+    if (command == 'L' && line.size() == 1) {
       show_mail_list(board_, c_);
       mail_prompt(board_, c_);
       return;
@@ -193,7 +233,7 @@ class MailReader final : public Screen {
       open_mail_writer(board_, c_);
       return;
     }
-    if (command == '?') {
+    if (command == '?' && line.size() == 1) {
       board_.say(c_, "Enter reads the next message. R 12 reads message 12, A 12 replies to it\n"
                      "(quoting it), D 12 deletes it, F 12 sends you its attached file; A, D\n"
                      "and F without a number take the message you read last. W writes a new message,\n"
@@ -203,7 +243,8 @@ class MailReader final : public Screen {
     }
     int32_t number = 0;
     const std::string_view rest = line.substr(1);
-    const bool known = command == 'R' || command == 'D' || command == 'F' || command == 'A';
+    const bool known = (command == 'R' || command == 'D' || command == 'F' || command == 'A') &&
+                       (rest.empty() || rest.front() == ' ');
     if (command != 'R' && known && rest.find_first_not_of(' ') == std::string_view::npos && current_ > 0) {
       number = current_;
     } else if (!known || !parse_number(rest, &number)) {
@@ -243,20 +284,25 @@ class MailReader final : public Screen {
       return;
     }
     current_ = number;
+    bool seen_before = false;
+    for (const auto& m : host::list_mail(c_.user_id)) seen_before = seen_before || (m.number == number && m.seen);
     host::mark_mail_seen(number);
+    if (!seen_before && (header.flags & kMailFlag10)) send_receipt(c_.user_id, header, number);
     const std::string n = std::to_string(number);
     std::string s = "\n{title}Message " + n + "{/} from " +
                     host::escape_markup(field(header.sender, sizeof header.sender)) + ", " +
-                    host_format_date(header.date) + " " + host_format_time(header.time) +
+                    date_text(header.date) + " " + host_format_time(header.time) +
                     "\nTopic: " + host::escape_markup(field(header.topic, sizeof header.topic)) + "\n";
-    if (header.flags & kMailFlag10) s += "(The sender asks for a receipt.)\n";
+    if ((header.flags & kMailFlag10) && !seen_before) s += "(The sender asked for a receipt; it is on its way.)\n";
+    else if (header.flags & kMailFlag10) s += "(The sender asked for a receipt; it was sent when you first read it.)\n";
     if (header.flags & kMailAttachment) {
       const std::string name = host::mail_file_name(number);
       s += "(A file is attached" +
            (name.empty() ? std::string() : ", " + host::escape_markup(host::terminal_name(name))) + ": F " + n + ")\n";
     }
     board_.say(c_, s + "\n");
-    board_.host_output(c_.channel, text);   // as delivered: every CR becomes CR LF
+    // As delivered (every CR becomes CR LF), re-wrapped when it is wider than the screen.
+    board_.host_output(c_.channel, wrap_for_reading(text, host::usable_columns(board_.session_width(c_))));
     board_.say(c_, "\n\n(End of message " + n + ". Enter reads the next, A replies, D deletes.)\n");
     mail_prompt(board_, c_);
   }
@@ -266,7 +312,7 @@ class MailReader final : public Screen {
     const int32_t number = doomed_;
     doomed_ = 0;
     MailHeader header{};
-    if (line.empty() || std::toupper(static_cast<unsigned char>(line.front())) != 'Y') {
+    if (!(line == "Y" || line == "y" || same_id(line, "YES"))) {
       board_.say(c_, "Message " + std::to_string(number) + " is kept.\n");
     } else if (host::read_mail(number, &header, nullptr) &&
                same_id(field(header.recipient, sizeof header.recipient), c_.user_id) && host::delete_mail(number)) {
@@ -327,7 +373,7 @@ class MailReader final : public Screen {
   }
 
   void file_choice(std::string_view line) {
-    const char choice = line.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+    const char choice = line.size() != 1 ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
     step_ = kCommand;
     if (choice == 'S') {
       std::ifstream in(file_path_, std::ios::binary);

@@ -43,6 +43,9 @@ void enter_mail_reader(Board& board, Connection& c);
 // new message asks for its recipient and topic, a reply quotes message number.
 void open_mail_writer(Board& board, Connection& c);
 void open_mail_reply(Board& board, Connection& c, int32_t number);
+// The receipt the sender of message number (header read) asked for, from reader, who
+// has just read it for the first time (mail_compose.cpp); a failure is logged.
+void send_receipt(const std::string& reader, const MailHeader& read, int32_t number);
 
 // The module's upload (uploads.cpp), opened over the module, which it goes back to with
 // host::upload_finished: the choice of how, then an ASCII capture, a ZMODEM receive or

@@ -1,5 +1,5 @@
-// The top menu's settings prompts: the screen width (stored in the account) and the
-// lines per page (stored with the terminal options); Enter alone goes back unchanged.
+// The top menu's settings prompts: the screen width (stored in the account; T follows the
+// terminal again) and the lines per page (stored with the terminal options); Enter alone goes back unchanged.
 #include <cctype>
 
 #include "host/host_api.h"
@@ -35,33 +35,56 @@ class WidthPrompt final : public Screen {
   using Screen::Screen;
 
   bool repeats_prompt() const override { return true; }
-  void prompt_again() override { board_.say(c_, "Screen width, 20 to 255: "); }
+  void prompt_again() override { board_.say(c_, kPrompt); }
   std::string where() const override { return "at the top menu"; }
+  static constexpr const char* kPrompt = "Screen width, 20 to 255 (T: your terminal's): ";
 
   void line(std::string_view line) override {
     if (line.empty()) {
       show_top_menu(board_, c_);
       return;
     }
-    int width = 0;
-    for (char ch : line) {
-      if (!std::isdigit(static_cast<unsigned char>(ch)) || width > 1000) {
-        width = -1;
-        break;
-      }
-      width = width * 10 + (ch - '0');
-    }
-    if (width < 20 || width > 255) {
-      board_.say(c_, "A width from 20 to 255, please: ");
+    const bool by_terminal = line == "T" || line == "t";
+    const int width = by_terminal ? 0 : whole_number(line);
+    if (!by_terminal && (width < 20 || width > 255)) {
+      board_.say(c_, "{error}There is no such choice:{/} a width from 20 to 255, or T for your terminal's: ");
       return;
     }
-    if (host::update_account(c_.user_id, [width](AccountRecord& a) { a.screen_width = static_cast<uint8_t>(width); },
-                             &host::account_of(c_.channel))) {
-      board_.say(c_, "Your screen width is now " + std::to_string(width) + ".\n");
+    // A width typed is pinned and is also what mail to the caller is re-flowed to; T
+    // lets the terminal's width rule the screens again and keeps the stored one for mail.
+    const bool stored = host::update_account(
+        c_.user_id,
+        [width, by_terminal](AccountRecord& a) {
+          if (by_terminal) {
+            a.terminal_options &= static_cast<uint8_t>(~kTerminalWidthSet);
+          } else {
+            a.screen_width = static_cast<uint8_t>(width);
+            a.terminal_options |= kTerminalWidthSet;
+          }
+        },
+        &host::account_of(c_.channel));
+    board_.apply_terminal(c_);
+    if (!stored) {
+      board_.say(c_, "{error}Sorry, the width could not be stored.{/}\n");
+    } else if (by_terminal) {
+      board_.say(c_, "Your screen width now follows your terminal (" + std::to_string(board_.session_width(c_)) +
+                         ").\n");
     } else {
-      board_.say(c_, "Sorry, the width could not be stored.\n");
+      board_.say(c_, "Your screen width is now " + std::to_string(width) + ".\n");
     }
     show_top_menu(board_, c_);
+  }
+
+ private:
+  // The digits of line as a number, -1 when it holds anything else or is too long.
+  static int whole_number(std::string_view line) {
+    if (line.size() > 4) return -1;
+    int n = 0;
+    for (char ch : line) {
+      if (!std::isdigit(static_cast<unsigned char>(ch))) return -1;
+      n = n * 10 + (ch - '0');
+    }
+    return n;
   }
 };
 
@@ -96,7 +119,7 @@ class PageLengthPrompt final : public Screen {
       if (rows != 0 && (rows < 5 || rows > 255)) rows = -1;
     }
     if (rows < 0) {
-      board_.say(c_, "{error}Lines per page from 5 to 255, 0 for no pause, or T for your terminal's:{/} ");
+      board_.say(c_, "{error}There is no such choice:{/} lines per page from 5 to 255, 0 for no pause, or T for your terminal's: ");
       return;
     }
     const bool by_terminal = line == "T" || line == "t";
@@ -114,7 +137,9 @@ class PageLengthPrompt final : public Screen {
 
 void enter_width_prompt(Board& board, Connection& c) {
   board.enter(c, std::make_unique<WidthPrompt>(board, c));
-  board.say(c, "Screen width, 20 to 255 (now " + std::to_string(board.session_width(c)) + "): ");
+  const bool pinned = (host::account_of(c.channel).terminal_options & kTerminalWidthSet) != 0;
+  board.say(c, "Screen width, 20 to 255, T: your terminal's (now " + std::to_string(board.session_width(c)) +
+                   (pinned ? "): " : ", by your terminal): "));
 }
 
 void enter_page_length_prompt(Board& board, Connection& c) {

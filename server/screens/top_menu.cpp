@@ -43,30 +43,80 @@ std::string count_text(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The global send command's first characters: option 2 of the forms module's messages
-// ("" when the command is switched off or the file cannot be read).
-std::string send_command_text() {
+// What the top menu tells of the forms module's options: the global send command's first
+// characters (option 2; "" when the command is switched off or the file cannot be read),
+// the key it needs (option 4) and the charge of a send to everyone (option 5).
+struct ModuleOptions {
+  std::string command;
+  std::string command_key;
+  int32_t bulk_charge = 0;
+};
+
+ModuleOptions module_options() {
+  ModuleOptions options;
   MessageFile* file = host_open_messages("TORVA.MCV");
-  if (file == nullptr) return {};
+  if (file == nullptr) return options;
   host_select_messages(file);
   const char command = host_option_char(2);
+  if (command != '0' && command != '\0') options.command = std::string(1, command) + "F";
+  const char* key = host_option_text(4);
+  options.command_key = key != nullptr ? key : "";
+  options.bulk_charge = host_option_long(5, 0, 1000000);
   host_restore_messages();
   host_close_messages(file);
-  if (command == '0' || command == '\0') return {};
-  return std::string(1, command) + "F";
+  return options;
+}
+
+std::string credits_text(int32_t n) { return std::to_string(n) + (n == 1 || n == -1 ? " credit" : " credits"); }
+
+// The menu's letter a line stands for: the letter alone, or one of the menu's words; F
+// followed by a space takes the rest as type-ahead for the module. 0 for anything else.
+char menu_choice(std::string_view line) {
+  auto upper = [](char ch) { return static_cast<char>(std::toupper(static_cast<unsigned char>(ch))); };
+  if (line.size() == 1) return upper(line.front());
+  if (upper(line.front()) == 'F' && line[1] == ' ') return 'F';
+  static constexpr struct {
+    const char* word;
+    char letter;
+  } kWords[] = {{"FORMS", 'F'}, {"MAIL", 'M'},    {"WHO", 'O'},    {"WIDTH", 'W'},  {"PAGE", 'P'},   {"COLOUR", 'C'},
+                {"COLOR", 'C'}, {"EDITOR", 'E'},  {"KEY", 'K'},    {"HELP", '?'},   {"BYE", 'G'},    {"GOODBYE", 'G'},
+                {"LOGOFF", 'G'}};
+  for (const auto& w : kWords) {
+    const std::string_view word(w.word);
+    if (line.size() != word.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < word.size() && same; ++i) same = upper(line[i]) == word[i];
+    if (same) return w.letter;
+  }
+  return 0;
+}
+
+// A global send command that reached the top menu because the caller lacks its key.
+bool send_command_without_key(std::string_view line, const ModuleOptions& options, const std::string& user_id) {
+  if (options.command.empty() || line.size() <= options.command.size() ||
+      line[options.command.size()] != ' ' || line.front() != options.command.front() ||
+      std::toupper(static_cast<unsigned char>(line[1])) != 'F') {
+    return false;
+  }
+  return !host::account_has_key(user_id, options.command_key);
 }
 
 }  // namespace
 
-// The width the caller's terminal reports once it has changed during the session (a
-// resized window); before that the account's stored width, else the terminal's, else 80.
+// The width the caller pinned with W; else the width the terminal reports now; else the
+// account's stored width; else 80. The stored width stays what mail to the caller is
+// re-flowed to.
 int Board::session_width(const Connection& c) const {
-  if (c.resized && c.width > 0) return c.width;
-  if (c.channel >= 0) {
-    const int stored = host::account_of(c.channel).screen_width;
-    if (stored > 0) return stored;
+  int stored = 0;
+  bool pinned = false;
+  if (c.channel >= 0 && host::user_state_of(c.channel).user_class == kUserClassLoggedIn) {
+    const AccountRecord& account = host::account_of(c.channel);
+    stored = account.screen_width;
+    pinned = (account.terminal_options & kTerminalWidthSet) != 0;
   }
-  return c.width > 0 ? c.width : 80;
+  if (pinned && stored > 0) return stored;
+  if (c.width > 0) return c.width;
+  return stored > 0 ? stored : 80;
 }
 
 bool Board::full_screen(const Connection& c) const {
@@ -93,12 +143,20 @@ void show_top_help(Board& board, Connection& c) {
       "  {key}E{/}  The editor: full-screen on ANSI terminals, or the line editor.\n"
       "  {key}K{/}  Adds a public key, so that SSH logs you in without a password.\n"
       "  {key}G{/}  Log off.\n";
-  const std::string command = send_command_text();
+  const ModuleOptions options = module_options();
+  const std::string& command = options.command;
   if (!command.empty()) {
     help += "From any prompt, if your account holds the key for it:\n"
             "  {key}" + host::escape_markup(command) + " FORM USER{/}  sends the form FORM to USER at once, as it\n"
             "     stands (its blanks are not asked); the forms module says what it did.\n";
   }
+  help += "{title}Credits{/} pay for sends to many users: a form sent to everyone costs " +
+          credits_text(options.bulk_charge) +
+          ", one sent to a distribution list what the list names; a form sent to one user, mail and the "
+          "global command cost nothing. Your balance stands in the top menu; the board says what each send "
+          "was charged.\n"
+          "{title}Keys{/} are what your account holds for what it may use: each form has a key of its own, "
+          "the global command and making forms have theirs. The sysop grants keys.\n";
   help += "Your choice: ";
   board.say(c, help);
 }
@@ -116,10 +174,10 @@ class TopMenuScreen final : public Screen {
       board_.say(c_, "Your choice: ");
       return;
     }
-    switch (std::toupper(static_cast<unsigned char>(line.front()))) {
+    switch (menu_choice(line)) {
       case 'F':
         if (board_.module_number() > 0) {
-          enter_module(board_, c_, line);   // the rest is type-ahead
+          enter_module(board_, c_, line.size() > 1 && line[1] == ' ' ? line : "F");   // the rest is type-ahead
           return;
         }
         break;
@@ -172,6 +230,16 @@ class TopMenuScreen final : public Screen {
       default:
         break;
     }
+    // Only a line shaped like the command ("/F ...") costs a look at the module's options.
+    const bool command_shaped = line.size() > 3 && std::toupper(static_cast<unsigned char>(line[1])) == 'F' &&
+                                line[2] == ' ';
+    const ModuleOptions options = command_shaped ? module_options() : ModuleOptions{};
+    if (command_shaped && send_command_without_key(line, options, c_.user_id)) {
+      board_.say(c_, "{error}The command " + host::escape_markup(options.command) + " needs the key " +
+                         host::escape_markup(options.command_key) +
+                         ", which your account does not hold;{/} the sysop grants keys.\nYour choice: ");
+      return;
+    }
     board_.say(c_, "{error}There is no such choice;{/} type one of the letters shown, or {key}?{/} for help.\n"
                    "Your choice: ");
   }
@@ -185,12 +253,13 @@ void show_top_menu(Board& board, Connection& c) {
   std::size_t unread = 0;
   for (const auto& m : mail) unread += m.seen ? 0 : 1;
   const AccountRecord& account = host::account_of(c.channel);
-  std::string menu = "\n{title}Top menu{/}\n";
+  std::string menu = "\n{title}Top menu{/}  (your credits: " + std::to_string(account.credits) + ")\n";
   if (board.module_number() > 0) menu += "  {key}F{/}  " + host::escape_markup(board.module_name()) + "\n";
   menu += "  {key}M{/}  Read your mail (" + count_text(mail.size(), "message", "messages") +
           (unread > 0 ? ", " + std::to_string(unread) + " new)\n" : ")\n");
   menu += "  {key}O{/}  Who is online\n";
-  menu += "  {key}W{/}  Screen width (now " + std::to_string(board.session_width(c)) + ")\n";
+  menu += "  {key}W{/}  Screen width (now " + std::to_string(board.session_width(c)) +
+          ((account.terminal_options & kTerminalWidthSet) ? ")\n" : ", by your terminal)\n");
   menu += "  {key}P{/}  Page length (now " + page_length_text(c, account) + ")\n";
   menu += "  {key}C{/}  Colour (now " + colour_text(c, account.terminal_options) + ")\n";
   menu += "  {key}E{/}  Editor (now " + std::string(editor_text(c.editor_choice)) + ")\n";

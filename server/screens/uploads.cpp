@@ -86,7 +86,7 @@ class CaptureScreen final : public UploadScreen {
         upload_refused(c_, path_, "the text could not be stored (" +
                                       free_space(fs::path(part).parent_path().string()) + " bytes free)");
       }
-      board_.say(c_, whole ? "Text received (" + std::to_string(capture_.size()) + " bytes).\n"
+      board_.say(c_, whole ? "Text received (" + size_text(capture_.size()) + ").\n"
                            : "The text could not be stored.\n");
     }
     capture_.clear();
@@ -150,7 +150,7 @@ class BrowserUploadScreen final : public UploadScreen {
       end_upload(board, c, false);   // this screen is left
     } else {
       const std::string kept = host::set_upload_name(c.channel, name);
-      board.say(c, "\nFile received (" + std::to_string(size) + " bytes)" +
+      board.say(c, "\nFile received (" + size_text(size) + ")" +
                        (kept.empty() ? std::string() : ": " + host::escape_markup(host::terminal_name(kept))) +
                        ".\n");
       end_upload(board, c, true);   // this screen is left

@@ -1,7 +1,8 @@
 // Who is online: the list the top menu's O shows, one line per caller with the user-ID,
 // where on the board the caller is and how long they have been on.
 //
-// Guarantees: the lines fit 79 columns; a caller still logging in is counted, not named.
+// Guarantees: the lines fit the columns given (from 36 up); a caller still logging in is
+// counted, not named.
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,8 @@ struct Caller {
 // "1:05" for an hour and five minutes, "12 min", "under a minute".
 std::string time_on_text(std::chrono::seconds on_for);
 
-// The whole list as a board text (lines end with "\n", data escaped for the markup).
-std::string who_is_on_text(const std::vector<Caller>& callers);
+// The whole list as a board text for a screen of columns (lines end with "\n", data
+// escaped for the markup).
+std::string who_is_on_text(const std::vector<Caller>& callers, std::size_t columns);
 
 }  // namespace server

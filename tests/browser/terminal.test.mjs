@@ -44,7 +44,7 @@ test("a caller registers in the page and sends a form with a file from the picke
   await bob.waitFor("Password");
   await bob.line("bob-secret-1");
   await bob.waitFor("Your choice");
-  assert.match(await bob.screen(), new RegExp("Screen width \\(now " + cols + "\\)"));
+  assert.match(await bob.screen(), new RegExp("Screen width \\(now " + cols + ", by your terminal\\)"));
 
   const alice = await Terminal.open(browser, board.url);
   await alice.line("NEW");
@@ -75,7 +75,7 @@ test("a caller registers in the page and sends a form with a file from the picke
   await alice.page.waitForSelector("#upload:not([hidden])");
   await alice.page.setInputFiles("#upload-file", upload);
   await alice.page.click("#upload-send");
-  await alice.waitFor("File received (50000 bytes)");
+  await alice.waitFor("File received (49 KiB)");
   await alice.waitFor("receipt-requested");
   await alice.line("N");
   await alice.waitFor("SUBJECT");
@@ -87,7 +87,7 @@ test("a caller registers in the page and sends a form with a file from the picke
   await bob.line("M");
   await bob.waitFor("X back:");
   const list = await bob.screen();
-  const number = list.match(/^[ *R]+(\d+)\s+ALICE WEB/m);
+  const number = list.match(/^[ *RF]+(\d+)\s+ALICE WEB/m);
   assert.ok(number, "the message is listed:\n" + list);
   await bob.clear();
   await bob.line("R " + number[1]);

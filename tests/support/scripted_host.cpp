@@ -104,6 +104,9 @@ ScriptedHost::ScriptedHost(Options options) {
   settings.dialogue_stack_size = s.options.dialogue_stack_size;
   settings.yield_budget_us = s.options.yield_budget_us;
   settings.mail_batch_messages = s.options.mail_batch_messages;
+  settings.smtp_relay = s.options.smtp_relay;
+  settings.smtp_retry = s.options.smtp_retry;
+  settings.mail_domain = "board.example";
   std::string error;
   if (!host::start_host(settings, &error)) throw std::runtime_error("the host did not start: " + error);
 

@@ -31,6 +31,8 @@ struct Options {
   // every run; the board's default serves a short yielding loop in one turn.
   int yield_budget_us = 0;
   int mail_batch_messages = 64;            // a durable host run's messages committed together
+  std::string smtp_relay;                  // internet mail through this relay ("" = off)
+  int smtp_retry = 60;                     // seconds before a copy is tried again
 };
 
 struct StoredMail {

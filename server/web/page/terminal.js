@@ -39,10 +39,29 @@
   fit.fit();
   term.focus();
 
+  // The status note: what is going on stays; a note of what is over (a file received,
+  // or not) goes after a few seconds or at the next key, and a click sends any note away.
   const status = document.getElementById("status");
-  function show(text) {
+  let statusTimer = 0;
+  let statusLasting = false;
+  function show(text, lasting) {
+    clearTimeout(statusTimer);
+    statusLasting = !!lasting;
     status.textContent = text;
     status.hidden = !text;
+    if (text && !lasting) statusTimer = setTimeout(function () { status.hidden = true; }, 5000);
+  }
+  function showWhile(text) { show(text, true); }
+  status.addEventListener("click", function () { status.hidden = true; });
+
+  // "512 bytes", "4 MiB", "1.5 KiB", as the board writes sizes.
+  function sizeText(bytes) {
+    if (bytes < 1024) return bytes + (bytes === 1 ? " byte" : " bytes");
+    const units = ["KiB", "MiB", "GiB", "TiB"];
+    let size = bytes / 1024, unit = 0;
+    while (size >= 1024 && unit + 1 < units.length) { size /= 1024; unit++; }
+    const tenths = Math.round(size * 10) / 10;
+    return (tenths < 10 && tenths % 1 !== 0 ? tenths.toFixed(1) : String(Math.round(size))) + " " + units[unit];
   }
 
   const scheme = location.protocol === "https:" ? "wss://" : "ws://";
@@ -52,7 +71,7 @@
   function sendSize() { control("resize " + term.cols + " " + term.rows); }
 
   socket.onopen = function () { sendSize(); };
-  socket.onclose = function () { show("The board has closed the connection."); term.options.disableStdin = true; };
+  socket.onclose = function () { showWhile("The board has closed the connection."); term.options.disableStdin = true; };
   socket.onmessage = function (event) {
     if (typeof event.data !== "string") {
       term.write(decode(new Uint8Array(event.data)));
@@ -64,13 +83,16 @@
     else if (message.upload) offerUpload(message);
     else if (message["upload-end"]) closeUpload();
   };
-  term.onData(function (data) { if (socket.readyState === 1) socket.send(encode(data)); });
+  term.onData(function (data) {
+    if (socket.readyState === 1) socket.send(encode(data));
+    if (!statusLasting) status.hidden = true;
+  });
   term.onResize(sendSize);
   window.addEventListener("resize", function () { fit.fit(); });
 
   // A file the board offers: fetched here with its progress shown, then saved.
   function download(offer) {
-    show("Receiving " + offer.name + " ...");
+    showWhile("Receiving " + offer.name + " ...");
     fetch(offer.download).then(function (response) {
       if (!response.ok) throw new Error(response.status + " " + response.statusText);
       const total = Number(offer.size) || 0;
@@ -82,7 +104,7 @@
           if (r.done) return;
           parts.push(r.value);
           got += r.value.length;
-          show("Receiving " + offer.name + ": " + (total ? Math.floor(100 * got / total) + "%" : got + " bytes"));
+          showWhile("Receiving " + offer.name + ": " + (total ? Math.floor(100 * got / total) + "%" : sizeText(got)));
           return step();
         });
       }
@@ -112,7 +134,7 @@
   function offerUpload(offer) {
     pending = offer;
     picker.value = "";
-    note.textContent = "At most " + offer.limit + " bytes.";
+    note.textContent = "At most " + sizeText(Number(offer.limit)) + ".";
     progress.hidden = true;
     sendButton.disabled = false;
     box.hidden = false;
@@ -130,7 +152,7 @@
     const file = picker.files[0];
     if (!pending || !file) return;
     if (file.size > pending.limit) {
-      note.textContent = "That file is larger than the board takes (" + pending.limit + " bytes).";
+      note.textContent = "That file is larger than the board takes (" + sizeText(Number(pending.limit)) + ").";
       return;
     }
     const request = new XMLHttpRequest();
