@@ -153,7 +153,9 @@ bool login_channel(int16_t channel, std::string_view user_id, std::string_view f
   ch->state = UserState{};
   ch->state.user_class = kUserClassLoggedIn;
   const std::string id = field_text(account.user_id);
-  audit("login", from.empty() ? id : id + " from " + std::string(from));
+  // The channel tells two sessions of one user apart; the logoff line names it too.
+  const std::string on = id + " on channel " + std::to_string(channel);
+  audit("login", from.empty() ? on : on + " from " + std::string(from));
   core::call_slot_for_channel(channel, 1);
   return true;
 }

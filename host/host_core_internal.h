@@ -79,6 +79,7 @@ struct Channel {
 
   std::deque<QueuedLine> lines;
   std::string output;                   // collected, not yet sent
+  std::size_t column = 0;               // where the printed text left the cursor
   std::string kept;                     // sent while no output sink is set
 
   std::unique_ptr<Editor> editor;
@@ -152,6 +153,10 @@ void enter_channel(int16_t channel);
 // Settle the send whose credits the channel holds, with what it owes (credit_holds.cpp);
 // called at hang-up, after the modules' hang-up routines.
 void settle_credit_hold(int16_t channel);
+// What a held send did, for its charge's audit line: a distribution list the channel
+// opened (its name, no folder or extension), a message it stored.
+void note_list_opened(int16_t channel, std::string_view name);
+void note_held_send_message(int16_t channel);
 
 // A channel's line queue; each keeps Core::with_lines true.
 void push_line(int16_t channel, QueuedLine line, bool at_front = false);

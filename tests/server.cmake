@@ -12,6 +12,14 @@ foreach(name server_e2e_test server_board_data_test server_web_test server_credi
   torva_board_test(${name} SOURCES ${name}.cpp LIBS torva_host)
 endforeach()
 
+# Distribution lists: the files, the caller's view, the sysop tool's list command.
+torva_board_test(server_distribution_lists_test SOURCES server_distribution_lists_test.cpp
+  LIBS torva_board)
+
+# The sample forms of a new board, filled in and re-flowed as a send does.
+torva_board_test(server_sample_forms_test SOURCES server_sample_forms_test.cpp
+  LIBS torva_host torva_form_text_file torva_macro torva_text_wrap)
+
 torva_board_test(server_tool_test
   SOURCES server_sysop_tool_test.cpp server_form_text_test.cpp crash/crash_board.cpp
   LIBS torva_host torva_form_text_file SQLite::SQLite3)

@@ -34,6 +34,10 @@ void enter_ssh_key_prompt(Board& board, Connection& c);
 std::string page_length_text(const Connection& c, const AccountRecord& account);
 bool store_terminal_options(Board& board, Connection& c, uint8_t height, uint8_t options);
 
+// The distribution lists the caller may send to, with their costs and members
+// (lists_view.cpp), shown at the top menu, whose prompt follows.
+void show_distribution_lists(Board& board, Connection& c);
+
 // The forms module (module_screen.cpp); typed is what followed the menu's letter.
 void enter_module(Board& board, Connection& c, std::string_view typed);
 

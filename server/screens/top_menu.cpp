@@ -80,7 +80,7 @@ char menu_choice(std::string_view line) {
     char letter;
   } kWords[] = {{"FORMS", 'F'}, {"MAIL", 'M'},    {"WHO", 'O'},    {"WIDTH", 'W'},  {"PAGE", 'P'},   {"COLOUR", 'C'},
                 {"COLOR", 'C'}, {"EDITOR", 'E'},  {"KEY", 'K'},    {"HELP", '?'},   {"BYE", 'G'},    {"GOODBYE", 'G'},
-                {"LOGOFF", 'G'}};
+                {"LOGOFF", 'G'}, {"LISTS", 'D'}};
   for (const auto& w : kWords) {
     const std::string_view word(w.word);
     if (line.size() != word.size()) continue;
@@ -136,6 +136,7 @@ void show_top_help(Board& board, Connection& c) {
       "  {key}M{/}  Your mail: Enter reads the next message; R 12 reads message 12,\n"
       "     A 12 replies to it, D 12 deletes it, F 12 gets its file; W writes.\n"
       "  {key}O{/}  Who is online: each caller, where on the board, and for how long.\n"
+      "  {key}D{/}  The distribution lists you may send a form to: members and cost.\n"
       "  {key}W{/}  Your screen width: menus and the mail sent to you fit it.\n"
       "  {key}P{/}  Lines per page: long output stops at More (Y/n/c)? - Y or Enter\n"
       "     shows the next page, N skips the rest, C shows it all without stopping.\n"
@@ -188,6 +189,9 @@ class TopMenuScreen final : public Screen {
         board_.show_who_is_on(c_);
         board_.say(c_, "Your choice: ");
         return;
+      case 'D':
+        show_distribution_lists(board_, c_);
+        return;
       case 'P':
         enter_page_length_prompt(board_, c_);
         return;
@@ -227,6 +231,11 @@ class TopMenuScreen final : public Screen {
       case '?':
         show_top_help(board_, c_);
         return;
+      case 'X':
+        // X leaves every other menu; this one is left by logging off.
+        board_.say(c_, "This is the top menu: there is nothing to leave here. {key}G{/} logs off.\n"
+                       "Your choice: ");
+        return;
       default:
         break;
     }
@@ -258,6 +267,7 @@ void show_top_menu(Board& board, Connection& c) {
   menu += "  {key}M{/}  Read your mail (" + count_text(mail.size(), "message", "messages") +
           (unread > 0 ? ", " + std::to_string(unread) + " new)\n" : ")\n");
   menu += "  {key}O{/}  Who is online\n";
+  menu += "  {key}D{/}  Distribution lists\n";
   menu += "  {key}W{/}  Screen width (now " + std::to_string(board.session_width(c)) +
           ((account.terminal_options & kTerminalWidthSet) ? ")\n" : ", by your terminal)\n");
   menu += "  {key}P{/}  Page length (now " + page_length_text(c, account) + ")\n";
