@@ -29,6 +29,7 @@
 #include "host/channel_set.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
+#include "host/scratch_areas.h"
 
 namespace host::core {
 
@@ -66,7 +67,7 @@ struct Channel {
   bool in_use = false;
   UserState state{};
   AccountRecord account{};
-  std::unique_ptr<char[]> scratch;      // host_scratch_size bytes, made on first use
+  bool scratch_used = false;            // its area in Core::scratch was handed out
 
   // Input: the last line, split into words in place.
   std::vector<char> input;              // input_length + 1 bytes
@@ -124,6 +125,7 @@ struct Core {
   std::vector<Module> modules;                        // module number n is modules[n - 1]
   std::vector<int16_t (*)()> global_commands;
   uint16_t scratch_size = 0;
+  ScratchAreas scratch;                               // host_scratch_size bytes a channel
   uint64_t switch_begins = 0;
   uint64_t switch_ends = 0;
   bool in_fatal = false;
