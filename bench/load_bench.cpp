@@ -7,7 +7,8 @@
 // per connected channel (RSS with every caller at the top menu, less RSS before the
 // first caller, over N). Beside it, its anchor from the same run: an echo server on the
 // same loopback with N clients at once, each sending as many lines as the session times,
-// the next the moment the last came back (p50, p99 of a round trip).
+// the next the moment the last came back (p50, p99 of a round trip), and the ratios of the
+// board's p99 and its LIST step's p99 to the echo server's.
 //
 // A caller that does not see the prompt it waits for within TORVA_BENCH_WAIT_S seconds
 // (10) ends the benchmark with an error saying what it waited for and what it saw.
@@ -276,10 +277,11 @@ int main(int argc, char** argv) {
     if (echoed.empty()) {
       std::printf("         anchor: the echo server did not answer\n");
     } else {
+      const double echo_p99 = std::max(1e-6, percentile(echoed, 0.99));
       std::printf("         anchor, echo server with %d clients, %d lines each: p50 %.2f ms, p99 %.2f ms"
-                  " (the board's p99 %.2fx)\n",
+                  " (the board's p99 %.2fx, its LIST p99 %.2fx, target at most 1.2x)\n",
                   n, timed, percentile(echoed, 0.50), percentile(echoed, 0.99),
-                  percentile(r.latencies_ms, 0.99) / std::max(1e-6, percentile(echoed, 0.99)));
+                  percentile(r.latencies_ms, 0.99) / echo_p99, percentile(r.list_ms, 0.99) / echo_p99);
     }
     std::fflush(stdout);
   }

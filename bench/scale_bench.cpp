@@ -67,6 +67,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kUsers = 8;
 constexpr const char* kModulePrompt = "? for help: ";
 constexpr const char* kWhoPrompt = "P message, R refuse, Enter back: ";
+// What a caller waiting in the forms module cannot do without: the one stack page its
+// suspended dialogue touches and the module's scratch area, one form record of the default
+// text size (8,192 + 157 bytes).
+constexpr double kFloorKiBPerDialogue = 4.0 + 8349.0 / 1024;
 
 enum class Kind { kEcho, kEchoPace, kSaturate, kPace, kWebSaturate, kWebPace, kPagePace };
 
@@ -100,6 +104,7 @@ struct Figures {
   int errors = 0;
   double login_s = 0;
   std::string failure;        // why the run stopped before its end
+  double kib_per_caller = 0;  // the server's resident set with every caller ready, less before the first, over N
 };
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
@@ -148,6 +153,7 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
   double cpu_start = 0;
   auto give_up = start + std::chrono::seconds(600);
   std::vector<epoll_event> events(1024);
+  const long rss_before = bench::resident_kib(server);
 
   auto connect_more = [&] {
     while (connected < n && in_login < kLoggingInAtOnce) {
@@ -189,6 +195,7 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
   auto start_window = [&] {
     measuring = true;
     f.login_s = std::chrono::duration<double>(Clock::now() - start).count();
+    f.kib_per_caller = double(bench::resident_kib(server) - rss_before) / n;
     window_start = Clock::now();
     window_end = window_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     cpu_start = bench::cpu_seconds(server);
@@ -403,8 +410,9 @@ int main(int argc, char** argv) {
                 "load-pw-" + std::to_string(u)});
   }
   const std::string program = bench::board_program(TORVA_BBS_PROGRAM);
-  std::printf("%-16s %8s %11s %10s %10s %8s %8s %8s %7s %8s  %s\n", "run", "channels", "lines/s", "us CPU/line",
-              "CPU %core", "p50 ms", "p99 ms", "max ms", "errors", "login s", "beside its anchor");
+  std::printf("%-16s %8s %11s %10s %10s %8s %8s %8s %7s %8s %10s  %s\n", "run", "channels", "lines/s",
+              "us CPU/line", "CPU %core", "p50 ms", "p99 ms", "max ms", "errors", "login s", "KiB/caller",
+              "beside its anchor");
   std::map<std::pair<Kind, int>, std::pair<double, double>> anchors;   // echo runs: us CPU per line, p99 ms
   for (const auto& [kind, n] : runs) {
     pid_t server = -1;
@@ -462,11 +470,17 @@ int main(int argc, char** argv) {
       }
       beside = text;
     }
-    std::printf("%-16s %8s %11.0f %10.2f %10.1f %8.2f %8.2f %8.2f %7d %8.1f  %s%s\n", label.c_str(),
+    if (!is_echo(kind)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "; memory %.2fx the floor of %.1f KiB (a waiting stack's page and the module's scratch)",
+                    f.kib_per_caller / kFloorKiBPerDialogue, kFloorKiBPerDialogue);
+      beside += text;
+    }
+    std::printf("%-16s %8s %11.0f %10.2f %10.1f %8.2f %8.2f %8.2f %7d %8.1f %10.1f  %s%s\n", label.c_str(),
                 is_echo(kind) ? "-" : std::to_string(configured).c_str(), rate, us_per_line,
                 f.seconds > 0 ? 100.0 * f.cpu / f.seconds : 0, percentile(f.ms, 0.50), p99,
-                f.ms.empty() ? 0 : *std::max_element(f.ms.begin(), f.ms.end()), f.errors, f.login_s, beside.c_str(),
-                f.ready < n ? "  (not every caller got in)" : "");
+                f.ms.empty() ? 0 : *std::max_element(f.ms.begin(), f.ms.end()), f.errors, f.login_s,
+                is_echo(kind) ? 0.0 : f.kib_per_caller, beside.c_str(), f.ready < n ? "  (not every caller got in)" : "");
     std::fflush(stdout);
   }
   std::filesystem::remove_all(pattern);

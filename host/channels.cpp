@@ -69,12 +69,12 @@ void enter_channel(int16_t channel) {
 
 namespace {
 
-char* scratch_of(Channel& ch) {
+char* scratch_of(int16_t channel) {
   Core& c = core();
-  if (!ch.scratch && c.scratch_size > 0) {
-    ch.scratch = std::make_unique<char[]>(c.scratch_size);   // value-initialised: zeroed
-  }
-  return ch.scratch.get();
+  Channel* ch = channel_ptr(channel);
+  if (ch == nullptr) return nullptr;
+  ch->scratch_used = true;
+  return c.scratch.area(static_cast<std::size_t>(channel), c.channels.size(), c.scratch_size);
 }
 
 // Every module's routine in the given slot, with the channel current.
@@ -104,22 +104,23 @@ UserState* host_user_state() { return &current_channel().state; }
 
 AccountRecord* host_current_account() { return &current_channel().account; }
 
-void* host_scratch() { return host::core::scratch_of(current_channel()); }
+void* host_scratch() { return host::core::scratch_of(core().current); }
 
 uint16_t host_scratch_size() { return core().scratch_size; }
 
-void* host_scratch_of(int16_t channel) {
-  Channel* ch = host::core::channel_ptr(channel);
-  return ch ? host::core::scratch_of(*ch) : nullptr;
+void* host_scratch_of(int16_t channel) { return host::core::scratch_of(channel); }
+
+void host_clear_scratch() {
+  host::core::Core& c = core();
+  if (host::core::channel_ptr(c.current) == nullptr) return;
+  c.scratch.zero(static_cast<std::size_t>(c.current));
 }
 
 void host_declare_scratch(uint16_t size) {
   auto& c = core();
   if (size == c.scratch_size) return;
   c.scratch_size = size;
-  for (auto& ch : c.channels) {
-    if (ch) ch->scratch.reset();   // made again, zeroed, at first use
-  }
+  c.scratch.release();   // made again, zeroed, at first use
 }
 
 namespace host {
@@ -152,7 +153,9 @@ bool login_channel(int16_t channel, std::string_view user_id, std::string_view f
   ch->state = UserState{};
   ch->state.user_class = kUserClassLoggedIn;
   const std::string id = field_text(account.user_id);
-  audit("login", from.empty() ? id : id + " from " + std::string(from));
+  // The channel tells two sessions of one user apart; the logoff line names it too.
+  const std::string on = id + " on channel " + std::to_string(channel);
+  audit("login", from.empty() ? on : on + " from " + std::string(from));
   core::call_slot_for_channel(channel, 1);
   return true;
 }
@@ -174,10 +177,7 @@ void hangup_channel(int16_t channel) {
   c.free_channels.insert(static_cast<std::size_t>(channel));
   Channel fresh;
   fresh.kept = std::move(ch->kept);   // what was sent stays for take_output
-  if (ch->scratch) {
-    std::memset(ch->scratch.get(), 0, c.scratch_size);
-    fresh.scratch = std::move(ch->scratch);
-  }
+  if (ch->scratch_used) c.scratch.zero(static_cast<std::size_t>(channel));
   *ch = std::move(fresh);
 }
 

@@ -16,6 +16,9 @@
 //    amount gives credits, saturating at the 32-bit limit.
 //  - The stored balance changes in one read-modify-write transaction (update_account), so
 //    credits the sysop added meanwhile are kept.
+//  - The audit line of a charge says what the send was: to the distribution list the
+//    channel opened for it (a list opened while the same line was served as the check),
+//    else to every user; and how many messages it stored (never a topic or a text).
 //  - After a charge the caller is told on a line of its own what was taken and what is
 //    left ("Charged 5 credits; 95 left."), except for a send settled by a hang-up.
 #include <algorithm>
@@ -35,9 +38,18 @@ struct CreditHold {
   std::string user_key;   // the normalized user-ID of the sender
   int32_t held = 0;       // reserved against the balance (never negative)
   int32_t due = 0;        // what the send owes if it ends now
+  std::string list;       // the distribution list it goes to; "" for every user
+  int32_t messages = 0;   // stored so far
 };
 
-std::vector<CreditHold> g_holds;   // by channel number
+// The distribution list a channel opened last, and the line being served then.
+struct ListOpened {
+  std::string name;
+  std::string line;
+};
+
+std::vector<CreditHold> g_holds;          // by channel number
+std::vector<ListOpened> g_lists_opened;   // by channel number
 
 CreditHold& hold_of(int16_t channel) {
   const auto slot = static_cast<std::size_t>(std::max<int16_t>(channel, 0));
@@ -69,10 +81,20 @@ int32_t balance_after(int32_t balance, int32_t amount) {
   return static_cast<int32_t>(std::min<int64_t>(after, INT32_MAX));
 }
 
-std::string charge_line(const std::string& user_id, int32_t amount, int32_t taken, int16_t how, int32_t balance) {
+// What a held send was, for its charge's audit line; "" for a charge without a hold.
+std::string send_text(const CreditHold& hold) {
+  if (!hold.active) return {};
+  std::string text = hold.list.empty() ? "a send to every user" : "a send to the list " + hold.list;
+  return text + ", " + std::to_string(hold.messages) + (hold.messages == 1 ? " message" : " messages");
+}
+
+std::string charge_line(const std::string& user_id, int32_t amount, int32_t taken, int16_t how, int32_t balance,
+                        const std::string& what) {
   std::string line = user_id + " charged " + std::to_string(taken);
   if (taken != amount) line += " of " + std::to_string(amount) + " (cut to the balance)";
-  return line + " (kind " + std::to_string(how) + "), balance after " + std::to_string(balance);
+  line += " (kind " + std::to_string(how);
+  if (!what.empty()) line += ": " + what;
+  return line + "), balance after " + std::to_string(balance);
 }
 
 std::string credits_text(int32_t n) { return std::to_string(n) + (n == 1 ? " credit" : " credits"); }
@@ -88,8 +110,8 @@ void tell_charge(int32_t taken, int32_t balance) {
 }
 
 // Take amount from the current user, in memory and in the stored account; tell says so
-// to the caller.
-void charge_current_user(int32_t amount, int16_t how, bool tell) {
+// to the caller, what says what the send was.
+void charge_current_user(int32_t amount, int16_t how, bool tell, const std::string& what = {}) {
   AccountRecord* account = host_current_account();
   const std::string user_id = current_user_id();
   if (!account || user_id.empty()) {
@@ -120,7 +142,7 @@ void charge_current_user(int32_t amount, int16_t how, bool tell) {
           },
           &stored)) {
     account->credits = stored.credits;
-    host::audit_on_channel("charge", charge_line(user_id, amount, taken, how, stored.credits));
+    host::audit_on_channel("charge", charge_line(user_id, amount, taken, how, stored.credits, what));
     if (tell) tell_charge(taken, stored.credits);
   } else {
     account->credits = balance_after(before, amount);
@@ -131,9 +153,10 @@ void charge_current_user(int32_t amount, int16_t how, bool tell) {
 // End the channel's hold, charging amount for its send (nothing when amount is 0).
 void settle(CreditHold& hold, int32_t amount, int16_t how, bool tell = true) {
   const int32_t held = hold.held;
+  const std::string what = send_text(hold);
   hold = CreditHold{};
   if (amount != 0) {
-    charge_current_user(amount, how, tell);
+    charge_current_user(amount, how, tell, what);
   } else if (held != 0) {
     host::audit_on_channel("charge", current_user_id() + " charged nothing; " + std::to_string(held) +
                                          " held for the send released");
@@ -163,7 +186,13 @@ int16_t host_can_afford(int32_t amount) {
     }
     return 0;
   }
-  hold = CreditHold{true, user_key, std::max<int32_t>(amount, 0), 0};
+  hold = CreditHold{true, user_key, std::max<int32_t>(amount, 0), 0, {}, 0};
+  const auto slot = static_cast<std::size_t>(std::max<int16_t>(channel, 0));
+  if (slot < g_lists_opened.size()) {
+    ListOpened& opened = g_lists_opened[slot];
+    if (opened.line == host::core::current_channel().typed) hold.list = opened.name;
+    opened = ListOpened{};
+  }
   return 1;
 }
 
@@ -182,6 +211,18 @@ void host_charge(int32_t amount, int16_t how) {
 }
 
 namespace host::core {
+
+void note_list_opened(int16_t channel, std::string_view name) {
+  const auto slot = static_cast<std::size_t>(std::max<int16_t>(channel, 0));
+  if (g_lists_opened.size() <= slot) g_lists_opened.resize(slot + 1);
+  const Channel* ch = existing_channel(channel);
+  g_lists_opened[slot] = ListOpened{std::string(name), ch ? ch->typed : std::string()};
+}
+
+void note_held_send_message(int16_t channel) {
+  CreditHold& hold = hold_of(channel);
+  if (hold.active) ++hold.messages;
+}
 
 void settle_credit_hold(int16_t channel) {
   CreditHold& hold = hold_of(channel);

@@ -264,6 +264,10 @@ FILE* host_open_data_file(const char* path, const char* mode, const char* confin
     if (host::core::Channel* ch = host::core::channel_ptr(host::core::core().current))
       ch->copied_name = std::filesystem::path(resolved).filename().string();
   }
+  if (file && confined_to && host::g_settings.lists_folder == confined_to) {
+    const std::string name = resolved.substr(resolved.rfind('/') + 1);
+    host::core::note_list_opened(host_channel(), name.substr(0, name.rfind('.')));
+  }
   return file;
 }
 

@@ -51,6 +51,7 @@ AccountRecord* host_current_account();        // the current user's account, in 
 void* host_scratch();                         // the current channel's scratch area
 uint16_t host_scratch_size();
 void* host_scratch_of(int16_t channel);       // another channel's scratch area
+void host_clear_scratch();                    // the current channel's area reads as zeroes again
 void host_declare_scratch(uint16_t size);     // every channel gets a scratch area of size bytes
 
 // ---- Input: the current line, split into words in place

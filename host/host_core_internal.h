@@ -29,6 +29,7 @@
 #include "host/channel_set.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
+#include "host/scratch_areas.h"
 
 namespace host::core {
 
@@ -66,7 +67,7 @@ struct Channel {
   bool in_use = false;
   UserState state{};
   AccountRecord account{};
-  std::unique_ptr<char[]> scratch;      // host_scratch_size bytes, made on first use
+  bool scratch_used = false;            // its area in Core::scratch was handed out
 
   // Input: the last line, split into words in place.
   std::vector<char> input;              // input_length + 1 bytes
@@ -78,6 +79,7 @@ struct Channel {
 
   std::deque<QueuedLine> lines;
   std::string output;                   // collected, not yet sent
+  std::size_t column = 0;               // where the printed text left the cursor
   std::string kept;                     // sent while no output sink is set
 
   std::unique_ptr<Editor> editor;
@@ -123,6 +125,7 @@ struct Core {
   std::vector<Module> modules;                        // module number n is modules[n - 1]
   std::vector<int16_t (*)()> global_commands;
   uint16_t scratch_size = 0;
+  ScratchAreas scratch;                               // host_scratch_size bytes a channel
   uint64_t switch_begins = 0;
   uint64_t switch_ends = 0;
   bool in_fatal = false;
@@ -150,6 +153,10 @@ void enter_channel(int16_t channel);
 // Settle the send whose credits the channel holds, with what it owes (credit_holds.cpp);
 // called at hang-up, after the modules' hang-up routines.
 void settle_credit_hold(int16_t channel);
+// What a held send did, for its charge's audit line: a distribution list the channel
+// opened (its name, no folder or extension), a message it stored.
+void note_list_opened(int16_t channel, std::string_view name);
+void note_held_send_message(int16_t channel);
 
 // A channel's line queue; each keeps Core::with_lines true.
 void push_line(int16_t channel, QueuedLine line, bool at_front = false);

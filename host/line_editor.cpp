@@ -7,7 +7,9 @@
 //  - A line that would make the text overflow the capacity is refused with a message;
 //    nothing typed before is lost.
 //  - When the edit ends the done routine runs with the channel current and the edit's
-//    outcome (nonzero = abandoned); collected output is then sent. While editing, the
+//    outcome (nonzero = abandoned); collected output is then sent. An owner's edit
+//    (edit_text) is stored by the save itself: the editor's last line is sent before the
+//    owner's routine runs, so it comes before whatever the owner shows. While editing, the
 //    channel's module-state is 0: the done routine puts the module back.
 //
 // Commands (a line that starts with "/"): /S save, /A or /ABT abandon, /L list,
@@ -94,7 +96,9 @@ void finish(int16_t channel, bool abandoned) {
       text += e.lines[i];
     }
     std::memcpy(ch.edit_text, text.c_str(), text.size() + 1);
-    say(ch, "Editing done: press Enter to store the text.\r");
+    // The module stores the text with the caller's next line; an owner's edit (a mail
+    // message) ends with the save, and the owner says what became of it.
+    say(ch, ch.owner_edit_done ? "Editing done.\r" : "Editing done: press Enter to store the text.\r");
   } else {
     say(ch, "Changes abandoned; the text is as it was.\r");
   }
@@ -106,6 +110,8 @@ void finish(int16_t channel, bool abandoned) {
   ch.edit_text = nullptr;
   enter_channel(channel);
   if (done != nullptr) done(abandoned ? 1 : 0);
+  // The editor's last line goes out before whatever the owner shows next.
+  flush_output(channel);
   if (owner_done) owner_done(abandoned);
   flush_output(channel);
 }

@@ -239,6 +239,7 @@ bool start_host(const Settings& settings, std::string* error) {
                                : "the message file is refused: " + why);
   }
   c.channels.clear();
+  c.scratch.release();
   c.channels.resize(static_cast<std::size_t>(settings.channel_count));
   c.with_lines.resize(c.channels.size());
   c.free_channels.resize(c.channels.size());

@@ -549,6 +549,7 @@ int16_t host_write_mail(const void* block, const char* recipient) {
   host::audit_on_channel("message stored",
                          host::stored_message_line(header, host::field_text(account.user_id), text_length));
   host::core::note_mail_stored(header.number);
+  host::core::note_held_send_message(host_channel());
   if (batch.open) {
     host::note_batched(header.number);
     if (host::batch_full()) host::detail::seal_mail_batch();

@@ -122,7 +122,7 @@ int16_t dialogue_input_routine() {
   host_restore_input();
   if (!dialogue->active) {
     dialogue->active = 1;
-    std::memset(host_scratch(), 0, host_scratch_size());
+    host_clear_scratch();
     rt.context_restore();
     const uint16_t user_class = host_user_state()->user_class;
     rt.starting = runtime::routine_for_class(user_class);

@@ -471,18 +471,24 @@ void Board::input_bytes(Connection& c, std::string_view data) {
   }
   pager_keys(c, &data);
   if (data.empty() || c.hanging_up) return;
-  std::string kept;
   if (EventLoop::Clock::now() < c.transfer_residue_until) {
     if (c.residue_all) {
       c.transfer_residue_until = EventLoop::Clock::now() + kResidueQuiet;
       return;
     }
-    for (char ch : data) {
+    std::size_t i = 0;
+    for (; i < data.size(); ++i) {
+      const char ch = data[i];
       const auto u = static_cast<unsigned char>(ch);
-      if (ch == 'O' || (u < 0x20 && ch != '\r' && ch != '\n')) continue;
-      kept.push_back(ch);
+      if (u < 0x20 && ch != '\r' && ch != '\n') continue;
+      if (ch == 'O' && c.residue_o > 0) {
+        --c.residue_o;
+        continue;
+      }
+      c.transfer_residue_until = {};   // the caller's own typing: nothing more is residue
+      break;
     }
-    data = kept;
+    data.remove_prefix(i);
   }
   LineAssembler::Output out;
   c.lines.feed(data, &out);
@@ -654,7 +660,8 @@ void Board::host_output(int16_t channel, std::string_view bytes) {
 bool Board::logged_in_now(const Connection& c) const { return !c.user_id.empty() && !c.screen().logging_in(); }
 
 void Board::log_off(Connection& c, std::string_view why) {
-  if (logged_in_now(c)) host::audit("logoff", c.user_id + " (" + std::string(why) + ")");
+  if (logged_in_now(c))
+    host::audit("logoff", c.user_id + " on channel " + std::to_string(c.channel) + " (" + std::string(why) + ")");
 }
 
 void Board::hang_up(Connection& c, std::string_view why) {

@@ -28,14 +28,16 @@ struct SampleForm {
   const char* text;
 };
 
-// Lines of a form text end with CR.
+// Lines of a form text end with CR. A line holding a value is re-flowed at the send and
+// takes in the next line when that begins with a letter or digit: a line that must stay
+// a line of its own (a header, an address) begins with a space or follows an empty line.
 const SampleForm kSampleForms[] = {
     {"WELCOME", "A welcome letter to a new member",
      "Dear @@TOREALNAME,\r\rwelcome to the board! I am @@FROMREALNAME and will be glad to help\r"
      "you find your way around. Our next meeting is on @@MEETINGDAY.\r\rRegards,\r@@FROMUSERID\r"},
     {"ORDER", "Order an item from the shop",
-     "To: @@TOUSERID\rDate: @@DATE @@TIME\r\rPlease send me @@QUANTITY of @@ITEM to this address:\r"
-     "@@ADDRESS\r\rThank you, @@FROMREALNAME\r"},
+     "  To:   @@TOUSERID\r  Date: @@DATE @@TIME\r\rPlease send me @@QUANTITY of @@ITEM to this address:\r"
+     "  @@ADDRESS\r\rThank you, @@FROMREALNAME\r"},
 };
 
 bool copy_file(const fs::path& from, const fs::path& to, std::string* error) {

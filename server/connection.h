@@ -70,8 +70,11 @@ struct Connection {
   bool idle_warned = false;         // the warning before the idle hang-up was given
   EventLoop::TimerId delay_timer = 0;   // the pause after a failed login
   EventLoop::TimerId login_timer = 0;   // the deadline of the login dialogue
-  // Until then, what a finished transfer's peer may still send ("OO", CAN) is dropped.
+  // Until then, what a finished transfer's peer may still send is dropped: control bytes
+  // (CAN) and the sender's closing "OO", that is as many of residue_o O's as come before
+  // anything else; the first other byte ends the residue.
   EventLoop::Clock::time_point transfer_residue_until{};
+  int residue_o = 0;
   // After a transfer the board cancelled, the sender may stream on for a while: then all
   // it sends is dropped until it has been quiet for kResidueQuiet.
   bool residue_all = false;

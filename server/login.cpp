@@ -184,6 +184,7 @@ void Board::logged_in(Connection& c) {
   apply_terminal(c);
   greet_caller(*this, c);
   new_mail_notice(*this, c);
+  internet_mail_notices(*this, c);
   show_top_menu(*this, c);
 }
 

@@ -41,7 +41,8 @@ int fail(const std::string& error) {
 }
 
 void print_usage(std::ostream& out) {
-  out << "usage: torva-bbs --data-dir DIR [--local] [--KEY VALUE for any setting]\n"
+  out << "usage: torva-bbs --data-dir DIR [--local] [--port N] [--ssh-port N|off] [--web-port N|off]\n"
+         "                [--KEY VALUE for any setting]\n"
          "       torva-bbs --help\n"
          "settings (DIR/torva.conf, or --KEY VALUE here), with their defaults:\n";
   for (const server::SettingRow& row : server::setting_rows()) {

@@ -155,11 +155,13 @@ TEST_F(Delivery, FlagsFollowTheAttachmentChosenAndTheReceiptAnswer) {
   }
 }
 
+// The dots stay on their row (79 columns at 80, after the 14 of "Copying file: "): a long
+// copy's progress never wraps, so it never fills a page and stops the copy at "More".
 TEST_F(Delivery, ACopyShowsADotPer64BlocksAndArrivesByteForByte) {
   struct Case {
     std::size_t size;
     int dots;
-  } cases[] = {{8064, 0}, {8065, 1}, {16384, 2}, {0, 0}};
+  } cases[] = {{8064, 0}, {8065, 1}, {16384, 2}, {0, 0}, {200 * 8192, 65}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     std::string name = "FILES/C" + std::to_string(c.size) + ".BIN";

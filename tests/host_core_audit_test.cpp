@@ -81,6 +81,27 @@ TEST_F(AuditTest, AChargeIsLoggedWithTheBalanceAfterIt) {
                          }));
 }
 
+TEST_F(AuditTest, AHeldSendsChargeSaysWhereItWentAndHowManyMessagesItStored) {
+  host_.write_file("LISTS/SALES.DIS", "KEY=\nCOST=10\nBOB\n");
+  new_lines();
+  FILE* list = host_open_data_file("LISTS\\SALES.DIS", "r", host_lists_folder());
+  ASSERT_NE(list, nullptr);
+  std::fclose(list);
+  ASSERT_EQ(host_can_afford(10), 1);
+  send("BOB", 0);
+  send("ALICE", 0);
+  host_charge(10, 1);
+  ASSERT_EQ(host_can_afford(10), 1);   // no list opened for this one: every user
+  send("BOB", 0);
+  host_charge(10, 1);
+  const auto lines = new_lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "channel 2 user ALICE charge: ALICE charged 10 (kind 1: a send to the list SALES, 2 messages), "
+                      "balance after 90");
+  EXPECT_EQ(lines[4], "channel 2 user ALICE charge: ALICE charged 10 (kind 1: a send to every user, 1 message), "
+                      "balance after 80");
+}
+
 TEST_F(AuditTest, RecordsInsertedChangedAndDeletedAreLoggedWithTheirKey) {
   RecordFile* file = host_open_file("TORVA.DAT", 64);
   ASSERT_NE(file, nullptr);

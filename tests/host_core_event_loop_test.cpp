@@ -2,11 +2,15 @@
 // line, entering and leaving a module, statuses and their fairness, interrupts, the
 // switch counts, output, scratch areas, many channels, account deletion, and the fatal stop.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "host/channel_set.h"
 #include "host/host_api.h"
@@ -360,6 +364,46 @@ TEST_F(EventLoopTest, ScratchAreasAreZeroedAndPerChannel) {
   host_.type(1, "x");
   EXPECT_EQ(static_cast<unsigned char*>(host_scratch_of(0))[299], 1);
   EXPECT_EQ(static_cast<unsigned char*>(host_scratch_of(1))[0], 2);
+}
+
+// A channel's area of a whole form record: areas do not overlap, and clearing one zeroes
+// all of it and gives its pages back, so a waiting dialogue that has not written to its
+// area costs no memory for it.
+TEST_F(EventLoopTest, ScratchAreaClearedGivesItsPagesBack) {
+  constexpr std::size_t kSize = 8349;
+  host_declare_scratch(kSize);
+  login_and_enter(0, "ALICE");
+  login_and_enter(1, "BOB");
+  auto resident_pages = [](int16_t channel) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const auto at = reinterpret_cast<std::uintptr_t>(host_scratch_of(channel));
+    const std::uintptr_t first = at & ~std::uintptr_t(page - 1);
+    const std::size_t length = at + kSize - first;
+    std::vector<unsigned char> in((length + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(first), length, in.data()) != 0) return -1;
+    return static_cast<int>(std::count_if(in.begin(), in.end(), [](unsigned char v) { return (v & 1) != 0; }));
+  };
+  static bool clear = false;
+  tiny::module().on_input = [] {
+    auto* s = static_cast<unsigned char*>(host_scratch());
+    if (clear) {
+      host_clear_scratch();
+    } else {
+      std::memset(s, host_channel() + 1, kSize);
+    }
+    return int16_t{1};
+  };
+  host_.type(0, "fill");
+  host_.type(1, "fill");
+  EXPECT_GT(resident_pages(1), 0);
+  clear = true;
+  host_.type(1, "clear");
+  clear = false;
+  EXPECT_EQ(resident_pages(1), 0);
+  const auto* area = static_cast<const unsigned char*>(host_scratch_of(1));
+  EXPECT_EQ(std::count(area, area + kSize, 0), static_cast<long>(kSize));
+  const auto* other = static_cast<const unsigned char*>(host_scratch_of(0));
+  EXPECT_EQ(std::count(other, other + kSize, 1), static_cast<long>(kSize));
 }
 
 TEST(ManyChannels, TenThousandChannelsStartAndServeCheaply) {

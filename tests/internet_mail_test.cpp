@@ -2,13 +2,6 @@
 // test as a sink that keeps every message in a Maildir): forwarding of a form with its
 // file, a copy that waits while the relay is down, the address code, mail from outside
 // stored, and the hostile cases.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,83 +13,14 @@
 #include "host/mime_message.h"
 #include "host/storage.h"
 #include "tests/support/forms_board.h"
+#include "tests/support/smtp_sink.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool port_open(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
-template <typename F>
-bool wait_for(F done, std::chrono::milliseconds limit = 8000ms) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-// The sink: aiosmtpd writing each message it takes into a Maildir.
-class Sink {
- public:
-  Sink(int port, std::string dir) : port_(port), dir_(std::move(dir)) {}
-  ~Sink() { stop(); }
-  void start() {
-    const char* program = std::getenv("TORVA_AIOSMTPD");
-    ASSERT_NE(program, nullptr) << "TORVA_AIOSMTPD names the aiosmtpd program";
-    const std::string listen = "127.0.0.1:" + std::to_string(port_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(program, program, "-n", "-l", listen.c_str(), "-c", "aiosmtpd.handlers.Mailbox", dir_.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_TRUE(wait_for([&] { return port_open(port_); })) << "the sink did not start";
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/new", ec)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::ostringstream s;
-      s << in.rdbuf();
-      out.push_back(s.str());
-    }
-    return out;
-  }
-
- private:
-  int port_;
-  std::string dir_;
-  pid_t pid_ = 0;
-};
+using smtp_sink::free_port;
+using smtp_sink::Sink;
+using smtp_sink::wait_for;
 
 class InternetMail : public forms_board::Board {
  protected:

@@ -13,6 +13,14 @@ foreach(name server_e2e_test server_board_data_test server_web_test server_credi
   torva_board_test(${name} SOURCES ${name}.cpp LIBS torva_host)
 endforeach()
 
+# Distribution lists: the files, the caller's view, the sysop tool's list command.
+torva_board_test(server_distribution_lists_test SOURCES server_distribution_lists_test.cpp
+  LIBS torva_board)
+
+# The sample forms of a new board, filled in and re-flowed as a send does.
+torva_board_test(server_sample_forms_test SOURCES server_sample_forms_test.cpp
+  LIBS torva_host torva_form_text_file torva_macro torva_text_wrap)
+
 torva_board_test(server_tool_test
   SOURCES server_sysop_tool_test.cpp server_form_text_test.cpp crash/crash_board.cpp
   LIBS torva_host torva_form_text_file SQLite::SQLite3)
@@ -53,4 +61,14 @@ endif()
 # Debian's telnet client under expect.
 torva_tool_test(server_telnet_client_session TOOLS expect:expect telnet:telnet
   COMMAND @expect@ ${CMAKE_CURRENT_SOURCE_DIR}/e2e/telnet_session.exp $<TARGET_FILE:torva-bbs>
+  TIMEOUT 90 LABELS e2e)
+
+# The caller's internet address and forwarding over telnet, against aiosmtpd as the relay.
+add_executable(server_internet_mail_test server_internet_mail_test.cpp support/board_process.cpp)
+target_link_libraries(server_internet_mail_test PRIVATE torva_host torva_message_compiler torva_mime
+  GTest::gtest GTest::gtest_main)
+target_include_directories(server_internet_mail_test PRIVATE ${PROJECT_SOURCE_DIR})
+torva_uses_board(server_internet_mail_test)
+torva_tool_test(server_internet_mail TOOLS aiosmtpd:python3-aiosmtpd
+  COMMAND env TORVA_AIOSMTPD=@aiosmtpd@ TORVA_SOURCE_DIR=${PROJECT_SOURCE_DIR} $<TARGET_FILE:server_internet_mail_test>
   TIMEOUT 90 LABELS e2e)

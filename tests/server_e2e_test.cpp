@@ -154,8 +154,13 @@ TEST(Board, ANewUserRegistersWithTheAccountFieldsAndLogsInAgain) {
     }
     c.expect("Phone number: ");
     c.line("555-0100");
-    c.expect("Birthday: ");
-    c.line("1 April 1990");
+    EXPECT_TRUE(contains(c.expect("Birthday: "), "YYYY-MM-DD"));   // the form it wants is shown
+    for (const char* refused : {"1 April 1990", "1990-02-30", "2999-01-01"}) {
+      c.line(refused);
+      c.expect("A birthday is a date written YYYY-MM-DD");
+      c.expect("Birthday: ");
+    }
+    c.line("1990-04-01");
     c.expect("Screen width");
     c.line("");                                     // the terminal's
     c.expect("Welcome aboard, Jane Doe!");
@@ -241,6 +246,9 @@ TEST(Board, TheTopMenuEntersTheModuleWithTypeAheadAndComesBackWhenItIsLeft) {
   c.expect(kMenuPrompt);
   c.line("Q");
   c.expect("no such choice");
+  c.expect(kMenuPrompt);
+  c.line("X");   // leaves every other menu: here the caller is told how to log off
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "G logs off."));
   c.line("W");
   c.expect("Screen width, 20 to 255");
   c.line("300");
@@ -644,6 +652,33 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   ASSERT_TRUE(e2e::receive_by_rz(c2, board.path("received")));
   EXPECT_TRUE(board.read_file("received/BINARY.BIN") == every_byte);
   EXPECT_FALSE(std::filesystem::exists(board.path("EMAIL/ZMODEM0")));
+}
+
+// What the caller types at once after an upload is his: only the sender's own closing
+// "OO" is dropped, not every O of the next words.
+TEST(Board, TypingAtOnceAfterAZmodemUploadKeepsEveryO) {
+  TORVA_NEEDS_LRZSZ();
+  BoardProcess board;
+  start_with_bob(board);
+  board.write_file("upload/NOTE.TXT", "a small file\n");
+  TelnetClient c(board.port());
+  begin_zmodem_upload(c);
+  ASSERT_TRUE(e2e::run_lrzsz(c, {"sz", "-q", "NOTE.TXT"}, board.path("upload")));
+  c.expect("File received. NOTE.TXT");
+  c.send("N\rBOB OOO\r");   // no receipt; the blank MEETINGDAY, typed ahead
+  c.expect("<42|MEETINGDAY>");
+  c.expect("<47|SYSOP>");
+  c.close();
+  EXPECT_EQ(board.stop(), 0);
+  std::string error;
+  ASSERT_TRUE(board.start_host_here(&error)) << error;
+  const auto mail = host::list_mail("SYSOP");
+  ASSERT_FALSE(mail.empty());
+  MailHeader header{};
+  std::string text;
+  ASSERT_TRUE(host::read_mail(mail.back().number, &header, &text));
+  host::stop_host();
+  EXPECT_TRUE(contains(text, "meeting is on BOB OOO.")) << text;
 }
 
 TEST(Board, AZmodemTransferThatIsDroppedLeavesNoChildAndNoFile) {
@@ -1137,11 +1172,15 @@ TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
   EXPECT_TRUE(contains(listing, "EA> Shall we meet")) << listing;
   c.line("Noon suits me.");
   c.line("/S");
-  EXPECT_TRUE(contains(c.expect("X back: "), "sent to Eve Adams."));
+  // The save sends it: the editor's last line first, then the message and the prompt,
+  // and no call for another Enter.
+  const std::string saved = c.expect("X back: ");
+  EXPECT_TRUE(contains(saved, "Editing done.\r\nMessage ")) << saved;
+  EXPECT_TRUE(contains(saved, "sent to Eve Adams.")) << saved;
 
   // A plain message: a user-ID that does not exist is asked again.
   c.line("W");
-  c.expect("Write to (user-ID, X cancels): ");
+  EXPECT_FALSE(contains(saved + c.expect("Write to (user-ID, X cancels): "), "press Enter"));
   c.line("Nobody Here");
   c.expect("There is no user-ID Nobody Here.");
   c.line("eve adams");
@@ -1269,8 +1308,34 @@ TEST(Caller, StoppingTheBoardTellsEveryCallerAndLogsThemOff) {
   }
   std::string all;
   for (const auto& l : board.audit_lines()) all += l + "\n";
-  EXPECT_TRUE(contains(all, "logoff: Bob (board stopped)")) << all;
-  EXPECT_TRUE(contains(all, "logoff: Eve (board stopped)")) << all;
+  EXPECT_TRUE(contains(all, "logoff: Bob on channel ")) << all;
+  EXPECT_TRUE(contains(all, "(board stopped)")) << all;
+}
+
+// Two sessions of one user are told apart in the log: each login and logoff names its
+// channel.
+TEST(Caller, LoginAndLogoffLinesNameTheChannel) {
+  BoardProcess board;
+  start_with_bob(board);
+  TelnetClient first(board.port());
+  log_in_bob(first);
+  TelnetClient second(board.port());
+  log_in_bob(second);
+  second.line("G");
+  EXPECT_TRUE(second.closed_by_peer());
+  first.line("G");
+  EXPECT_TRUE(first.closed_by_peer());
+  std::vector<std::string> logins, logoffs;
+  for (const auto& l : board.audit_lines()) {
+    const auto at = l.find(": Bob on channel ");
+    if (at == std::string::npos) continue;
+    const std::string channel = l.substr(at + 17, l.find_first_not_of("0123456789", at + 17) - at - 17);
+    if (contains(l, " login: ")) logins.push_back(channel);
+    if (contains(l, " logoff: ") && contains(l, "(logged off)")) logoffs.push_back(channel);
+  }
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_NE(logins[0], logins[1]);
+  EXPECT_EQ(logoffs, (std::vector<std::string>{logins[1], logins[0]}));
 }
 
 TEST(Caller, AnIdleCallerIsWarnedBeforeTheHangUpAndAKeystrokeStartsTheWaitAgain) {

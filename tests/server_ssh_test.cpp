@@ -97,7 +97,7 @@ TEST(Ssh, AWholeSessionLogsInSendsAFormAndReadsTheMail) {
   EXPECT_EQ(c.wait_exit(), 0);
   const auto audit = board.audit_lines();
   EXPECT_EQ(count_of(audit, "login: Bob"), 1);
-  EXPECT_EQ(count_of(audit, "logoff: Bob (logged off)"), 1);
+  EXPECT_EQ(count_of(audit, "logoff: Bob on channel "), 1);
 }
 
 TEST(Ssh, NewInAnyCaseRegistersAndAWindowChangeGivesTheStoredWidth) {

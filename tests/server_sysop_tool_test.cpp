@@ -72,6 +72,14 @@ TEST(SysopTool, UsersAreAddedChangedAndListed) {
   const auto list = board.sysop({"user", "list"});
   EXPECT_TRUE(contains(list.output, "Ann Lee\tclass=STAFF\tcredits=-3\tkeys=BUYER,FORMEDIT\treal name=Ann Lee"))
       << list.output;
+  // The log says what changed, with the value before; never a password.
+  std::string log;
+  for (const auto& line : board.audit_lines()) log += line + "\n";
+  EXPECT_TRUE(contains(log, "sysop tool: user added: Ann Lee: class STAFF, credits 40, keys FORMEDIT,SALES, "
+                            "real name changed, password set\n")) << log;
+  EXPECT_TRUE(contains(log, "sysop tool: user changed: ann lee: credits -3 (was 40), keys BUYER,FORMEDIT "
+                            "(was FORMEDIT,SALES), password generated\n")) << log;
+  EXPECT_FALSE(contains(log, "ann-pw1")) << log;
 }
 
 TEST(SysopTool, AnInternetAddressIsSetShownForwardedAndCleared) {
@@ -165,12 +173,14 @@ TEST(SysopTool, HelpNamesEveryCommandAndSucceeds) {
   const auto help = e2e::run_command({TORVA_SYSOP_PROGRAM, "--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* command : {"init", "user add", "user modify", "user list", "user show", "user delete", "form list",
-                              "form export", "form import", "form delete", "mail list", "backup", "restore"}) {
+                              "form export", "form import", "form delete", "mail list", "list", "list show",
+                              "list add", "list remove", "backup", "restore"}) {
     EXPECT_TRUE(contains(help.output, "  " + std::string(command))) << command;
   }
   const auto board = e2e::run_command({TORVA_BBS_PROGRAM, "--help"});
   EXPECT_EQ(board.status, 0) << board.output;
-  EXPECT_TRUE(contains(board.output, "--data-dir DIR")) << board.output;
+  EXPECT_TRUE(contains(board.output, "usage: torva-bbs --data-dir DIR")) << board.output;
+  EXPECT_TRUE(contains(board.output.substr(0, board.output.find("settings")), "--web-port")) << board.output;
   EXPECT_TRUE(contains(board.output, "idle_timeout")) << board.output;
 }
 
@@ -280,7 +290,8 @@ TEST(SysopTool, ABackupTakenDuringABulkSendRestoresWholeWithEveryAcknowledgedMes
 }
 
 // A running board's lock holds its process number: no copy takes it along. Each copy,
-// made or not, leaves its line in the log of the directory it was copied from.
+// made or not, leaves its line in the log of the directory it was copied from; a
+// restored directory's log names the backup it came from.
 TEST(SysopTool, ABackupAndARestoreLeaveTheLockOutAndALineInTheSourcesLog) {
   BoardProcess board;
   board.start();
@@ -307,6 +318,7 @@ TEST(SysopTool, ABackupAndARestoreLeaveTheLockOutAndALineInTheSourcesLog) {
   EXPECT_TRUE(logged(board.dir(), "sysop tool: backup failed", backup));
   EXPECT_TRUE(logged(backup, "sysop tool: restored", restored));
   EXPECT_FALSE(logged(restored, "sysop tool: restored", restored));
+  EXPECT_TRUE(logged(restored, "sysop tool: restored from", backup));   // and the new board says where from
 }
 
 // A copy stopped halfway (killed, or by a power cut) leaves TARGET.partial, which is

@@ -465,6 +465,10 @@ TEST_F(WebTerminal, TheRecipientIsOfferedTheFileUnderItsOriginalName) {
                                    "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(contains(file, "filename*=UTF-8''caf%C3%A9.bin")) << file.substr(0, 400);
   EXPECT_TRUE(contains(file, "twelve bytes"));
+  // The sysop's log says who fetched it.
+  std::string log;
+  for (const auto& line : board_.audit_lines()) log += line + "\n";
+  EXPECT_TRUE(contains(log, "web download: SYSOP: caf\xc3\xa9.bin to ")) << log;
 }
 
 TEST_F(WebTerminal, AnUploadEndsItsConnectionSoBytesBeyondItsLengthAreNoRequest) {

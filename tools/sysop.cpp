@@ -26,6 +26,7 @@
 #include "host/storage.h"
 #include "server/board_init.h"
 #include "server/board_settings.h"
+#include "server/distribution_lists.h"
 #include "server/form_text_file.h"
 #include "server/ssh/ssh_host_key.h"
 #include "tools/board_backup.h"
@@ -126,6 +127,10 @@ constexpr const char* kUsage =
     "  mail list [USER]                   the mail base, or one user's mail\n"
     "  mail deliver [--to ADDRESS]        one internet message on standard input into its\n"
     "                                     mailbox (exit 67 no such user, 65 bad, 75 later)\n"
+    "  list                               every distribution list: key, cost, members\n"
+    "  list show NAME                     one list with its members\n"
+    "  list add NAME [--key K] [--cost N] USER...   a new list (LISTS/NAME.DIS)\n"
+    "  list remove NAME\n"
     "  host-key                           the SSH host key's fingerprint\n"
     "  ssh-key add ID FILE.pub            a user's SSH public key (or --line \"TYPE KEY ...\")\n"
     "  ssh-key remove ID FINGERPRINT      one of them, by its fingerprint\n"
@@ -358,6 +363,44 @@ int user_delete(const std::string& dir, const Args& args) {
   return 0;
 }
 
+// An account as it was before the tool changed it, for the audit line.
+struct AccountChange {
+  bool existed;
+  AccountRecord account;
+  std::vector<std::string> keys;
+};
+
+std::string joined_keys(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) out += (out.empty() ? "" : ",") + k;
+  return out.empty() ? "none" : out;
+}
+
+// What an add or modify set, field by field, with the value before for a change; a
+// password only as "set", never its text.
+std::string account_changes(const std::string& id, const Options& o, const AccountChange& before,
+                            const std::vector<std::string>& keys, bool password_set) {
+  AccountRecord now{};
+  host::read_account(id, &now);
+  std::vector<std::string> parts;
+  const auto was = [&](const std::string& old) { return before.existed ? " (was " + old + ")" : std::string(); };
+  if (!before.existed || o.values.count("class"))
+    parts.push_back("class " + field(now.class_name, sizeof now.class_name) +
+                    was(field(before.account.class_name, sizeof before.account.class_name)));
+  if (!before.existed || o.values.count("credits"))
+    parts.push_back("credits " + std::to_string(now.credits) + was(std::to_string(before.account.credits)));
+  if (!before.existed || o.values.count("keys") || o.values.count("add-key") || o.values.count("remove-key"))
+    parts.push_back("keys " + joined_keys(keys) + was(joined_keys(before.keys)));
+  if (o.values.count("real-name")) parts.push_back("real name changed");
+  if (o.values.count("email")) parts.push_back(o.values.at("email") == "-" ? "internet address cleared"
+                                                                           : "internet address " + o.values.at("email"));
+  if (o.values.count("forward")) parts.push_back("forwarding " + o.values.at("forward"));
+  if (password_set) parts.push_back(o.values.count("password") ? "password set" : "password generated");
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out.empty() ? "nothing changed" : out;
+}
+
 int user(const std::string& dir, const Args& args) {
   if (args.size() < 2) bad("user needs add, modify, list, show or delete");
   const std::string& what = args[1];
@@ -420,6 +463,7 @@ int user(const std::string& dir, const Args& args) {
     password = server::generate_password();
     generated = true;
   }
+  const AccountChange before{exists, a, exists ? host::account_keys(id) : std::vector<std::string>{}};
   std::vector<std::string> new_keys = what == "add" ? (o.values.count("keys") ? keys : defaults.host.new_user_keys)
                                                     : host::account_keys(id);
   if (what == "modify" && o.values.count("keys")) new_keys = keys;
@@ -460,7 +504,8 @@ int user(const std::string& dir, const Args& args) {
       }
     }
   }
-  host::audit(what == "add" ? "sysop tool: user added" : "sysop tool: user changed", id);
+  host::audit(what == "add" ? "sysop tool: user added" : "sysop tool: user changed",
+              id + ": " + account_changes(id, o, before, host::account_keys(id), !password.empty()));
   std::cout << (what == "add" ? "Added " : "Changed ") << id << ".\n";
   if (generated) std::cout << "The password of " << id << " (shown only this once): " << password << "\n";
   return 0;
@@ -590,6 +635,83 @@ int mail(const std::string& dir, const Args& args) {
   return 0;
 }
 
+// Distribution lists: the files of the lists folder, read as a send to a list reads them.
+int list(const std::string& dir, const Args& args) {
+  const std::string what = args.size() < 2 ? "" : args[1];
+  if (what != "" && what != "show" && what != "add" && what != "remove")
+    bad("unknown list command \"" + what + "\" (show, add, remove, or none to list them)");
+  const Options o = parse_options(args, what.empty() ? 1 : 2, what == "add" ? std::vector<std::string>{"key", "cost"}
+                                                                             : std::vector<std::string>{}, {});
+  if (what.empty() && !o.positional.empty()) bad("list takes no arguments (list show NAME shows one)");
+  if (!what.empty() && o.positional.empty()) bad("list " + what + " needs NAME");
+  if ((what == "show" || what == "remove") && o.positional.size() != 1) bad("list " + what + " needs exactly NAME");
+  const std::string name = o.positional.empty() ? "" : o.positional.front();
+  if (!name.empty() && !server::plain_list_name(name))
+    bad("\"" + name + "\" is not a list name (1 to 8 letters, digits, - or _)");
+  Board board(dir);
+  const std::string folder = host::resolve_data_path(host_lists_folder());
+  const auto describe = [](const server::DistributionList& l) {
+    if (!l.usable) return l.name + "\tnot a list: line 1 or 2 has no '=' (KEY=... and COST=...)";
+    return l.name + "\tkey=" + l.key + "\tcost=" + std::to_string(l.cost) +
+           "\tmembers=" + std::to_string(l.members.size());
+  };
+  if (what.empty()) {
+    const auto lists = server::read_distribution_lists(folder);
+    for (const auto& l : lists) std::cout << describe(l) << "\n";
+    if (lists.empty()) std::cout << "no distribution lists\n";
+    return 0;
+  }
+  const auto existing = server::read_distribution_list(folder, name);
+  if (what == "show") {
+    if (!existing) failed("there is no list " + name);
+    std::cout << describe(*existing) << "\n";
+    for (const auto& m : existing->members) std::cout << "  " << m << "\n";
+    return 0;
+  }
+  std::string upper_name = name;
+  for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (what == "remove") {
+    if (!existing) failed("there is no list " + upper_name);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string stem = entry.path().stem().string(), extension = entry.path().extension().string();
+      if (same_text(stem, upper_name) && same_text(extension, ".DIS")) std::filesystem::remove(entry.path(), ec);
+      if (ec) failed("cannot remove " + entry.path().string() + ": " + ec.message());
+    }
+    host::sync_folder(folder);
+    host::audit("sysop tool: list removed", upper_name);
+    std::cout << "Removed the list " << upper_name << ".\n";
+    return 0;
+  }
+  if (existing) failed("the list " + upper_name + " exists (list remove " + upper_name + " first)");
+  server::DistributionList l;
+  l.name = upper_name;
+  if (o.values.count("key")) {
+    l.key = o.values.at("key");
+    l.key.erase(0, l.key.find_first_not_of(' '));
+    l.key.erase(l.key.find_last_not_of(' ') + 1);
+    if (l.key.size() > 15) bad("the key name \"" + l.key + "\" has more than 15 characters");
+  }
+  if (o.values.count("cost")) {
+    const std::string& text = o.values.at("cost");
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), l.cost);
+    if (ec != std::errc() || end != text.data() + text.size() || l.cost < 0)
+      bad("--cost needs a number of credits (0 or more), not \"" + text + "\"");
+  }
+  for (std::size_t i = 1; i < o.positional.size(); ++i) {
+    AccountRecord a{};
+    if (!host::read_account(o.positional[i], &a)) failed("there is no user " + o.positional[i]);
+    l.members.push_back(field(a.user_id, sizeof a.user_id));
+  }
+  if (l.members.empty()) bad("list add needs at least one member");
+  const std::string path = (std::filesystem::path(folder) / (upper_name + ".DIS")).string();
+  if (!host::write_file_durably(path, server::distribution_list_text(l))) failed("cannot write " + path);
+  host::audit("sysop tool: list added", describe(l));
+  std::cout << "Added the list " << upper_name << ": " << l.members.size() << (l.members.size() == 1 ? " member" : " members")
+            << ", cost " << l.cost << ", " << (l.key.empty() ? std::string("any sender") : "key " + l.key) << ".\n";
+  return 0;
+}
+
 int copy(const std::string& dir, const Args& args) {
   const bool backup = args[0] == "backup";
   if (args.size() != 2) bad(backup ? "backup needs TARGET" : "restore needs BACKUP");
@@ -612,7 +734,14 @@ int copy(const std::string& dir, const Args& args) {
                                   : where + ": " + error;
   const char* event = backup ? (made ? "sysop tool: backup made" : "sysop tool: backup failed")
                              : (made ? "sysop tool: restored" : "sysop tool: restore failed");
-  const bool noted = host::audit_in(source, event, logged);
+  bool noted = host::audit_in(source, event, logged);
+  // A restored board's own log says where it came from.
+  if (made && !backup) {
+    const std::string from = std::filesystem::absolute(source).lexically_normal().string();
+    noted = host::audit_in(target, "sysop tool: restored from", from + ": " + std::to_string(counts.databases) +
+                                                                 " databases, " + std::to_string(counts.files) +
+                                                                 " other files") && noted;
+  }
   if (!made) failed(error);
   std::cout << (backup ? "Backed up " : "Restored ") << source << " to " << target << ": " << counts.databases
             << " databases, " << counts.files << " other files; every database passed its integrity check.\n";
@@ -650,6 +779,7 @@ int main(int argc, char** argv) {
     if (command == "user") return user(dir, args);
     if (command == "form") return form(dir, args);
     if (command == "mail") return mail(dir, args);
+    if (command == "list") return list(dir, args);
     if (command == "host-key") return host_key(dir, args);
     if (command == "ssh-key") return ssh_key(dir, args);
     if (command == "backup" || command == "restore") return copy(dir, args);

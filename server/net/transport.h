@@ -75,7 +75,8 @@ class Transport {
   using UploadDone = std::function<void(bool whole, uint64_t size, const std::string& name,
                                         const std::string& why)>;
   virtual bool carries_links() const { return false; }
-  virtual bool offer_download(const std::string&, const std::string&, uint64_t) { return false; }
+  // who: the caller it is offered to, for the log line of the fetch.
+  virtual bool offer_download(const std::string&, const std::string&, uint64_t, const std::string&) { return false; }
   virtual bool offer_upload(const std::string&, uint64_t, UploadDone) { return false; }
   virtual void withdraw_upload() {}
 };

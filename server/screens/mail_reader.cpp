@@ -422,7 +422,7 @@ void Board::offer_download(Connection& c, const std::string& path, const std::st
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   const std::string name = offered.empty() ? std::filesystem::path(path).filename().string() : offered;
-  if (ec || !c.transport->offer_download(path, name, size)) {
+  if (ec || !c.transport->offer_download(path, name, size, c.user_id)) {
     say(c, "The file could not be offered.\n");
     return;
   }

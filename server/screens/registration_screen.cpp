@@ -4,6 +4,8 @@
 // meanwhile) and the account, its password hash and its keys are stored in one
 // transaction (host::create_account). X cancels, back to the login.
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 
 #include "host/host_api.h"
@@ -37,9 +39,24 @@ const Question kQuestions[kSteps] = {
     {"Address, line 3: ", 29, false},
     {"Address, line 4: ", 29, false},
     {"Phone number: ", 18, false},
-    {"Birthday: ", 45, false},
+    {"Your birthday as YYYY-MM-DD (such as 1984-07-21), or Enter to skip.\nBirthday: ", 45, false},
     {"Screen width (20 to 255, Enter for your terminal's): ", 3, false},
 };
+
+// A birthday as the question asks for it: a real date YYYY-MM-DD from 1900 to today.
+bool birthday_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  int parts[3] = {};
+  const std::string_view fields[3] = {text.substr(0, 4), text.substr(5, 2), text.substr(8, 2)};
+  for (int i = 0; i < 3; ++i) {
+    const auto [end, ec] = std::from_chars(fields[i].data(), fields[i].data() + fields[i].size(), parts[i]);
+    if (ec != std::errc() || end != fields[i].data() + fields[i].size()) return false;
+  }
+  using namespace std::chrono;
+  const year_month_day date{year{parts[0]}, month{static_cast<unsigned>(parts[1])}, day{static_cast<unsigned>(parts[2])}};
+  const year_month_day today{floor<days>(system_clock::now())};
+  return date.ok() && date.year() >= year{1900} && sys_days{date} <= sys_days{today};
+}
 
 // Overwrite a password copy before it is let go.
 void wipe(std::string& secret) {
@@ -142,7 +159,12 @@ class RegistrationScreen final : public Screen {
       case kAddress3: set_field(d.address3, line); break;
       case kAddress4: set_field(d.address4, line); break;
       case kPhone: set_field(d.phone, line); break;
-      case kBirthday: set_field(d.birthday, line); break;
+      case kBirthday:
+        if (!line.empty() && !birthday_date(line)) {
+          return refuse("A birthday is a date written YYYY-MM-DD, such as 1984-07-21; Enter skips it.\n");
+        }
+        set_field(d.birthday, line);
+        break;
       case kWidth: {
         int width = 0;
         for (char ch : line) {

@@ -29,6 +29,10 @@ void new_mail_notice(Board& board, Connection& c);
 void enter_width_prompt(Board& board, Connection& c);
 void enter_page_length_prompt(Board& board, Connection& c);
 void enter_ssh_key_prompt(Board& board, Connection& c);
+// The top menu's internet address and forwarding (internet_mail_screen.cpp); the notices
+// of internet mail at login.
+void enter_internet_mail(Board& board, Connection& c);
+void internet_mail_notices(Board& board, Connection& c);
 // The page as the top menu shows it ("24 lines, by your terminal"); the terminal
 // options stored in the caller's account and applied at once (false: not stored).
 std::string page_length_text(const Connection& c, const AccountRecord& account);
@@ -51,6 +55,9 @@ void announce_new_mail(Board& board, Connection& c);
 std::string call_time_text(int64_t at);
 // The list of last callers as a board text, fitted to width.
 std::string last_callers_text(int width, std::size_t limit);
+// The distribution lists the caller may send to, with their costs and members
+// (lists_view.cpp), shown at the top menu, whose prompt follows.
+void show_distribution_lists(Board& board, Connection& c);
 
 // The forms module (module_screen.cpp); typed is what followed the menu's letter.
 void enter_module(Board& board, Connection& c, std::string_view typed);

@@ -83,7 +83,7 @@ char menu_choice(std::string_view line) {
     char letter;
   } kWords[] = {{"FORMS", 'F'}, {"MAIL", 'M'},    {"WHO", 'O'},    {"WIDTH", 'W'},  {"PAGE", 'P'},   {"COLOUR", 'C'},
                 {"COLOR", 'C'}, {"EDITOR", 'E'},  {"KEY", 'K'},    {"HELP", '?'},   {"BYE", 'G'},    {"GOODBYE", 'G'},
-                {"LOGOFF", 'G'}, {"USERS", 'U'},  {"LAST", 'L'}};
+                {"LOGOFF", 'G'}, {"LISTS", 'D'}, {"INTERNET", 'I'}, {"USERS", 'U'}, {"LAST", 'L'}};
   for (const auto& w : kWords) {
     const std::string_view word(w.word);
     if (line.size() != word.size()) continue;
@@ -142,12 +142,15 @@ void show_top_help(Board& board, Connection& c) {
       "     P there sends a caller who is on a line, R refuses (or takes) messages.\n"
       "  {key}U{/}  The user list: user-IDs (and names) and when each last called.\n"
       "  {key}L{/}  The last callers.\n"
+      "  {key}D{/}  The distribution lists you may send a form to: members and cost.\n"
       "  {key}W{/}  Your screen width: menus and the mail sent to you fit it.\n"
       "  {key}P{/}  Lines per page: long output stops at More (Y/n/c)? - Y or Enter\n"
       "     shows the next page, N skips the rest, C shows it all without stopping.\n"
       "  {key}C{/}  Colour: on, off, or chosen by your terminal type.\n"
       "  {key}E{/}  The editor: full-screen on ANSI terminals, or the line editor.\n"
       "  {key}K{/}  Adds a public key, so that SSH logs you in without a password.\n"
+      "  {key}I{/}  Your internet address (confirmed by a code mailed to it) and the\n"
+      "     forwarding of your board mail to it.\n"
       "  {key}G{/}  Log off.\n";
   const ModuleOptions options = module_options();
   const std::string& command = options.command;
@@ -206,6 +209,9 @@ class TopMenuScreen final : public Screen {
       case 'S':
         enter_sysop_menu(board_, c_);   // it refuses anyone but the sysop
         return;
+      case 'D':
+        show_distribution_lists(board_, c_);
+        return;
       case 'P':
         enter_page_length_prompt(board_, c_);
         return;
@@ -238,12 +244,20 @@ class TopMenuScreen final : public Screen {
       case 'K':
         enter_ssh_key_prompt(board_, c_);
         return;
+      case 'I':
+        enter_internet_mail(board_, c_);
+        return;
       case 'G':
         board_.say(c_, "Goodbye, " + c_.user_id + ". Call again!\n");
         board_.hang_up(c_, "logged off");
         return;
       case '?':
         show_top_help(board_, c_);
+        return;
+      case 'X':
+        // X leaves every other menu; this one is left by logging off.
+        board_.say(c_, "This is the top menu: there is nothing to leave here. {key}G{/} logs off.\n"
+                       "Your choice: ");
         return;
       default:
         break;
@@ -279,12 +293,14 @@ void show_top_menu(Board& board, Connection& c) {
   if (board.settings().user_list != "off") menu += "  {key}U{/}  User list\n";
   menu += "  {key}L{/}  Last callers\n";
   if (board.is_sysop(c)) menu += "  {key}S{/}  Sysop menu\n";
+  menu += "  {key}D{/}  Distribution lists\n";
   menu += "  {key}W{/}  Screen width (now " + std::to_string(board.session_width(c)) +
           ((account.terminal_options & kTerminalWidthSet) ? ")\n" : ", by your terminal)\n");
   menu += "  {key}P{/}  Page length (now " + page_length_text(c, account) + ")\n";
   menu += "  {key}C{/}  Colour (now " + colour_text(c, account.terminal_options) + ")\n";
   menu += "  {key}E{/}  Editor (now " + std::string(editor_text(c.editor_choice)) + ")\n";
   menu += "  {key}K{/}  Add an SSH public key\n";
+  menu += "  {key}I{/}  Internet address and forwarding\n";
   menu += "  {key}?{/}  Help\n";
   menu += "  {key}G{/}  Log off\n";
   board.say(c, menu);

@@ -133,6 +133,7 @@ class TransferScreen final : public Screen {
     c.transport->set_binary(false);
     c.lines.clear();
     c.transfer_residue_until = EventLoop::Clock::now() + std::chrono::milliseconds(300);
+    c.residue_o = 2;   // "OO"
     c.residue_all = too_large_;
     if (upload_path_.empty()) {
       remove_folder();

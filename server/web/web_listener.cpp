@@ -221,7 +221,7 @@ int serve_get(lws* wsi, WebSession* s, WebListener& listener, std::string_view u
                               "\"; filename*=UTF-8''" + encoded +
                               "\x0d\x0a" "cache-control: no-store\x0d\x0a"
                               "x-content-type-options: nosniff\x0d\x0a";
-    listener.log("web download", link->name);
+    listener.log("web download", link->who + ": " + link->name + " to " + peer_address(wsi));
     listener.take_link(uri.substr(6));
     const int n = lws_serve_http_file(wsi, path.c_str(), "application/octet-stream",
                                       disposition.c_str(), static_cast<int>(disposition.size()));
@@ -690,11 +690,12 @@ std::string WebListener::new_token() {
   return token;
 }
 
-std::string WebListener::add_download(const void* owner, std::string path, std::string name) {
+std::string WebListener::add_download(const void* owner, std::string path, std::string name, std::string who) {
   Link link;
   link.owner = owner;
   link.path = std::move(path);
   link.name = std::move(name);
+  link.who = std::move(who);
   link.expires = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.link_seconds);
   std::string token = new_token();
   links_[token] = std::move(link);

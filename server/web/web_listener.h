@@ -103,7 +103,8 @@ class WebListener {
 
   // One-time links, bound to the transport they are offered on (a WebTransport of this
   // listener); they die with it.
-  std::string add_download(const void* owner, std::string path, std::string name);
+  // who: the caller it is for, named in the log line of the fetch.
+  std::string add_download(const void* owner, std::string path, std::string name, std::string who);
   using UploadDone = std::function<void(const WebUploadResult&)>;
   std::string add_upload(const void* owner, std::string path, uint64_t limit, UploadDone done);
   void drop_links(const void* owner);
@@ -117,6 +118,7 @@ class WebListener {
     bool upload = false;
     std::string path;
     std::string name;
+    std::string who;
     uint64_t limit = 0;
     UploadDone done;
     std::chrono::steady_clock::time_point expires;

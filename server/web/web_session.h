@@ -80,7 +80,8 @@ class WebTransport final : public Transport {
 
   // Files by link: the page is told to fetch, or to show a file picker.
   bool carries_links() const override { return true; }
-  bool offer_download(const std::string& path, const std::string& name, uint64_t size) override;
+  bool offer_download(const std::string& path, const std::string& name, uint64_t size,
+                      const std::string& who) override;
   bool offer_upload(const std::string& path, uint64_t limit, UploadDone done) override;
   void withdraw_upload() override;
 

@@ -141,9 +141,10 @@ void WebTransport::queue_control(const std::string& message) {
   }
 }
 
-bool WebTransport::offer_download(const std::string& path, const std::string& name, uint64_t size) {
+bool WebTransport::offer_download(const std::string& path, const std::string& name, uint64_t size,
+                                  const std::string& who) {
   if (session_ == nullptr) return false;
-  const std::string url = session_->listener->add_download(this, path, name);
+  const std::string url = session_->listener->add_download(this, path, name, who);
   queue_control("{\"download\":" + json_string(url) + ",\"name\":" + json_string(name) +
                 ",\"size\":" + std::to_string(size) + "}");
   return true;

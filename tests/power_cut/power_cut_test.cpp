@@ -372,7 +372,12 @@ class CutCopy {
       if (theirs.starts_with(std::string("SQLite format 3\0", 16))) {
         EXPECT_EQ(crash::integrity(copy + "/" + name), "ok") << name;
       } else if (name == "AUDIT.LOG") {
-        EXPECT_TRUE(slurp(e.path()).starts_with(theirs)) << "the copy's audit log is torn";
+        // A restored copy's log may end with its own line naming the backup.
+        std::string copied = theirs;
+        const std::size_t last = copied.rfind('\n', copied.size() > 1 ? copied.size() - 2 : 0);
+        if (copied.find(" sysop tool: restored from: ", last == std::string::npos ? 0 : last) != std::string::npos)
+          copied.erase(last == std::string::npos ? 0 : last + 1);
+        EXPECT_TRUE(slurp(e.path()).starts_with(copied)) << "the copy's audit log is torn";
       } else {
         EXPECT_EQ(theirs, slurp(e.path())) << name << " is torn";
       }

@@ -136,6 +136,7 @@ int16_t host_channel_count() { return int16_t(host().channels.size()); }
 UserState* host_user_state() { return &current().user; }
 void* host_scratch() { return test_host::scratch(host().current); }
 uint16_t host_scratch_size() { return host().scratch_size; }
+void host_clear_scratch() { std::memset(test_host::scratch(host().current), 0, host().scratch_size); }
 
 char* host_input() { return current().input; }
 int16_t& host_word_count() { return current().word_count; }
