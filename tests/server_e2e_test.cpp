@@ -1034,7 +1034,7 @@ TEST(Caller, LongOutputStopsAtMoreAndWhatWasTypedAheadWaitsBehindIt) {
   for (int i = 1; i <= 30; ++i) deliver_mail(board, "Bob", "Eve", "Topic " + std::to_string(i), "Text\r");
   board.start();
   TelnetClient c(board.port());
-  c.window_size(80, 20);   // 19 rows to a page
+  c.window_size(80, 26);   // 25 rows to a page: the login and the top menu fit one
   log_in_bob(c);
 
   c.send("M\rX\r");        // X typed ahead, for the mail prompt
