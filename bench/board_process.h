@@ -90,12 +90,14 @@ inline Board start_board_with(const std::string& program, const std::string& dir
 // SSH, no cap per address (every caller comes from 127.0.0.1, and the cap's setting ends at
 // 10,000, below the channel count of the largest runs), neither on its connections nor on
 // its requests waiting for their headers, no durability or idle limit.
-inline Board start_board(const std::string& program, const std::string& dir, int channels) {
+inline Board start_board(const std::string& program, const std::string& dir, int channels,
+                         const std::vector<std::string>& more = {}) {
   const std::string n = std::to_string(channels);
-  return start_board_with(program, dir,
-                          {"--port", "0", "--ssh-port", "off", "--web-port", "0", "--channels", n,
-                           "--connections-per-address", "0", "--handshakes-per-address", "0", "--durable", "no",
-                           "--idle-timeout", "0"});
+  std::vector<std::string> options = {"--port", "0", "--ssh-port", "off", "--web-port", "0", "--channels", n,
+                                      "--connections-per-address", "0", "--handshakes-per-address", "0",
+                                      "--durable", "no", "--idle-timeout", "0"};
+  options.insert(options.end(), more.begin(), more.end());
+  return start_board_with(program, dir, options);
 }
 
 inline void stop_board(Board& b) {

@@ -12,10 +12,15 @@
 //     echo-pace:N N clients of the echo server at the same pace
 //     web-saturate:N, web-pace:N   the same as saturate and pace, each caller on the
 //                 browser terminal's WebSocket instead of telnet
+//     page-pace:N N callers at who is online (O P typed ahead, so no one is sent the list
+//                 of all), each typing a line every 2 to 4 seconds:
+//                 P and a user-ID, then a message to that caller, who is shown it at
+//                 once, with its prompt again (messages_per_minute raised for the run)
 //   (default: echo:100 saturate:100 echo:1000 saturate:1000 echo-pace:10000 pace:10000)
 //
 // Every board run is printed beside its anchor, the echo server's run of the same shape
-// (echo:N for saturate:N and web-saturate:N, echo-pace:N for pace:N and web-pace:N),
+// (echo:N for saturate:N and web-saturate:N, echo-pace:N for pace:N, web-pace:N and
+// page-pace:N),
 // which is run first when the command does not name it before.
 //
 // Each run logs its callers in first (the password check takes about 18 ms per login on
@@ -61,15 +66,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kUsers = 8;
 constexpr const char* kModulePrompt = "? for help: ";
+constexpr const char* kWhoPrompt = "P message, R refuse, Enter back: ";
 // What a caller waiting in the forms module cannot do without: the one stack page its
 // suspended dialogue touches and the module's scratch area, one form record of the default
 // text size (8,192 + 157 bytes).
 constexpr double kFloorKiBPerDialogue = 4.0 + 8349.0 / 1024;
 
-enum class Kind { kEcho, kEchoPace, kSaturate, kPace, kWebSaturate, kWebPace };
+enum class Kind { kEcho, kEchoPace, kSaturate, kPace, kWebSaturate, kWebPace, kPagePace };
 
 bool is_echo(Kind k) { return k == Kind::kEcho || k == Kind::kEchoPace; }
-bool is_paced(Kind k) { return k == Kind::kPace || k == Kind::kEchoPace || k == Kind::kWebPace; }
+bool is_paced(Kind k) {
+  return k == Kind::kPace || k == Kind::kEchoPace || k == Kind::kWebPace || k == Kind::kPagePace;
+}
 bool is_web(Kind k) { return k == Kind::kWebSaturate || k == Kind::kWebPace; }
 // The echo server's run that a board run of this kind is held against.
 Kind anchor_of(Kind k) { return is_paced(k) ? Kind::kEchoPace : Kind::kEcho; }
@@ -113,13 +121,18 @@ void send_line(Caller& c, const std::string& line) {
   c.waiting = true;
 }
 
+// What a paging caller waits for after its line: the message's prompt after P, the
+// sender's answer after the message (the messages it is sent itself hold neither).
+const char* page_answer(const Caller& c) { return c.lines % 2 == 0 ? "characters:" : "Sent to "; }
+
 // What a caller at this stage waits for.
-const char* expected(const Caller& c, bool echo) {
+const char* expected(const Caller& c, Kind kind) {
   switch (c.stage) {
     case 0: return "register): ";
     case 1: return "Password: ";
     case 2: return "Your choice: ";
-    default: return echo ? "its line echoed" : kModulePrompt;
+    case 3: return kind == Kind::kPagePace ? "characters:" : kModulePrompt;
+    default: return is_echo(kind) ? "its line echoed" : kind == Kind::kPagePace ? page_answer(c) : kModulePrompt;
   }
 }
 
@@ -172,6 +185,10 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
   };
   auto next_line = [&](Caller& c) {
     if (is_echo(kind)) return std::string("x");
+    if (kind == Kind::kPagePace) {
+      const std::size_t me = static_cast<std::size_t>(&c - callers.data());
+      return c.lines % 2 == 0 ? "P Load" + std::to_string((me + 1) % kUsers) : std::string("hello there");
+    }
     return (kind == Kind::kPace || kind == Kind::kWebPace) && c.lines % 2 == 0 ? std::string("LIST")
                                                                                : std::string();
   };
@@ -202,7 +219,7 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
       const bool expecting = c.stage < 4 || c.waiting;
       if (c.fd < 0 || !expecting || now - c.since < wait_limit) continue;
       f.failure = "caller " + std::to_string(i) + " waited " + std::to_string(bench::wait_seconds()) + " s for \"" +
-                  bench::shown(expected(c, is_echo(kind))) + "\"" + (c.web && !c.upgraded ? " (no WebSocket upgrade yet)" : "") +
+                  bench::shown(expected(c, kind)) + "\"" + (c.web && !c.upgraded ? " (no WebSocket upgrade yet)" : "") +
                   "; it saw: \"" + bench::shown(c.web && !c.upgraded ? c.raw : c.seen) + "\"";
       return true;
     }
@@ -266,13 +283,16 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
           break;
         case 2:
           if (found("Your choice: ")) {
-            send_line(c, "F");
+            // A paging caller goes to who is online with P typed ahead, not to the list of
+            // all, to its own user-ID: the one surely on while the others still log in.
+            send_line(c, kind == Kind::kPagePace ? "O P Load" + std::to_string(i % kUsers) : std::string("F"));
             c.stage = 3;
           }
           break;
         case 3:
-          if (found(kModulePrompt)) {
+          if (found(expected(c, kind))) {
             c.stage = 4;
+            if (kind == Kind::kPagePace) c.lines = 1;   // its first line is the message
             c.waiting = false;
             --in_login;
             ++f.ready;
@@ -281,7 +301,7 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
           }
           break;
         default: {
-          const bool answered = is_echo(kind) ? c.seen.size() >= 3 && (c.seen.clear(), true) : found(kModulePrompt);
+          const bool answered = is_echo(kind) ? c.seen.size() >= 3 && (c.seen.clear(), true) : found(expected(c, kind));
           if (!answered || !c.waiting) break;
           c.waiting = false;
           if (measuring && c.sent >= window_start) {
@@ -340,9 +360,10 @@ int main(int argc, char** argv) {
       const int n = std::atoi(a.c_str() + colon + 1);
       const Kind kind = what == "echo" ? Kind::kEcho : what == "echo-pace" ? Kind::kEchoPace
                         : what == "saturate" ? Kind::kSaturate : what == "web-saturate" ? Kind::kWebSaturate
-                        : what == "web-pace" ? Kind::kWebPace : Kind::kPace;
+                        : what == "web-pace" ? Kind::kWebPace : what == "page-pace" ? Kind::kPagePace : Kind::kPace;
       if (n < 1 || (kind == Kind::kPace && what != "pace")) {
-        std::fprintf(stderr, "unknown run %s (echo:N, echo-pace:N, saturate:N, pace:N, web-saturate:N, web-pace:N)\n",
+        std::fprintf(stderr, "unknown run %s (echo:N, echo-pace:N, saturate:N, pace:N, web-saturate:N, web-pace:N, "
+                             "page-pace:N)\n",
                      a.c_str());
         return 2;
       }
@@ -401,7 +422,8 @@ int main(int argc, char** argv) {
     if (is_echo(kind)) {
       server = bench::start_echo(&port);
     } else {
-      board = bench::start_board(program, dir, configured);
+      board = kind == Kind::kPagePace ? bench::start_board(program, dir, configured, {"--messages-per-minute", "600"})
+                                      : bench::start_board(program, dir, configured);
       server = board.pid;
       port = is_web(kind) ? board.web_port : board.port;
     }
@@ -421,6 +443,7 @@ int main(int argc, char** argv) {
                        : kind == Kind::kSaturate    ? "saturate"
                        : kind == Kind::kWebSaturate ? "web-saturate"
                        : kind == Kind::kWebPace     ? "web-pace"
+                       : kind == Kind::kPagePace    ? "page-pace"
                                                     : "pace";
     const std::string label = std::string(name) + ":" + std::to_string(n);
     if (!f.failure.empty()) {

@@ -153,12 +153,14 @@ bool open_accounts(const std::string& path, std::string* error) {
                                   "INSERT OR IGNORE INTO user_keys(user_key, key) VALUES(?1, ?2)",
                                   error) &&
       g_accounts.key_held.prepare(db, "SELECT 1 FROM user_keys WHERE user_key = ?1 AND key = ?2",
-                                  error);
+                                  error) &&
+      open_caller_records(db, error);
   if (!ok) close_accounts();
   return ok;
 }
 
 void close_accounts() {
+  close_caller_records();
   for (sql::Statement* s :
        {&g_accounts.read, &g_accounts.upsert, &g_accounts.remove, &g_accounts.list,
         &g_accounts.exists, &g_accounts.look_alike, &g_accounts.prefix, &g_accounts.password_set, &g_accounts.password_get,

@@ -70,6 +70,10 @@ bool storage_is_open();
 
 bool open_accounts(const std::string& path, std::string* error);
 void close_accounts();
+// The callers' own tables in the accounts database (host/caller_records.cpp), opened and
+// closed with it.
+bool open_caller_records(sql::Database& db, std::string* error);
+void close_caller_records();
 bool open_mail_base(const std::string& path, std::string* error);
 void close_mail_base();
 // Remove EMAIL/CHAN*.TMP leftovers and attachments no stored message owns; log each.

@@ -67,6 +67,31 @@ std::vector<std::string> account_keys(std::string_view user_id);
 bool set_account_keys(std::string_view user_id, const std::vector<std::string>& keys);
 bool account_has_key(std::string_view user_id, std::string_view key);    // sysop holds every key
 
+// What the board keeps of its callers beside the account record (host/caller_records.cpp):
+// each a column of its own, written alone. Times are seconds since the epoch.
+struct CallRecord {
+  std::string user_id;
+  int64_t at = 0;                      // 0: never called
+  std::string transport;               // "telnet", "ssh", ...
+};
+struct CallerOptions {
+  bool refuses_messages = false;       // no messages from other callers online
+  std::string news_seen;               // the stamp of the news text last shown
+  CallRecord last_call;                // the user's latest call before this one
+};
+struct UserListing {
+  std::string user_id;
+  std::string real_name;
+  int64_t last_call = 0;
+};
+CallerOptions caller_options(std::string_view user_id);
+bool set_refuses_messages(std::string_view user_id, bool refuse);
+bool set_news_seen(std::string_view user_id, std::string_view stamp);
+// A call begins: the user's last call and the board's list, which keeps the newest `keep`.
+bool record_call(std::string_view user_id, std::string_view transport, int64_t at, std::size_t keep);
+std::vector<CallRecord> last_callers(std::size_t limit);   // the newest first
+std::vector<UserListing> list_users();                     // by user-ID
+
 // Mail base.
 struct MailSummary {
   int32_t number;

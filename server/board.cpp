@@ -515,6 +515,7 @@ void Board::line_typed(Connection& c, const std::string& line) {
   Screen& screen = c.screen();
   // Typed while a failed login is being slowed down: dropped.
   if (screen.input() == Screen::Input::kHeld || screen.own_line(line)) return;
+  if (!c.notes.empty() && !host::channel_held(c.channel) && host::channel_idle(c.channel)) show_notes(c);
   if (screen.repeats_prompt() && !host::channel_held(c.channel)) {   // the host's line editor takes a message's lines
     if (c.lines_for_top_level++ == 0) watch_prompt_.push_back(c.channel);
   }
@@ -577,6 +578,7 @@ void Board::after_round() {
     if (c->lines_for_top_level > 0 && !c->hanging_up) c->screen().prompt_again();
     c->lines_for_top_level = 0;
   }
+  offer_waiting_notes();
   end_skips();
   settle();
   std::vector<int16_t>& dirty = round_dirty_;
@@ -694,6 +696,7 @@ void Board::close_connection(int16_t channel) {
   if (c->delay_timer) loop_.cancel_timer(c->delay_timer);
   if (c->login_timer) loop_.cancel_timer(c->login_timer);
   if (c->stall_timer) loop_.cancel_timer(c->stall_timer);
+  if (c->online) note_online(*c, false);
   host::hangup_channel(channel);
   c->transport->close();
   if (c->local) loop_.stop();

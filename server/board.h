@@ -34,6 +34,7 @@
 //   input, and what was typed is dropped when it ends, not echoed)
 //   top menu -> module [host::enter_module] -> top menu [left-module handler]
 //   top menu -> mail reader | width | page length | SSH key -> top menu
+//   top menu -> who is online | user list | last callers | sysop menu -> top menu
 //   mail reader -over-> mail writing -back-> mail reader
 //   mail reader -over-> transfer (a send) -back-> mail reader
 //   module -over-> upload choice -> ASCII capture | transfer | browser upload -back-> module
@@ -150,6 +151,21 @@ class Board {
   PasswordWorker& passwords();                               // made on first use
   // Everyone on the board, for "Who is online" (who_is_on.cpp).
   void show_who_is_on(Connection& c);
+  // Callers who meet (caller_messages.cpp). A message from one caller to another who is on
+  // waits for the target's next prompt: at once on a screen at rest (Screen::shows_notes),
+  // else before the next line the target types goes on, never in the middle of a line,
+  // of the full-screen editor, a transfer or the module's output. Bounded in length
+  // (message_length) and rate (messages_per_minute), checked here alone; logged without text.
+  enum class MessageResult { kSent, kEmpty, kTooLong, kTooMany, kNotOn, kRefused };
+  MessageResult send_message(Connection& from, std::string_view to, std::string_view text);
+  // The sysop's line to every caller logged in (refusing or not); how many it reached.
+  std::size_t broadcast(Connection& from, std::string_view text);
+  void offer_notes(Connection& c);    // show what waits if the caller is at rest
+  // Everyone logged in, in channel order; the one of a user-ID (nullptr when not on).
+  std::vector<Connection*> callers_on();
+  Connection* caller_on(std::string_view user_id);
+  // The sysop account, or a user of a class sysop_classes names.
+  bool is_sysop(const Connection& c) const;
   // A one-time link for the caller's browser, which fetches the file by itself.
   void offer_download(Connection& c, const std::string& path, const std::string& name);
 
@@ -167,6 +183,8 @@ class Board {
   void arm_idle(Connection& c);
   void idle_check(int16_t channel);
   void end_skips();                   // output skipped by N: shown once its producer waits
+  void show_notes(Connection& c);     // what waits for the caller, written now
+  void offer_waiting_notes();         // after a round: to those now at rest
   void login_deadline(int16_t channel);
   // Hold a caller's input, and the host's work for the channel, while more than
   // output_limit bytes wait for them (checked at every emit, so the host stops after the
@@ -251,6 +269,11 @@ class Board {
   std::vector<int16_t> held_;          // connections whose input is held for their output
   EventLoop::TimerId drain_timer_ = 0; // looks at held_ again (kDrainCheck)
   std::vector<int16_t> host_held_;     // connections whose input waits for the host
+  std::vector<int16_t> noted_;         // connections with messages waiting for a prompt
+  // Logged-in channels by upper-case user-ID, so a message finds its reader without a
+  // walk over every connection (caller_messages.cpp).
+  std::unordered_multimap<std::string, int16_t> online_;
+  void note_online(const Connection& c, bool on);
   uint64_t round_ = 0;
   struct Backoff {
     int failures = 0;

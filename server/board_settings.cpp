@@ -144,6 +144,24 @@ const SettingRow kRows[] = {
     {"web_header_limit", Number, "8192", 1024, 65535, "bytes 1024 to 65535",
      "bytes of one request's headers",
      [](BoardSettings& s) -> SettingField { return &s.web_header_limit; }},
+    {"user_list", Choice, "names", 0, 0, "ids, names or off",
+     "what the callers' user list shows: user-IDs, user-IDs and real names, or nothing",
+     [](BoardSettings& s) -> SettingField { return &s.user_list; }},
+    {"message_length", Number, "160", 10, 1000, "characters 10 to 1000",
+     "characters in one message a caller sends to another caller who is on",
+     [](BoardSettings& s) -> SettingField { return &s.message_length; }},
+    {"messages_per_minute", Number, "6", 1, 600, "a count 1 to 600",
+     "messages one caller may send to callers online in a minute",
+     [](BoardSettings& s) -> SettingField { return &s.messages_per_minute; }},
+    {"last_callers", Number, "20", 1, 1000, "a count 1 to 1000",
+     "calls the board's list of last callers keeps",
+     [](BoardSettings& s) -> SettingField { return &s.last_callers; }},
+    {"sysop_classes", List, "", 0, 19, "class names of at most 19 characters",
+     "classes whose users get the sysop menu besides the sysop (comma-separated)",
+     [](BoardSettings& s) -> SettingField { return &s.sysop_classes; }},
+    {"news_size", Number, "16384", 256, 1L << 20, "bytes 256 to 1048576",
+     "bytes of the news text (NEWS.TXT in the data directory) shown at login",
+     [](BoardSettings& s) -> SettingField { return &s.news_size; }},
     {"smtp_relay", Text, "", 0, kAnyLength, "",
      "the relay internet mail goes out through, smtp://HOST:PORT (empty = no internet mail)",
      [](BoardSettings& s) -> SettingField { return &s.host.smtp_relay; }},
@@ -217,6 +235,16 @@ std::vector<std::string> parse_list(std::string_view value) {
   return items;
 }
 
+// A Choice row's words: its wanted text, "a, b or c".
+bool one_of_choices(const SettingRow& row, std::string_view value) {
+  std::string words(row.wanted);
+  for (std::size_t at; (at = words.find(" or ")) != std::string::npos;) words.replace(at, 4, ",");
+  for (const auto& word : parse_list(words)) {
+    if (word == value) return true;
+  }
+  return false;
+}
+
 std::string join_list(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& item : items) {
@@ -263,6 +291,10 @@ bool store(const SettingRow& row, std::string_view value, BoardSettings* s) {
       return true;
     case Switch:
       return parse_bool(value, std::get<bool*>(field));
+    case Choice:
+      if (!one_of_choices(row, trim_blanks(value))) return false;
+      *std::get<std::string*>(field) = std::string(trim_blanks(value));
+      return true;
     case List: {
       std::vector<std::string> items = parse_list(value);
       for (const auto& item : items) {
@@ -301,6 +333,7 @@ std::string setting_text(const SettingRow& row, const BoardSettings& s) {
       return port == kSshOff ? std::string("off") : std::to_string(port);
     }
     case Text:
+    case Choice:
       return *std::get<std::string*>(field);
     case Switch:
       return *std::get<bool*>(field) ? "yes" : "no";

@@ -61,6 +61,12 @@ struct BoardSettings {
   int web_message_limit;              // bytes in one WebSocket message from a page
   int web_header_limit;               // bytes in one request's header block
   int read_hold_ms;                   // longest a read snapshot is kept across host runs; 0 = per run
+  std::string user_list;              // what the user list shows: "names", "ids" or "off"
+  int message_length;                 // characters in one message to a caller online
+  int messages_per_minute;            // messages one caller may send in a minute
+  int last_callers;                   // calls the list of last callers keeps
+  std::vector<std::string> sysop_classes;   // classes that get the sysop menu beside the sysop
+  int news_size;                      // bytes of NEWS.TXT shown at login
   std::string module_path;            // the forms module's shared library
   bool local = false;                 // one channel on the terminal, as the sysop
 };
@@ -72,6 +78,7 @@ enum class SettingType : uint8_t {
   Text,        // text of low to high characters
   Switch,      // yes/no, on/off, true/false, 1/0
   List,        // comma-separated texts, each of at most high characters
+  Choice,      // one of the words the row's wanted text lists ("ids, names or off")
 };
 
 // Where a row's value lives in BoardSettings.

@@ -7,6 +7,7 @@
 // screens form a stack, the top one takes the caller's input.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,14 @@ struct Connection {
   EventLoop::TimerId stall_timer = 0;
   // Input is also held while the host has not yet taken the lines of a flood
   bool waits_for_host = false;
+
+  // Other callers: their messages and the sysop's broadcasts wait here for the caller's
+  // next prompt (caller_messages.cpp); the times of the caller's own messages, for their
+  // rate; the newest message of the caller's mail they have been told of.
+  std::vector<std::string> notes;
+  std::deque<EventLoop::Clock::time_point> messages_sent;
+  int32_t mail_announced = 0;
+  bool online = false;              // logged in and in the board's index of callers by user-ID
 
   // Timers
   EventLoop::Clock::time_point last_input = EventLoop::Clock::now();

@@ -168,6 +168,8 @@ void Board::logged_in(Connection& c) {
     return;
   }
   host::user_state_of(c.channel).flags &= static_cast<uint16_t>(~kFlagLoggingIn);
+  c.online = true;
+  note_online(c, true);
   c.admission.logged_in();
   if (c.login_timer) loop_.cancel_timer(c.login_timer);
   c.login_timer = 0;
@@ -180,6 +182,7 @@ void Board::logged_in(Connection& c) {
   }, &host::account_of(c.channel));
   c.on_since = EventLoop::Clock::now();
   apply_terminal(c);
+  greet_caller(*this, c);
   new_mail_notice(*this, c);
   internet_mail_notices(*this, c);
   show_top_menu(*this, c);

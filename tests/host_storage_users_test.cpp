@@ -210,3 +210,37 @@ TEST_F(UsersTest, AModulesAuditLineNamesTheChannelAndItsUser) {
 }
 
 }  // namespace
+
+// What the board keeps of callers beside the account: the list of last callers keeps the
+// newest calls only, a user's own choices are written field by field, and all of it goes
+// with the account when it is deleted.
+TEST(CallerRecords, LastCallersAreTrimmedChoicesKeptAndAllGoesWithTheAccount) {
+  scripted::Options o;
+  o.channels = 1;
+  o.load_forms_module = false;
+  scripted::ScriptedHost board(o);
+  board.add_user("Ann");
+  board.add_user("Bob");
+  EXPECT_EQ(host::caller_options("ann").last_call.at, 0);
+  for (int64_t at = 1; at <= 5; ++at) ASSERT_TRUE(host::record_call(at % 2 ? "Ann" : "Bob", "telnet", at, 3));
+  const auto calls = host::last_callers(10);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].at, 5);
+  EXPECT_EQ(calls[0].user_id, "Ann");
+  EXPECT_EQ(calls[2].at, 3);
+  EXPECT_EQ(host::caller_options("ANN").last_call.at, 5);
+
+  ASSERT_TRUE(host::set_refuses_messages("Ann", true));
+  ASSERT_TRUE(host::set_news_seen("Ann", "stamp"));
+  const host::CallerOptions ann = host::caller_options("Ann");
+  EXPECT_TRUE(ann.refuses_messages);
+  EXPECT_EQ(ann.news_seen, "stamp");
+  EXPECT_EQ(ann.last_call.transport, "telnet");
+  EXPECT_FALSE(host::set_refuses_messages("Nobody", true));
+
+  const auto users = host::list_users();
+  ASSERT_GE(users.size(), 2u);
+  ASSERT_TRUE(host::delete_account("Ann"));
+  EXPECT_FALSE(host::caller_options("Ann").refuses_messages);
+  for (const auto& call : host::last_callers(10)) EXPECT_NE(call.user_id, "Ann");
+}

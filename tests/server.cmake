@@ -8,7 +8,8 @@ torva_test(server_net_test
 
 # Sessions over TCP; the board's own data kept from callers and whole under outside
 # changes; the browser terminal's HTTP and WebSocket layer, with hostile clients.
-foreach(name server_e2e_test server_board_data_test server_web_test server_credits_e2e_test)
+foreach(name server_e2e_test server_board_data_test server_web_test server_credits_e2e_test
+             server_callers_e2e_test)
   torva_board_test(${name} SOURCES ${name}.cpp LIBS torva_host)
 endforeach()
 

@@ -963,9 +963,11 @@ TEST(Caller, AStoredWidthOf80GivesWayToA40ColumnTerminalUntilTheCallerPinsOne) {
   EXPECT_LE(widest_line(menu), 39u) << menu;
   EXPECT_TRUE(contains(menu, "(now 40, by your")) << menu;
   c.line("O");
-  const std::string who = c.expect(kMenuPrompt);
+  const std::string who = c.expect("Enter back: ");
   EXPECT_LE(widest_line(who), 39u) << who;
   EXPECT_TRUE(contains(who, "Bob")) << who;
+  c.line("");
+  c.expect(kMenuPrompt);
   c.line("M");
   const std::string list = c.expect("back: ");
   EXPECT_LE(widest_line(list), 39u) << list;
@@ -1015,7 +1017,9 @@ TEST(Caller, TheTopMenuTakesOnlyItsLettersAndWords) {
   EXPECT_TRUE(contains(help, "sent to everyone costs 10 credits")) << help;
   EXPECT_TRUE(contains(help, "grants")) << help;
   c.line("who");
-  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Who is online"));
+  EXPECT_TRUE(contains(c.expect("Enter back: "), "Who is online"));
+  c.line("");
+  c.expect(kMenuPrompt);
   c.line("/F WELCOME SYSOP");
   const std::string refused = c.expect(kMenuPrompt);
   EXPECT_TRUE(contains(refused, "needs the key FORMSEND, which your account does not hold")) << refused;
@@ -1030,7 +1034,7 @@ TEST(Caller, LongOutputStopsAtMoreAndWhatWasTypedAheadWaitsBehindIt) {
   for (int i = 1; i <= 30; ++i) deliver_mail(board, "Bob", "Eve", "Topic " + std::to_string(i), "Text\r");
   board.start();
   TelnetClient c(board.port());
-  c.window_size(80, 20);   // 19 rows to a page
+  c.window_size(80, 26);   // 25 rows to a page: the login and the top menu fit one
   log_in_bob(c);
 
   c.send("M\rX\r");        // X typed ahead, for the mail prompt
@@ -1235,6 +1239,15 @@ TEST(Caller, AMessageWrittenInTheFullScreenEditorIsSentWhenItIsSaved) {
   EXPECT_TRUE(contains(r.output, "Plans")) << r.output;
 }
 
+// Who is online, from the top menu and back to it.
+std::string who_is_on(TelnetClient& c) {
+  c.line("O");
+  const std::string who = c.expect("Enter back: ");
+  c.line("");
+  c.expect(kMenuPrompt);
+  return who;
+}
+
 TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   BoardProcess board;
   start_with_bob(board);
@@ -1247,18 +1260,16 @@ TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   stranger.expect("register): ");
   TelnetClient bob(board.port());
   log_in_bob(bob);
-  bob.line("O");
-  const std::string who = bob.expect(kMenuPrompt);
+  const std::string who = who_is_on(bob);
   EXPECT_TRUE(contains(who, "Eve     reading mail")) << who;
-  EXPECT_TRUE(contains(who, "Bob     at the top menu")) << who;
+  EXPECT_TRUE(contains(who, "Bob     at who is online")) << who;
   EXPECT_TRUE(contains(who, "under a minute")) << who;
   EXPECT_TRUE(contains(who, "and 1 caller logging in")) << who;
   eve.line("X");
   eve.expect(kMenuPrompt);
   eve.line("F");
   eve.expect("<8>");
-  bob.line("O");
-  EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "Eve     in the "));
+  EXPECT_TRUE(contains(who_is_on(bob), "Eve     in the "));
 }
 
 // A caller at one of the top menu's prompts is at the top menu, not still logging in.
@@ -1273,8 +1284,7 @@ TEST(Caller, WhoIsOnlinePutsTheTopMenusPromptsAtTheTopMenu) {
   for (const char* prompt : {"K", "W", "P"}) {
     eve.line(prompt);
     eve.expect("): ");
-    bob.line("O");
-    const std::string who = bob.expect(kMenuPrompt);
+    const std::string who = who_is_on(bob);
     EXPECT_TRUE(contains(who, "Eve     at the top menu")) << prompt << ": " << who;
     eve.line("");
     eve.expect(kMenuPrompt);

@@ -29,6 +29,8 @@ std::string other_value(const SettingRow& row) {
       return "X" + std::string(row.name.substr(0, 3));
     case SettingType::List:
       return "A, B";
+    case SettingType::Choice:
+      return row.default_value == "off" ? "ids" : "off";
   }
   return {};
 }

@@ -188,6 +188,7 @@ class MailReader final : public Screen {
   using Screen::Screen;
 
   bool repeats_prompt() const override { return step_ != kFileChoice; }
+  bool shows_notes() const override { return step_ == kCommand; }
   void prompt_again() override {
     if (step_ == kCommand) mail_prompt(board_, c_);
     else if (step_ == kDelete) board_.say(c_, "Delete it? (y/N) ");

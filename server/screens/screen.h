@@ -41,6 +41,9 @@ class Screen {
   virtual void prompt_again() {}
   // Where "Who is online" puts the caller.
   virtual std::string where() const = 0;
+  // A screen at rest at its prompt, where a message from another caller may be written
+  // at once and the prompt asked again after it (prompt_again).
+  virtual bool shows_notes() const { return false; }
   // The login and the registration: the caller is not logged in yet.
   virtual bool logging_in() const { return false; }
   // The job the screen waits for (a password check, a browser upload); 0 when none.

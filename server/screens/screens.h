@@ -38,6 +38,23 @@ void internet_mail_notices(Board& board, Connection& c);
 std::string page_length_text(const Connection& c, const AccountRecord& account);
 bool store_terminal_options(Board& board, Connection& c, uint8_t height, uint8_t options);
 
+// What a caller meets of the others (one file each): who is online, with messages to a
+// caller who is on and the choice to refuse them (who_is_on_screen.cpp); the user list
+// (user_list_screen.cpp); the last callers (last_callers_screen.cpp); the sysop menu, for
+// the sysop alone (sysop_menu.cpp, which refuses anyone else). Each goes back to the top
+// menu. At login: when the caller last called, and the news (login_greeting.cpp); at a
+// top-menu prompt, mail that arrived since the caller was last told (caller_messages.cpp).
+inline constexpr const char* kNewsFile = "NEWS.TXT";
+void enter_who_is_on(Board& board, Connection& c, std::string_view typed);
+void enter_user_list(Board& board, Connection& c, std::string_view typed);
+void enter_last_callers(Board& board, Connection& c);
+void enter_sysop_menu(Board& board, Connection& c);
+void greet_caller(Board& board, Connection& c);
+void announce_new_mail(Board& board, Connection& c);
+// "2024-05-01 14:03", local time, of a time in seconds since the epoch.
+std::string call_time_text(int64_t at);
+// The list of last callers as a board text, fitted to width.
+std::string last_callers_text(int width, std::size_t limit);
 // The distribution lists the caller may send to, with their costs and members
 // (lists_view.cpp), shown at the top menu, whose prompt follows.
 void show_distribution_lists(Board& board, Connection& c);

@@ -74,13 +74,16 @@ std::string credits_text(int32_t n) { return std::to_string(n) + (n == 1 || n ==
 char menu_choice(std::string_view line) {
   auto upper = [](char ch) { return static_cast<char>(std::toupper(static_cast<unsigned char>(ch))); };
   if (line.size() == 1) return upper(line.front());
-  if (upper(line.front()) == 'F' && line[1] == ' ') return 'F';
+  // F, O and U followed by a space take the rest as type-ahead (F LIST, O P ANN, U SMITH).
+  for (const char typed_ahead : {'F', 'O', 'U'}) {
+    if (upper(line.front()) == typed_ahead && line[1] == ' ') return typed_ahead;
+  }
   static constexpr struct {
     const char* word;
     char letter;
   } kWords[] = {{"FORMS", 'F'}, {"MAIL", 'M'},    {"WHO", 'O'},    {"WIDTH", 'W'},  {"PAGE", 'P'},   {"COLOUR", 'C'},
                 {"COLOR", 'C'}, {"EDITOR", 'E'},  {"KEY", 'K'},    {"HELP", '?'},   {"BYE", 'G'},    {"GOODBYE", 'G'},
-                {"LOGOFF", 'G'}, {"LISTS", 'D'}, {"INTERNET", 'I'}};
+                {"LOGOFF", 'G'}, {"LISTS", 'D'}, {"INTERNET", 'I'}, {"USERS", 'U'}, {"LAST", 'L'}};
   for (const auto& w : kWords) {
     const std::string_view word(w.word);
     if (line.size() != word.size()) continue;
@@ -135,7 +138,10 @@ void show_top_help(Board& board, Connection& c) {
       "     What you type after the F goes to it at once: F LIST lists the forms.\n"
       "  {key}M{/}  Your mail: Enter reads the next message; R 12 reads message 12,\n"
       "     A 12 replies to it, D 12 deletes it, F 12 gets its file; W writes.\n"
-      "  {key}O{/}  Who is online: each caller, where on the board, and for how long.\n"
+      "  {key}O{/}  Who is online: each caller, where on the board, and for how long;\n"
+      "     P there sends a caller who is on a line, R refuses (or takes) messages.\n"
+      "  {key}U{/}  The user list: user-IDs (and names) and when each last called.\n"
+      "  {key}L{/}  The last callers.\n"
       "  {key}D{/}  The distribution lists you may send a form to: members and cost.\n"
       "  {key}W{/}  Your screen width: menus and the mail sent to you fit it.\n"
       "  {key}P{/}  Lines per page: long output stops at More (Y/n/c)? - Y or Enter\n"
@@ -169,12 +175,16 @@ class TopMenuScreen final : public Screen {
   using Screen::Screen;
 
   bool repeats_prompt() const override { return true; }
-  void prompt_again() override { board_.say(c_, "Your choice: "); }
+  void prompt_again() override {
+    announce_new_mail(board_, c_);
+    board_.say(c_, "Your choice: ");
+  }
+  bool shows_notes() const override { return true; }
   std::string where() const override { return "at the top menu"; }
 
   void line(std::string_view line) override {
     if (line.empty()) {
-      board_.say(c_, "Your choice: ");
+      prompt_again();
       return;
     }
     switch (menu_choice(line)) {
@@ -188,8 +198,16 @@ class TopMenuScreen final : public Screen {
         enter_mail_reader(board_, c_);
         return;
       case 'O':
-        board_.show_who_is_on(c_);
-        board_.say(c_, "Your choice: ");
+        enter_who_is_on(board_, c_, line.size() > 1 && line[1] == ' ' ? line.substr(2) : "");   // type-ahead
+        return;
+      case 'U':
+        enter_user_list(board_, c_, line.size() > 1 && line[1] == ' ' ? line.substr(2) : "");
+        return;
+      case 'L':
+        enter_last_callers(board_, c_);
+        return;
+      case 'S':
+        enter_sysop_menu(board_, c_);   // it refuses anyone but the sysop
         return;
       case 'D':
         show_distribution_lists(board_, c_);
@@ -272,6 +290,9 @@ void show_top_menu(Board& board, Connection& c) {
   menu += "  {key}M{/}  Read your mail (" + count_text(mail.size(), "message", "messages") +
           (unread > 0 ? ", " + std::to_string(unread) + " new)\n" : ")\n");
   menu += "  {key}O{/}  Who is online\n";
+  if (board.settings().user_list != "off") menu += "  {key}U{/}  User list\n";
+  menu += "  {key}L{/}  Last callers\n";
+  if (board.is_sysop(c)) menu += "  {key}S{/}  Sysop menu\n";
   menu += "  {key}D{/}  Distribution lists\n";
   menu += "  {key}W{/}  Screen width (now " + std::to_string(board.session_width(c)) +
           ((account.terminal_options & kTerminalWidthSet) ? ")\n" : ", by your terminal)\n");
@@ -282,8 +303,9 @@ void show_top_menu(Board& board, Connection& c) {
   menu += "  {key}I{/}  Internet address and forwarding\n";
   menu += "  {key}?{/}  Help\n";
   menu += "  {key}G{/}  Log off\n";
-  menu += "Your choice: ";
   board.say(c, menu);
+  announce_new_mail(board, c);
+  board.say(c, "Your choice: ");
 }
 
 void new_mail_notice(Board& board, Connection& c) {

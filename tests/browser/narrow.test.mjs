@@ -58,7 +58,9 @@ test("a caller whose stored width is wide reads the board on a phone-sized page 
   await phone.waitFor("Your choice");
   assert.match(await phone.screen(), /by your\s+terminal\)/);
   await phone.line("O");
-  await phone.waitFor("Who is online");
+  await phone.waitFor("Enter back:");
+  await phone.line("");
+  await phone.waitFor("Your choice");
   await phone.clear();
   await phone.line("M");
   await phone.waitFor("back:");

@@ -1,0 +1,156 @@
+// Messages between callers who are on, the sysop's broadcasts, and where they wait until
+// their reader is at a prompt.
+#include <algorithm>
+#include <cctype>
+
+#include "host/colour_markup.h"
+#include "host/host_driver.h"
+#include "host/storage.h"
+#include "server/board.h"
+#include "server/board_init.h"
+#include "server/screens/screens.h"
+
+namespace server {
+
+namespace {
+
+bool same_id(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::vector<Connection*> Board::callers_on() {
+  std::vector<Connection*> out;
+  for (const auto& conn : connections_) {
+    if (conn && !conn->hanging_up && logged_in_now(*conn)) out.push_back(conn.get());
+  }
+  return out;
+}
+
+namespace {
+
+std::string upper_id(std::string_view id) {
+  std::string out(id);
+  for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+}  // namespace
+
+void Board::note_online(const Connection& c, bool on) {
+  const std::string key = upper_id(c.user_id);
+  if (on) {
+    online_.emplace(key, c.channel);
+    return;
+  }
+  for (auto [at, end] = online_.equal_range(key); at != end; ++at) {
+    if (at->second == c.channel) {
+      online_.erase(at);
+      return;
+    }
+  }
+}
+
+// The user's connection on the lowest channel, when one is logged in.
+Connection* Board::caller_on(std::string_view user_id) {
+  Connection* found = nullptr;
+  for (auto [at, end] = online_.equal_range(upper_id(user_id)); at != end; ++at) {
+    Connection* c = connection(at->second);
+    if (c == nullptr || c->hanging_up || !logged_in_now(*c)) continue;
+    if (found == nullptr || c->channel < found->channel) found = c;
+  }
+  return found;
+}
+
+bool Board::is_sysop(const Connection& c) const {
+  if (c.channel < 0 || c.user_id.empty()) return false;
+  if (same_id(c.user_id, kSysopId)) return true;
+  const std::string cls = host::field_text(host::account_of(c.channel).class_name);
+  return std::any_of(settings_.sysop_classes.begin(), settings_.sysop_classes.end(),
+                     [&](const std::string& s) { return same_id(s, cls); });
+}
+
+Board::MessageResult Board::send_message(Connection& from, std::string_view to, std::string_view text) {
+  if (text.empty()) return MessageResult::kEmpty;
+  if (text.size() > static_cast<std::size_t>(settings_.message_length)) return MessageResult::kTooLong;
+  const auto now = EventLoop::Clock::now();
+  while (!from.messages_sent.empty() && now - from.messages_sent.front() >= std::chrono::minutes(1)) {
+    from.messages_sent.pop_front();
+  }
+  if (from.messages_sent.size() >= static_cast<std::size_t>(settings_.messages_per_minute)) {
+    host::audit("message refused", from.user_id + " sent " + std::to_string(from.messages_sent.size()) +
+                                       " in a minute (messages_per_minute)");
+    return MessageResult::kTooMany;
+  }
+  Connection* target = caller_on(to);
+  if (target == nullptr) return MessageResult::kNotOn;
+  if (host::caller_options(target->user_id).refuses_messages) {
+    host::audit("message refused", from.user_id + " to " + target->user_id + " (refuses messages)");
+    return MessageResult::kRefused;
+  }
+  from.messages_sent.push_back(now);
+  target->notes.push_back("{title}Message from " + host::escape_markup(from.user_id) + ":{/} " +
+                          host::escape_markup(text));
+  host::audit("message", from.user_id + " to " + target->user_id + " (" + std::to_string(text.size()) + " characters)");
+  offer_notes(*target);
+  return MessageResult::kSent;
+}
+
+std::size_t Board::broadcast(Connection& from, std::string_view text) {
+  std::size_t reached = 0;
+  for (Connection* c : callers_on()) {
+    if (c == &from) continue;
+    c->notes.push_back("{title}From the sysop to everyone:{/} " + host::escape_markup(text));
+    offer_notes(*c);
+    ++reached;
+  }
+  host::audit("sysop menu: broadcast", from.user_id + " to " + std::to_string(reached) + " callers (" +
+                                           std::to_string(text.size()) + " characters)");
+  return reached;
+}
+
+void Board::offer_notes(Connection& c) {
+  if (c.notes.empty() || c.hanging_up) return;
+  const bool at_rest = c.screen().shows_notes() && c.lines.pending().empty() && !c.pager.paused() &&
+                       c.lines_for_top_level == 0 && host::channel_idle(c.channel);
+  if (at_rest) {
+    show_notes(c);
+    c.screen().prompt_again();
+    return;
+  }
+  if (std::find(noted_.begin(), noted_.end(), c.channel) == noted_.end()) noted_.push_back(c.channel);
+}
+
+void Board::show_notes(Connection& c) {
+  std::string text = "\n";
+  for (const std::string& note : c.notes) text += note + "\n";
+  c.notes.clear();
+  say(c, text);
+}
+
+void Board::offer_waiting_notes() {
+  if (noted_.empty()) return;
+  std::vector<int16_t> waiting;
+  waiting.swap(noted_);
+  for (int16_t ch : waiting) {
+    if (Connection* c = connection(ch)) offer_notes(*c);
+  }
+}
+
+void announce_new_mail(Board& board, Connection& c) {
+  int32_t newest = c.mail_announced;
+  std::size_t arrived = 0;
+  for (const auto& m : host::list_mail(c.user_id)) {
+    if (m.number > c.mail_announced && !m.seen) ++arrived;
+    newest = std::max(newest, m.number);
+  }
+  c.mail_announced = newest;
+  if (arrived == 0) return;
+  board.say(c, "\n{title}New mail has arrived:{/} " + std::to_string(arrived) +
+                   (arrived == 1 ? " message" : " messages") + ". Type {key}M{/} to read.\n");
+}
+
+}  // namespace server

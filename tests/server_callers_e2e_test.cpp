@@ -1,0 +1,309 @@
+// Callers who meet each other, end to end over telnet with two and three callers: a
+// message to a caller who is on, refusing messages, the user list and its setting, the
+// last callers and the news at login, and the sysop menu (and that no one else reaches it).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/board_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::BoardProcess;
+using e2e::contains;
+using e2e::TelnetClient;
+
+constexpr const char* kMenuPrompt = "Your choice: ";
+constexpr const char* kWhoPrompt = "P message, R refuse, Enter back: ";
+
+std::string log_in(TelnetClient& c, const std::string& id, const std::string& password) {
+  c.expect("User-ID (or NEW to register): ");
+  c.line(id);
+  c.expect("Password: ");
+  c.line(password);
+  return c.expect(kMenuPrompt);
+}
+
+// From the top menu, through who is online, a message to the user-ID.
+std::string send_message(TelnetClient& from, const std::string& to, const std::string& text) {
+  from.line("O");
+  from.expect(kWhoPrompt);
+  from.line("P " + to);
+  from.expect("characters:");
+  from.line(text);
+  return from.expect(kWhoPrompt);
+}
+
+bool has_audit(const BoardProcess& board, const std::string& what) {
+  for (const auto& l : board.audit_lines())
+    if (contains(l, what)) return true;
+  return false;
+}
+
+// A caller at rest at the top menu gets the message at once, with his prompt asked
+// again; one writing a message in the full-screen editor gets nothing until he is back
+// at a prompt; the audit log names sender and target, never the text.
+TEST(Callers, AMessageReachesItsTargetAtHisNextPromptAndNotInTheEditor) {
+  BoardProcess board;
+  board.start();
+  board.add_user("Ann", "ann-pass");
+  board.add_user("Bob", "bob-pass");
+  board.add_user("Cy", "cy-pass");
+  TelnetClient ann(board.port()), bob(board.port()), cy(board.port());
+  log_in(ann, "Ann", "ann-pass");
+  bob.terminal_type("XTERM");
+  log_in(bob, "Bob", "bob-pass");
+  log_in(cy, "Cy", "cy-pass");
+
+  EXPECT_TRUE(contains(send_message(ann, "cy", "lunch at noon?"), "Sent to cy"));
+  const std::string at_cy = cy.expect(kMenuPrompt);
+  EXPECT_TRUE(contains(at_cy, "Message from Ann: lunch at noon?")) << at_cy;
+
+  // Bob in the full-screen editor, writing to Ann.
+  bob.line("M");
+  bob.expect("back: ");
+  bob.line("W");
+  bob.expect("Write to");
+  bob.line("Ann");
+  bob.expect("Topic");
+  bob.line("Hello");
+  bob.expect("Ctrl-Z");
+  bob.send("typed so far");
+  bob.drain(200ms);
+  ann.line("P Bob");
+  ann.expect("characters:");
+  ann.line("secret words");
+  ann.expect(kWhoPrompt);
+  EXPECT_FALSE(contains(bob.drain(300ms), "Message from")) << "inside the editor";
+  bob.send("\x1a");   // sends the mail; back at the mail reader's prompt
+  const std::string after = bob.expect("secret words");   // in colour on this terminal
+  EXPECT_TRUE(contains(after, "sent to Ann.")) << after;
+  EXPECT_TRUE(contains(after, "Message from Ann:")) << after;
+  EXPECT_LT(after.find("sent to Ann."), after.find("Message from Ann:")) << "after the editor, at the prompt";
+  bob.expect("back: ");
+
+  EXPECT_TRUE(has_audit(board, "Ann to Bob (12 characters)"));
+  for (const auto& l : board.audit_lines()) EXPECT_FALSE(contains(l, "secret words")) << l;
+}
+
+// A caller who refuses messages gets none, and the sender is told; the choice is kept in
+// his account for his next call. Length and rate are bounded, each with its own answer.
+TEST(Callers, RefusedTooLongAndTooManyMessagesAreNotSentAndTheSenderIsTold) {
+  BoardProcess board;
+  board.start({"--message-length", "20", "--messages-per-minute", "2"});
+  board.add_user("Ann", "ann-pass");
+  board.add_user("Bob", "bob-pass");
+  {
+    TelnetClient bob(board.port());
+    log_in(bob, "Bob", "bob-pass");
+    bob.line("O");
+    bob.expect(kWhoPrompt);
+    bob.line("R");
+    bob.expect("You now refuse messages");
+  }
+  TelnetClient ann(board.port()), bob(board.port());
+  log_in(ann, "Ann", "ann-pass");
+  log_in(bob, "Bob", "bob-pass");
+  EXPECT_TRUE(contains(send_message(ann, "Bob", "hi"), "Bob does not take messages"));
+  EXPECT_FALSE(contains(bob.drain(300ms), "Message from"));
+  EXPECT_TRUE(has_audit(board, "Ann to Bob (refuses messages)"));
+
+  bob.line("O");
+  bob.expect(kWhoPrompt);
+  bob.line("R");
+  bob.expect("You now accept messages");
+  EXPECT_TRUE(contains(send_message(ann, "Bob", "this one is far too long"), "longer than 20"));
+  ann.line("P Nobody");
+  EXPECT_TRUE(contains(ann.expect(kWhoPrompt), "Nobody is not on now"));
+  ann.line("P Bob");
+  ann.expect("characters:");
+  ann.line("one");
+  ann.expect(kWhoPrompt);
+  ann.line("P Bob");
+  ann.expect("characters:");
+  ann.line("two");
+  ann.expect(kWhoPrompt);
+  ann.line("P Bob");
+  ann.expect("characters:");
+  ann.line("three");
+  EXPECT_TRUE(contains(ann.expect(kWhoPrompt), "too many messages"));
+  const std::string got = bob.expect("Message from Ann: two");
+  EXPECT_TRUE(contains(got, "Message from Ann: one")) << got;
+  EXPECT_FALSE(contains(got + bob.drain(300ms), "three"));
+  EXPECT_TRUE(has_audit(board, "(messages_per_minute)"));
+}
+
+// The user list shows user-IDs and names, user-IDs alone, or nothing, as the setting says;
+// a search finds a part of either.
+TEST(Callers, TheUserListHonoursItsSetting) {
+  struct Case {
+    const char* setting;
+    bool lists;
+    bool names;
+  };
+  for (const Case& k : std::vector<Case>{{"names", true, true}, {"ids", true, false}, {"off", false, false}}) {
+    SCOPED_TRACE(k.setting);
+    BoardProcess board;
+    board.start({"--user-list", k.setting});
+    board.add_user("Ann", "ann-pass", {"--real-name", "Ann Zephyr"});
+    board.add_user("Bob", "bob-pass", {"--real-name", "Bob Brown"});
+    TelnetClient bob(board.port());
+    const std::string menu = log_in(bob, "Bob", "bob-pass");
+    EXPECT_EQ(contains(menu, "User list"), k.lists) << menu;
+    bob.line("U");
+    if (!k.lists) {
+      const std::string refused = bob.expect(kMenuPrompt);
+      EXPECT_TRUE(contains(refused, "keeps its user list private")) << refused;
+      continue;
+    }
+    bob.expect("X = back): ");
+    bob.line("");
+    const std::string all = bob.expect("X = back): ");
+    EXPECT_TRUE(contains(all, "Ann")) << all;
+    EXPECT_TRUE(contains(all, "never")) << all;   // Ann has not called
+    EXPECT_EQ(contains(all, "Ann Zephyr"), k.names) << all;
+    EXPECT_TRUE(contains(all, "3 users")) << all;  // with the sysop
+    bob.line("zeph");
+    const std::string found = bob.expect("X = back): ");
+    EXPECT_EQ(contains(found, "Ann"), k.names) << found;
+    EXPECT_FALSE(contains(found, "Bob ")) << found;
+    bob.line("X");
+    bob.expect(kMenuPrompt);
+  }
+}
+
+// The last call is told at login and the last callers are listed; the news is shown once
+// each time it changes.
+TEST(Callers, LastCallersAndNewsAtLogin) {
+  BoardProcess board;
+  board.start();
+  board.add_user("Ann", "ann-pass");
+  board.write_file("NEWS.TXT", "The board moves on Friday.\n");
+  {
+    TelnetClient ann(board.port());
+    const std::string first = log_in(ann, "Ann", "ann-pass");
+    EXPECT_TRUE(contains(first, "This is your first call.")) << first;
+    EXPECT_TRUE(contains(first, "The board moves on Friday.")) << first;
+  }
+  TelnetClient ann(board.port());
+  const std::string second = log_in(ann, "Ann", "ann-pass");
+  EXPECT_TRUE(contains(second, "You last called ")) << second;
+  EXPECT_TRUE(contains(second, " over telnet.")) << second;
+  EXPECT_FALSE(contains(second, "moves on Friday")) << "the same news is not shown twice";
+  ann.line("L");
+  const std::string list = ann.expect("Enter to go back: ");
+  EXPECT_TRUE(contains(list, "Last callers")) << list;
+  EXPECT_NE(list.find("Ann "), list.rfind("Ann ")) << "both calls are listed: " << list;
+  ann.line("");
+  ann.expect(kMenuPrompt);
+
+  board.write_file("NEWS.TXT", "Friday is off: we stay.\n");
+  TelnetClient again(board.port());
+  EXPECT_TRUE(contains(log_in(again, "Ann", "ann-pass"), "Friday is off: we stay."));
+}
+
+// The sysop's menu: who is on, a broadcast that reaches every caller, a user's credits,
+// key and class changed as the sysop tool does and audited with what changed, and a
+// hang-up.
+TEST(Callers, TheSysopHangsUpBroadcastsAndChangesCredits) {
+  BoardProcess board;
+  board.start();
+  board.add_user("Ann", "ann-pass");
+  board.add_user("Bob", "bob-pass");
+  TelnetClient sysop(board.port()), ann(board.port()), bob(board.port());
+  EXPECT_TRUE(contains(log_in(sysop, "SYSOP", e2e::kSysopPassword), "Sysop menu"));
+  log_in(ann, "Ann", "ann-pass");
+  log_in(bob, "Bob", "bob-pass");
+  sysop.line("S");
+  sysop.expect("Sysop: ");
+  sysop.line("W");
+  const std::string who = sysop.expect("Sysop: ");
+  EXPECT_TRUE(contains(who, "Ann") && contains(who, "Bob")) << who;
+
+  sysop.line("B");
+  sysop.expect("Enter = none):");
+  sysop.line("Closing in five minutes");
+  EXPECT_TRUE(contains(sysop.expect("Sysop: "), "Sent to 2 callers."));
+  EXPECT_TRUE(contains(ann.expect(kMenuPrompt), "From the sysop to everyone: Closing in five minutes"));
+  bob.expect("Closing in five minutes");
+
+  sysop.line("U Ann");
+  const std::string shown = sysop.expect("Enter done: ");
+  EXPECT_TRUE(contains(shown, "Credits: 100")) << shown;
+  sysop.line("C 250");
+  EXPECT_TRUE(contains(sysop.expect("Enter done: "), "Credits: 250"));
+  sysop.line("A FORMEDIT");
+  EXPECT_TRUE(contains(sysop.expect("Enter done: "), "FORMEDIT"));
+  sysop.line("L GUEST");
+  sysop.expect("Enter done: ");
+  sysop.line("C lots");
+  EXPECT_TRUE(contains(sysop.expect("Enter done: "), "whole number"));
+  sysop.line("");
+  sysop.expect("Sysop: ");
+  const std::string line = board.user_line("Ann");
+  EXPECT_TRUE(contains(line, "class=GUEST\tcredits=250")) << line;
+  EXPECT_TRUE(contains(line, "FORMEDIT")) << line;
+  EXPECT_TRUE(has_audit(board, "Ann: credits 100 -> 250 (by SYSOP)"));
+  EXPECT_TRUE(has_audit(board, "Ann: class USER -> GUEST"));
+
+  sysop.line("H Bob");
+  EXPECT_TRUE(contains(sysop.expect("Sysop: "), "Hung up Bob."));
+  EXPECT_TRUE(bob.closed_by_peer());
+  EXPECT_TRUE(has_audit(board, "SYSOP hung up Bob"));
+  sysop.line("X");
+  sysop.expect(kMenuPrompt);
+}
+
+// No key of the top menu, in either case or with anything after it, takes another caller
+// to the sysop menu, nor is it shown to him; a class the setting names gets it.
+TEST(Callers, OnlyTheSysopReachesTheSysopMenu) {
+  BoardProcess board;
+  board.start({"--sysop-classes", "HELPER"});
+  board.add_user("Bob", "bob-pass");
+  board.add_user("Hal", "hal-pass", {"--class", "HELPER"});
+  TelnetClient bob(board.port());
+  const std::string menu = log_in(bob, "Bob", "bob-pass");
+  EXPECT_FALSE(contains(menu, "Sysop menu")) << menu;
+  for (const char* key : {"S", "s", "S W", "sysop", "S H SYSOP", "!", "$", "#", "*"}) {
+    bob.line(key);
+    const std::string answer = bob.expect(kMenuPrompt);
+    EXPECT_TRUE(contains(answer, "no such choice")) << key << ": " << answer;
+    EXPECT_FALSE(contains(answer, "Sysop: ")) << key;
+  }
+  EXPECT_FALSE(contains(board.audit_lines().back(), "sysop menu"));
+  TelnetClient hal(board.port());
+  EXPECT_TRUE(contains(log_in(hal, "Hal", "hal-pass"), "Sysop menu"));
+  hal.line("S");
+  hal.expect("Sysop: ");
+}
+
+// New mail that arrives while a caller is on is told at his next top-menu prompt.
+TEST(Callers, NewMailIsAnnouncedAtTheNextTopMenuPrompt) {
+  BoardProcess board;
+  board.start();
+  board.add_user("Ann", "ann-pass");
+  board.add_user("Bob", "bob-pass");
+  TelnetClient ann(board.port()), bob(board.port());
+  log_in(ann, "Ann", "ann-pass");
+  log_in(bob, "Bob", "bob-pass");
+  ann.line("M");
+  ann.expect("back: ");
+  ann.line("W");
+  ann.expect("Write to");
+  ann.line("Bob");
+  ann.expect("Topic");
+  ann.line("News");
+  ann.expect("/S");
+  ann.line("See you");
+  ann.line("/S");
+  ann.expect("sent to Bob");
+  bob.line("");
+  EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "New mail has arrived: 1 message"));
+  bob.line("");
+  EXPECT_FALSE(contains(bob.expect(kMenuPrompt), "New mail")) << "told once";
+}
+
+}  // namespace
