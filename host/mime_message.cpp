@@ -2,13 +2,13 @@
 #include "host/mime_message.h"
 
 #include <gmime/gmime.h>
-#include <iconv.h>
 #include <libxml/HTMLparser.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "host/text_convert.h"
 
 namespace host::mime {
 namespace {
@@ -95,29 +95,6 @@ void read_part(GMimeObject* object, Incoming* in, std::string* html) {
   g_free(text);
 }
 
-std::string iconv_text(const char* to, const char* from, std::string_view text) {
-  const iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text.size(), '?');
-  std::string out;
-  char buffer[512];
-  char* in = const_cast<char*>(text.data());
-  std::size_t left = text.size();
-  while (left > 0) {
-    char* put = buffer;
-    std::size_t room = sizeof buffer;
-    const std::size_t r = iconv(cd, &in, &left, &put, &room);
-    out.append(buffer, static_cast<std::size_t>(put - buffer));
-    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    out.push_back('?');   // a character the target lacks, or a stray byte
-    std::size_t skip = 1;
-    while (skip < left && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
-    in += skip;
-    left -= skip;
-  }
-  iconv_close(cd);
-  return out;
-}
-
 }  // namespace
 
 void mime_init() {
@@ -148,8 +125,8 @@ std::string header_value(std::string_view text, std::size_t max) {
   return out;
 }
 
-std::string utf8_from_board(std::string_view text) { return iconv_text("UTF-8", "IBM437", text); }
-std::string board_from_utf8(std::string_view text) { return iconv_text("IBM437", "UTF-8", text); }
+std::string utf8_from_board(std::string_view text) { return convert_text("UTF-8", "IBM437", text, '?'); }
+std::string board_from_utf8(std::string_view text) { return convert_text("IBM437", "UTF-8", text, '?'); }
 
 std::string build_message(const Outgoing& m) {
   mime_init();

@@ -9,7 +9,6 @@
 // kUploadNameBytes bytes, shortened in its stem so that it keeps its extension.
 // A name shown on a terminal is in the board's code page (437), '?' for a character it
 // lacks.
-#include <iconv.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -18,46 +17,14 @@
 
 #include "host/host_core_internal.h"
 #include "host/storage.h"
+#include "host/text_convert.h"
 
 namespace host::core {
-
-namespace {
-
-// Converts text with iconv; each character that cannot be converted (or a byte that does
-// not start one) becomes replacement, and conversion goes on after it.
-std::string convert(const char* to, std::string_view text, char replacement) {
-  const iconv_t cd = iconv_open(to, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text.size(), replacement);
-  std::string out;
-  char buffer[256];
-  char* in = const_cast<char*>(text.data());
-  std::size_t left = text.size();
-  while (left > 0) {
-    char* put = buffer;
-    std::size_t room = sizeof buffer;
-    const std::size_t r = iconv(cd, &in, &left, &put, &room);
-    out.append(buffer, static_cast<std::size_t>(put - buffer));
-    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    out.push_back(replacement);   // EILSEQ or EINVAL: skip the character, or the stray byte
-    std::size_t skip = 1;
-    const auto lead = static_cast<unsigned char>(*in);
-    if (errno == EILSEQ && lead >= 0xC2 && lead <= 0xF4) {
-      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-      while (skip < length && skip < left && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
-    }
-    in += skip;
-    left -= skip;
-  }
-  iconv_close(cd);
-  return out;
-}
-
-}  // namespace
 
 std::string plain_file_name(std::string_view given) {
   const std::size_t slash = given.find_last_of("/\\");
   if (slash != std::string_view::npos) given.remove_prefix(slash + 1);
-  std::string name = convert("UTF-8", given, '_');
+  std::string name = convert_text("UTF-8", "UTF-8", given, '_');
   for (std::size_t i = 0; i < name.size(); ++i) {   // C0, DEL and C1 (U+0080 to U+009F)
     const auto u = static_cast<unsigned char>(name[i]);
     if (u < 0x20 || u == 0x7F) {
@@ -131,6 +98,6 @@ std::string set_upload_name(int16_t channel, std::string_view name) {
   return ch->upload_name;
 }
 
-std::string terminal_name(std::string_view name) { return core::convert("IBM437", name, '?'); }
+std::string terminal_name(std::string_view name) { return convert_text("IBM437", "UTF-8", name, '?'); }
 
 }  // namespace host
