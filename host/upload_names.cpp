@@ -10,7 +10,6 @@
 // A name shown on a terminal is in the board's code page (437), '?' for a character it
 // lacks.
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
