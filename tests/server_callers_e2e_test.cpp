@@ -19,14 +19,6 @@ using e2e::TelnetClient;
 constexpr const char* kMenuPrompt = "Your choice: ";
 constexpr const char* kWhoPrompt = "P message, R refuse, Enter back: ";
 
-std::string log_in(TelnetClient& c, const std::string& id, const std::string& password) {
-  c.expect("User-ID (or NEW to register): ");
-  c.line(id);
-  c.expect("Password: ");
-  c.line(password);
-  return c.expect(kMenuPrompt);
-}
-
 // From the top menu, through who is online, a message to the user-ID.
 std::string send_message(TelnetClient& from, const std::string& to, const std::string& text) {
   from.line("O");
@@ -53,10 +45,10 @@ TEST(Callers, AMessageReachesItsTargetAtHisNextPromptAndNotInTheEditor) {
   board.add_user("Bob", "bob-pass");
   board.add_user("Cy", "cy-pass");
   TelnetClient ann(board.port()), bob(board.port()), cy(board.port());
-  log_in(ann, "Ann", "ann-pass");
+  ann.log_in("Ann", "ann-pass");
   bob.terminal_type("XTERM");
-  log_in(bob, "Bob", "bob-pass");
-  log_in(cy, "Cy", "cy-pass");
+  bob.log_in("Bob", "bob-pass");
+  cy.log_in("Cy", "cy-pass");
 
   EXPECT_TRUE(contains(send_message(ann, "cy", "lunch at noon?"), "Sent to cy"));
   const std::string at_cy = cy.expect(kMenuPrompt);
@@ -98,15 +90,15 @@ TEST(Callers, RefusedTooLongAndTooManyMessagesAreNotSentAndTheSenderIsTold) {
   board.add_user("Bob", "bob-pass");
   {
     TelnetClient bob(board.port());
-    log_in(bob, "Bob", "bob-pass");
+    bob.log_in("Bob", "bob-pass");
     bob.line("O");
     bob.expect(kWhoPrompt);
     bob.line("R");
     bob.expect("You now refuse messages");
   }
   TelnetClient ann(board.port()), bob(board.port());
-  log_in(ann, "Ann", "ann-pass");
-  log_in(bob, "Bob", "bob-pass");
+  ann.log_in("Ann", "ann-pass");
+  bob.log_in("Bob", "bob-pass");
   EXPECT_TRUE(contains(send_message(ann, "Bob", "hi"), "Bob does not take messages"));
   EXPECT_FALSE(contains(bob.drain(300ms), "Message from"));
   EXPECT_TRUE(has_audit(board, "Ann to Bob (refuses messages)"));
@@ -151,7 +143,7 @@ TEST(Callers, TheUserListHonoursItsSetting) {
     board.add_user("Ann", "ann-pass", {"--real-name", "Ann Zephyr"});
     board.add_user("Bob", "bob-pass", {"--real-name", "Bob Brown"});
     TelnetClient bob(board.port());
-    const std::string menu = log_in(bob, "Bob", "bob-pass");
+    const std::string menu = bob.log_in("Bob", "bob-pass");
     EXPECT_EQ(contains(menu, "User list"), k.lists) << menu;
     bob.line("U");
     if (!k.lists) {
@@ -184,12 +176,12 @@ TEST(Callers, LastCallersAndNewsAtLogin) {
   board.write_file("NEWS.TXT", "The board moves on Friday.\n");
   {
     TelnetClient ann(board.port());
-    const std::string first = log_in(ann, "Ann", "ann-pass");
+    const std::string first = ann.log_in("Ann", "ann-pass");
     EXPECT_TRUE(contains(first, "This is your first call.")) << first;
     EXPECT_TRUE(contains(first, "The board moves on Friday.")) << first;
   }
   TelnetClient ann(board.port());
-  const std::string second = log_in(ann, "Ann", "ann-pass");
+  const std::string second = ann.log_in("Ann", "ann-pass");
   EXPECT_TRUE(contains(second, "You last called ")) << second;
   EXPECT_TRUE(contains(second, " over telnet.")) << second;
   EXPECT_FALSE(contains(second, "moves on Friday")) << "the same news is not shown twice";
@@ -202,7 +194,7 @@ TEST(Callers, LastCallersAndNewsAtLogin) {
 
   board.write_file("NEWS.TXT", "Friday is off: we stay.\n");
   TelnetClient again(board.port());
-  EXPECT_TRUE(contains(log_in(again, "Ann", "ann-pass"), "Friday is off: we stay."));
+  EXPECT_TRUE(contains(again.log_in("Ann", "ann-pass"), "Friday is off: we stay."));
 }
 
 // The sysop's menu: who is on, a broadcast that reaches every caller, a user's credits,
@@ -214,9 +206,9 @@ TEST(Callers, TheSysopHangsUpBroadcastsAndChangesCredits) {
   board.add_user("Ann", "ann-pass");
   board.add_user("Bob", "bob-pass");
   TelnetClient sysop(board.port()), ann(board.port()), bob(board.port());
-  EXPECT_TRUE(contains(log_in(sysop, "SYSOP", e2e::kSysopPassword), "Sysop menu"));
-  log_in(ann, "Ann", "ann-pass");
-  log_in(bob, "Bob", "bob-pass");
+  EXPECT_TRUE(contains(sysop.log_in("SYSOP", e2e::kSysopPassword), "Sysop menu"));
+  ann.log_in("Ann", "ann-pass");
+  bob.log_in("Bob", "bob-pass");
   sysop.line("S");
   sysop.expect("Sysop: ");
   sysop.line("W");
@@ -265,7 +257,7 @@ TEST(Callers, OnlyTheSysopReachesTheSysopMenu) {
   board.add_user("Bob", "bob-pass");
   board.add_user("Hal", "hal-pass", {"--class", "HELPER"});
   TelnetClient bob(board.port());
-  const std::string menu = log_in(bob, "Bob", "bob-pass");
+  const std::string menu = bob.log_in("Bob", "bob-pass");
   EXPECT_FALSE(contains(menu, "Sysop menu")) << menu;
   for (const char* key : {"S", "s", "S W", "sysop", "S H SYSOP", "!", "$", "#", "*"}) {
     bob.line(key);
@@ -275,7 +267,7 @@ TEST(Callers, OnlyTheSysopReachesTheSysopMenu) {
   }
   EXPECT_FALSE(contains(board.audit_lines().back(), "sysop menu"));
   TelnetClient hal(board.port());
-  EXPECT_TRUE(contains(log_in(hal, "Hal", "hal-pass"), "Sysop menu"));
+  EXPECT_TRUE(contains(hal.log_in("Hal", "hal-pass"), "Sysop menu"));
   hal.line("S");
   hal.expect("Sysop: ");
 }
@@ -287,8 +279,8 @@ TEST(Callers, NewMailIsAnnouncedAtTheNextTopMenuPrompt) {
   board.add_user("Ann", "ann-pass");
   board.add_user("Bob", "bob-pass");
   TelnetClient ann(board.port()), bob(board.port());
-  log_in(ann, "Ann", "ann-pass");
-  log_in(bob, "Bob", "bob-pass");
+  ann.log_in("Ann", "ann-pass");
+  bob.log_in("Bob", "bob-pass");
   ann.line("M");
   ann.expect("back: ");
   ann.line("W");

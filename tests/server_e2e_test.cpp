@@ -35,15 +35,6 @@ constexpr const char* kMenuPrompt = "Your choice: ";
 
 using e2e::contains;
 
-// What the board shows from the login to the first top-menu prompt.
-std::string log_in(TelnetClient& c, const std::string& id, const std::string& password) {
-  c.expect("User-ID (or NEW to register): ");
-  c.line(id);
-  c.expect("Password: ");
-  c.line(password);
-  return c.expect(kMenuPrompt);
-}
-
 // Bob, the caller most tests log in as.
 constexpr const char* kBob = "Bob";
 constexpr const char* kBobPassword = "right-pw";
@@ -55,7 +46,7 @@ void start_with_bob(BoardProcess& board, const std::vector<std::string>& options
 }
 
 // Bob's log-in: what the board shows up to the first top-menu prompt.
-std::string log_in_bob(TelnetClient& c) { return log_in(c, kBob, kBobPassword); }
+std::string log_in_bob(TelnetClient& c) { return c.log_in(kBob, kBobPassword); }
 
 // Mail straight into the mail base, before the board runs.
 int32_t deliver_mail(BoardProcess& board, const std::string& to, const std::string& from,
@@ -175,7 +166,7 @@ TEST(Board, ANewUserRegistersWithTheAccountFieldsAndLogsInAgain) {
   EXPECT_TRUE(contains(list.output, "real name=Jane Q. Doe")) << list.output;
 
   TelnetClient again(board.port());
-  log_in(again, "JANE DOE", "secret-1");   // user-IDs without regard to case
+  again.log_in("JANE DOE", "secret-1");   // user-IDs without regard to case
   for (const auto& line : board.audit_lines()) EXPECT_FALSE(contains(line, "secret-1")) << line;
 }
 
@@ -269,7 +260,7 @@ TEST(Board, LinesReachTheModuleWithTheirSpaces) {
   BoardProcess board;
   board.start();
   TelnetClient c(board.port());
-  log_in(c, "SYSOP", e2e::kSysopPassword);
+  c.log_in("SYSOP", e2e::kSysopPassword);
   c.line("  F  LIST ");   // the top menu's letter, then the main menu's trimmed word
   EXPECT_TRUE(contains(c.expect("<69|WELCOME|"), "<67>"));
   c.expect("<8>");
@@ -300,7 +291,7 @@ TEST(Board, XTypedWhileAListingYieldsReturnsToTheTopMenu) {
   BoardProcess board;
   board.start();
   TelnetClient c(board.port());
-  log_in(c, "SYSOP", e2e::kSysopPassword);
+  c.log_in("SYSOP", e2e::kSysopPassword);
   c.line("F");
   c.expect("<8>");
   c.send("LIST\r\nX\r\n");
@@ -331,7 +322,7 @@ TEST(Board, ABurstTypedDuringAYieldingListingIsHandledOnceInOrder) {
     ASSERT_EQ(imported.status, 0) << imported.output;
   }
   TelnetClient c(board.port());
-  log_in(c, "SYSOP", e2e::kSysopPassword);
+  c.log_in("SYSOP", e2e::kSysopPassword);
   c.send("F LIST\r\nX\r\nSALES\r\n");
   const std::string seen = c.expect("no such choice");
   c.expect(kMenuPrompt);
@@ -454,7 +445,7 @@ TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
   EXPECT_TRUE(contains(c.expect(kMenuPrompt), "(3 messages, 2 new)"));   // one of them read
   // Eve's message is untouched.
   TelnetClient eve(board.port());
-  log_in(eve, "Eve", "eves-pw");
+  eve.log_in("Eve", "eves-pw");
   eve.line("M");
   EXPECT_TRUE(contains(eve.expect("X back: "), "Private"));
 }
@@ -465,7 +456,7 @@ TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
 // the channel when this returns.
 void begin_new_form(TelnetClient& c, const std::string& terminal, const std::string& name) {
   c.terminal_type(terminal);
-  log_in(c, "SYSOP", e2e::kSysopPassword);
+  c.log_in("SYSOP", e2e::kSysopPassword);
   c.line("F");
   c.expect("<8>");
   c.line("NEW");
@@ -641,7 +632,7 @@ TEST(Board, AZmodemUploadBySzArrivesByteForByte) {
   // The message keeps the upload's name: its reader is offered the file under it.
   c.close();
   TelnetClient sysop(board.port());
-  log_in(sysop, "SYSOP", e2e::kSysopPassword);
+  sysop.log_in("SYSOP", e2e::kSysopPassword);
   TelnetClient& c2 = sysop;
   c2.line("M");
   c2.expect("X back: ");
@@ -786,7 +777,7 @@ TEST(Board, SeveralCallersAtOnceWhileOneDropsMidDialogue) {
   std::vector<std::unique_ptr<TelnetClient>> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.push_back(std::make_unique<TelnetClient>(board.port()));
-    log_in(*callers.back(), "User" + std::to_string(i), "pass-" + std::to_string(i));
+    callers.back()->log_in("User" + std::to_string(i), "pass-" + std::to_string(i));
   }
   for (auto& c : callers) c->line("F");
   for (auto& c : callers) c->expect("<8>");
@@ -1192,7 +1183,7 @@ TEST(Caller, MailIsReadNextRepliedToWithAQuoteAndWrittenToAUser) {
   EXPECT_TRUE(contains(c.expect("X back: "), "sent to Eve Adams."));
 
   TelnetClient eve(board.port());
-  EXPECT_TRUE(contains(log_in(eve, "Eve Adams", "eves-pw"), "You have 3 new messages"));
+  EXPECT_TRUE(contains(eve.log_in("Eve Adams", "eves-pw"), "You have 3 new messages"));
   eve.line("M");
   eve.expect("X back: ");
   eve.line("");   // the receipt Bob's first reading sent, before anything Bob wrote
@@ -1253,7 +1244,7 @@ TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   start_with_bob(board);
   board.add_user("Eve", "eves-pw");
   TelnetClient eve(board.port());
-  log_in(eve, "Eve", "eves-pw");
+  eve.log_in("Eve", "eves-pw");
   eve.line("M");
   eve.expect("X back: ");
   TelnetClient stranger(board.port());
@@ -1278,7 +1269,7 @@ TEST(Caller, WhoIsOnlinePutsTheTopMenusPromptsAtTheTopMenu) {
   start_with_bob(board);
   board.add_user("Eve", "eves-pw");
   TelnetClient eve(board.port());
-  log_in(eve, "Eve", "eves-pw");
+  eve.log_in("Eve", "eves-pw");
   TelnetClient bob(board.port());
   log_in_bob(bob);
   for (const char* prompt : {"K", "W", "P"}) {
@@ -1298,7 +1289,7 @@ TEST(Caller, StoppingTheBoardTellsEveryCallerAndLogsThemOff) {
   TelnetClient bob(board.port());
   log_in_bob(bob);
   TelnetClient eve(board.port());
-  log_in(eve, "Eve", "eves-pw");
+  eve.log_in("Eve", "eves-pw");
   eve.line("F");
   eve.expect("<8>");
   EXPECT_EQ(board.stop(), 0);

@@ -22,14 +22,6 @@ using smtp_sink::wait_for;
 
 constexpr const char* kMenuPrompt = "Your choice: ";
 
-std::string log_in(TelnetClient& c, const std::string& id, const std::string& password) {
-  c.expect("User-ID (or NEW to register): ");
-  c.line(id);
-  c.expect("Password: ");
-  c.line(password);
-  return c.expect(kMenuPrompt);
-}
-
 // One line, and what the board shows up to its next prompt.
 std::string answer(TelnetClient& c, const std::string& line, const std::string& prompt = kMenuPrompt) {
   c.line(line);
@@ -69,7 +61,7 @@ class CallerInternetMail : public ::testing::Test {
   // Eve writes Bob a message in the line editor.
   void eve_writes_to_bob(const std::string& topic, const std::vector<std::string>& lines) {
     TelnetClient eve(board.port());
-    log_in(eve, "Eve", "eves-pw");
+    eve.log_in("Eve", "eves-pw");
     answer(eve, "M", "X back: ");
     answer(eve, "W", "Write to (user-ID, X cancels): ");
     answer(eve, "Bob", "characters, X cancels): ");
@@ -87,7 +79,7 @@ class CallerInternetMail : public ::testing::Test {
 TEST_F(CallerInternetMail, AnAddressConfirmedByItsCodeGetsTheCallersMailOnceForwardingIsOn) {
   start();
   TelnetClient bob(board.port());
-  EXPECT_TRUE(contains(log_in(bob, "Bob", "bobs-pw"), "Internet address and forwarding"));
+  EXPECT_TRUE(contains(bob.log_in("Bob", "bobs-pw"), "Internet address and forwarding"));
   const std::string screen = answer(bob, "I");
   EXPECT_TRUE(contains(screen, "Your address: none confirmed")) << screen;
   EXPECT_TRUE(contains(screen, "Forwarding: off")) << screen;
@@ -131,7 +123,7 @@ TEST_F(CallerInternetMail, AnAddressConfirmedByItsCodeGetsTheCallersMailOnceForw
 TEST_F(CallerInternetMail, WrongCodesConfirmNothingAndNothingIsForwarded) {
   start();
   TelnetClient bob(board.port());
-  log_in(bob, "Bob", "bobs-pw");
+  bob.log_in("Bob", "bobs-pw");
   answer(bob, "I");
   answer(bob, "A", "(Enter alone to go back): ");
   const std::string asked = answer(bob, "bob@example.org", "(Enter alone to go back): ");
@@ -164,7 +156,7 @@ TEST_F(CallerInternetMail, WrongCodesConfirmNothingAndNothingIsForwarded) {
 TEST_F(CallerInternetMail, EveryRefusalIsToldInPlainWordsAndChangesNothing) {
   start(0, {"--mail-out-per-user", "1"});
   TelnetClient bob(board.port());
-  log_in(bob, "Bob", "bobs-pw");
+  bob.log_in("Bob", "bobs-pw");
   answer(bob, "internet");   // the menu's word for I
   for (const char* bad : {"Q", "AB", "FF"}) EXPECT_TRUE(contains(answer(bob, bad), "There is no such choice")) << bad;
   answer(bob, "C", "(Enter alone to go back): ");
@@ -182,7 +174,7 @@ TEST_F(CallerInternetMail, EveryRefusalIsToldInPlainWordsAndChangesNothing) {
   quiet.start();
   quiet.add_user("Bob", "bobs-pw");
   TelnetClient other(quiet.port());
-  log_in(other, "Bob", "bobs-pw");
+  other.log_in("Bob", "bobs-pw");
   answer(other, "I");
   answer(other, "A", "(Enter alone to go back): ");
   EXPECT_TRUE(contains(answer(other, "bob@example.org"), "This board sends no internet mail"));
@@ -197,13 +189,13 @@ TEST_F(CallerInternetMail, ACopyGivenUpIsToldToItsRecipientAtHisNextLogin) {
   ASSERT_TRUE(wait_for([&] { return audit_count("internet mail given up") == 1; }));
   {
     TelnetClient bob(board.port());
-    const std::string login = log_in(bob, "Bob", "bobs-pw");
+    const std::string login = bob.log_in("Bob", "bobs-pw");
     EXPECT_TRUE(contains(login, "Internet mail:")) << login;
     EXPECT_TRUE(contains(login, "could not be forwarded to bob@example.org")) << login;
     EXPECT_LT(login.find("Internet mail:"), login.find("Top menu")) << login;
   }
   TelnetClient again(board.port());
-  EXPECT_FALSE(contains(log_in(again, "Bob", "bobs-pw"), "Internet mail:"));
+  EXPECT_FALSE(contains(again.log_in("Bob", "bobs-pw"), "Internet mail:"));
   EXPECT_TRUE(sink->messages().empty());
 }
 

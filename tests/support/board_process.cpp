@@ -382,12 +382,12 @@ void BoardProcess::add_user(const std::string& user_id, const std::string& passw
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
-void TelnetClient::log_in(const std::string& user_id, const std::string& password) {
+std::string TelnetClient::log_in(const std::string& user_id, const std::string& password) {
   expect("User-ID (or NEW to register): ");
   line(user_id);
   expect("Password: ");
   line(password);
-  expect("Your choice: ");
+  return expect("Your choice: ");
 }
 
 }  // namespace e2e

@@ -119,7 +119,8 @@ class TelnetClient : public TextReader {
 
   bool connected() const { return fd_ >= 0; }
   // Log the user in from the greeting; the top menu is shown when this returns.
-  void log_in(const std::string& user_id, const std::string& password);
+  // Logs in at the User-ID prompt; what the board showed up to the top menu's prompt.
+  std::string log_in(const std::string& user_id, const std::string& password);
   void send(const std::string& text);          // IAC doubled
   void line(const std::string& text) { send(text + "\r\n"); }
   void send_raw(const std::string& bytes);     // as given
