@@ -435,7 +435,15 @@ TEST(Ssh, ForwardingCommandsAndFloodsAreRefusedAndTheBoardGoesOn) {
   c.line("");
   c.line("W");
   c.expect("Screen width, 20 to 255");
-  const auto audit = board.audit_lines();
+  // The refusals are logged as the board takes each connection's requests, which on a
+  // loaded machine may come after the prompt the client saw.
+  auto audit = board.audit_lines();
+  for (int i = 0; i < 50 && (count_of(audit, "ssh request refused: port forwarding") == 0 ||
+                             count_of(audit, "ssh request refused: a command (exec)") == 0 ||
+                             count_of(audit, "ssh request refused: agent forwarding") == 0); ++i) {
+    std::this_thread::sleep_for(100ms);
+    audit = board.audit_lines();
+  }
   EXPECT_GE(count_of(audit, "ssh request refused: port forwarding"), 1);
   EXPECT_GE(count_of(audit, "ssh request refused: a command (exec)"), 1);
   EXPECT_EQ(count_of(audit, "ssh request refused: agent forwarding"), 1);
