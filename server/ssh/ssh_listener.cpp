@@ -165,8 +165,9 @@ void SshListener::password(SshLink& link, SshNote& n) {
     host::audit("failed login", (known ? "user-ID \"" + user + "\"" : std::string("unknown user-ID")) +
                                     " over SSH from " + l->peer + ", attempt " + std::to_string(l->failures));
     if (l->failures >= board_.settings().login_attempts) {
+      // No answer: the connection ends without one more refusal, which would have the
+      // client ask for a password again before the end reaches it.
       host::audit("ssh caller hung up", l->peer + ": too many failed logins");
-      server_.answer(*l, question, false);
       drop(*l);
       return;
     }

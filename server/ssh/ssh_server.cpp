@@ -299,7 +299,7 @@ bool SshServer::Session::authenticate_and_open(ssh_session session, ssh_channel*
     } else if (type == SSH_REQUEST_GLOBAL && subtype == SSH_GLOBAL_REQUEST_TCPIP_FORWARD) {
       refused("port forwarding");
     }
-    if (!replied) ssh_message_reply_default(msg);
+    if (!replied && !closed()) ssh_message_reply_default(msg);   // a hung-up caller gets no reply
     ssh_message_free(msg);
   }
   return false;
