@@ -142,6 +142,9 @@ bool board_file(const std::string& resolved) {
   if (!real.empty() && std::find(names.begin(), names.end(), upper(real)) != names.end()) return true;
   struct stat target;
   if (::stat(resolved.c_str(), &target) != 0) return false;
+  // A file with a single name is one of the board's files only by that name, which the
+  // checks above compare: only a file with more names can be a hard link to one.
+  if (target.st_nlink < 2) return false;
   for (const char* name : kBoardFiles) {
     for (const char* companion : kDatabaseCompanions) {
       struct stat own;
@@ -183,7 +186,8 @@ std::string resolve_data_path(std::string_view dos_path, std::string_view confin
     ok = false;
   }
   if (ok) {
-    std::string base = real_path(join(folder));
+    // The data directory itself is held resolved; a folder in it is resolved here.
+    std::string base = folder.empty() ? g_data_dir : real_path(join(folder));
     if (base.empty()) base = join(folder);
     ok = links_stay_inside(parts, base, &why);
   }

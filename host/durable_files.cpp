@@ -13,7 +13,18 @@
 //    that names the file, so the file and its name are on disk before any message names
 //    it. The held files are written out together first and then synced one by one, so
 //    the disk's journal takes them in one commit.
-// Without durable settings the same calls write and rename without waiting for the disk.
+//  - Such an attachment opened "wb" keeps its bytes in memory until fclose (up to
+//    kLinkableBytes; past that it opens its file and goes on as any other). When its bytes
+//    equal those of a file already held in the batch (same size, same hash, and then the
+//    bytes compared), its name is made a hard link to that file instead of a file of its
+//    own: the batch then syncs one inode and its folder, and each message still has a name
+//    of its own. The link is checked to lead to the held inode before fclose returns 0.
+//  - No write through these calls changes the bytes another name in EMAIL/ shows: a file
+//    there with more than one name is first made a file of its own (an open that empties
+//    it removes the old name and creates a new file; one that keeps its bytes copies them
+//    to a new file renamed over the name), so no message's file changes with another's.
+// Without durable settings the same calls write and rename without waiting for the disk,
+// and make no links.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +33,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +44,10 @@ namespace host {
 namespace {
 
 bool durable() { return detail::storage_settings().durable; }
+
+// The most an attachment keeps in memory to be compared with the batch's other files: a
+// reference or a copy of a form's default file up to this size can be a link.
+constexpr std::size_t kLinkableBytes = 256 * 1024;
 
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -54,14 +70,23 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
 struct SyncedStream {
   int fd = -1;
   std::string path;
+  int flags = 0;             // open(2)'s, for an open put off
   bool created = false;
   bool attachment = false;   // EMAIL/<number>.ATT: its sync may wait for the batch
+  bool deferred = false;     // no descriptor yet: the bytes wait in `bytes`
+  std::string bytes;
 };
 
 // Attachments closed but not yet synced, and the folders whose new names wait with them.
+// One whose whole content is known keeps it, so a later equal copy can be a link to it.
 struct HeldFile {
-  int fd;
+  int fd = -1;
   std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool linkable = false;
+  std::size_t hash = 0;
+  std::string bytes;
 };
 std::vector<HeldFile> g_held_files;
 std::vector<std::string> g_held_folders;
@@ -83,13 +108,119 @@ bool is_attachment(const std::string& path) {
   return true;
 }
 
-void hold_sync(SyncedStream& stream) {
-  g_held_files.push_back({stream.fd, stream.path});
-  if (stream.created) {
-    std::string folder = folder_of(stream.path);
-    if (std::find(g_held_folders.begin(), g_held_folders.end(), folder) == g_held_folders.end())
-      g_held_folders.push_back(std::move(folder));
+// Anything inside the EMAIL folder, where attachments may share an inode.
+bool in_email(const std::string& path) {
+  const std::string email = data_dir() + "/EMAIL/";
+  return !data_dir().empty() && path.size() > email.size() && path.compare(0, email.size(), email) == 0;
+}
+
+void hold_folder(const std::string& path) {
+  std::string folder = folder_of(path);
+  if (std::find(g_held_folders.begin(), g_held_folders.end(), folder) == g_held_folders.end())
+    g_held_folders.push_back(std::move(folder));
+}
+
+void hold_sync(SyncedStream& stream, bool whole_known) {
+  HeldFile held;
+  held.fd = stream.fd;
+  held.path = stream.path;
+  struct stat st;
+  if (whole_known && ::fstat(stream.fd, &st) == 0) {
+    held.device = st.st_dev;
+    held.inode = st.st_ino;
+    held.linkable = true;
+    held.hash = std::hash<std::string_view>{}(stream.bytes);
+    held.bytes = std::move(stream.bytes);
   }
+  g_held_files.push_back(std::move(held));
+  if (stream.created) hold_folder(stream.path);
+}
+
+// Make the name `path` a link to `held`'s inode; false (and the name not made) when the
+// link cannot be made or does not lead there.
+bool link_to(HeldFile& held, const std::string& path) {
+  if (::link(held.path.c_str(), path.c_str()) != 0) {
+    if (errno != EEXIST) {
+      if (errno == EMLINK) held.linkable = false;   // the inode has all the names it can take
+      return false;
+    }
+    // The name is there already; a fresh write would have emptied it, the link replaces it.
+    if (::unlink(path.c_str()) != 0 || ::link(held.path.c_str(), path.c_str()) != 0) return false;
+  }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || st.st_dev != held.device || st.st_ino != held.inode) {
+    ::unlink(path.c_str());   // the held file's name has since gone to another file
+    held.linkable = false;
+    return false;
+  }
+  hold_folder(path);
+  return true;
+}
+
+// A closed attachment whose bytes equal a held file's becomes a name of that file.
+bool link_to_equal_held(const SyncedStream& stream) {
+  const std::size_t hash = std::hash<std::string_view>{}(stream.bytes);
+  for (HeldFile& held : g_held_files) {
+    if (!held.linkable || held.hash != hash || held.bytes != stream.bytes || held.path == stream.path) continue;
+    return link_to(held, stream.path);
+  }
+  return false;
+}
+
+bool read_whole(int fd, std::string* bytes) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// A file in EMAIL/ with other names becomes a file of its own before it is written, so
+// the write changes no other name's bytes. An open that empties it only needs the name
+// gone; one that keeps its bytes gets a copy renamed over the name. False (logged) when
+// the copy could not be made.
+bool own_inode_before_writing(const std::string& path, int flags) {
+  struct stat st;
+  if (!in_email(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) return true;
+  if ((flags & O_TRUNC) != 0) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool read = fd >= 0 && read_whole(fd, &bytes);
+  if (fd >= 0) ::close(fd);
+  const std::string part = path + ".part";
+  if (read && write_file_durably(part, bytes) && rename_durably(part, path)) return true;
+  ::unlink(part.c_str());
+  audit("file not written", path.substr(path.rfind('/') + 1) + ": its shared bytes could not be copied");
+  return false;
+}
+
+// Open the file behind a stream; false when it is not a regular file that opens.
+bool open_descriptor(SyncedStream& stream) {
+  const int flags = stream.flags;
+  if (!own_inode_before_writing(stream.path, flags)) return false;
+  // Made here (its name must reach the disk too) or there already.
+  if ((flags & O_CREAT) != 0) {
+    stream.fd = ::open(stream.path.c_str(), flags | O_CLOEXEC | O_EXCL, 0666);
+    stream.created = stream.fd >= 0;
+  }
+  if (stream.fd < 0 && ((flags & O_CREAT) == 0 || errno == EEXIST))
+    stream.fd = ::open(stream.path.c_str(), flags | O_CLOEXEC, 0666);
+  struct stat st;
+  if (stream.fd >= 0 && (::fstat(stream.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(stream.fd);   // a folder or a device is not a data file
+    stream.fd = -1;
+  }
+  return stream.fd >= 0;
+}
+
+// A stream that kept its bytes opens its file and writes them: it goes on as any other.
+bool materialize(SyncedStream& stream) {
+  if (!stream.deferred) return true;
+  stream.deferred = false;
+  return open_descriptor(stream) && write_all(stream.fd, stream.bytes.data(), stream.bytes.size());
 }
 
 ssize_t stream_read(void* cookie, char* buffer, std::size_t size) {
@@ -100,11 +231,26 @@ ssize_t stream_read(void* cookie, char* buffer, std::size_t size) {
 }
 
 ssize_t stream_write(void* cookie, const char* bytes, std::size_t size) {
-  return write_all(static_cast<SyncedStream*>(cookie)->fd, bytes, size) ? static_cast<ssize_t>(size) : -1;
+  auto* stream = static_cast<SyncedStream*>(cookie);
+  if (stream->deferred) {
+    if (stream->bytes.size() + size <= kLinkableBytes) {
+      stream->bytes.append(bytes, size);
+      return static_cast<ssize_t>(size);
+    }
+    if (!materialize(*stream)) return -1;
+    stream->bytes.clear();
+    stream->bytes.shrink_to_fit();
+  }
+  return write_all(stream->fd, bytes, size) ? static_cast<ssize_t>(size) : -1;
 }
 
 int stream_seek(void* cookie, off64_t* position, int whence) {
-  const off_t at = ::lseek(static_cast<SyncedStream*>(cookie)->fd, *position, whence);
+  auto* stream = static_cast<SyncedStream*>(cookie);
+  if (stream->deferred) {
+    if (!materialize(*stream)) return -1;
+    stream->bytes.clear();
+  }
+  const off_t at = ::lseek(stream->fd, *position, whence);
   if (at < 0) return -1;
   *position = at;
   return 0;
@@ -113,12 +259,29 @@ int stream_seek(void* cookie, off64_t* position, int whence) {
 int stream_close(void* cookie) {
   auto* stream = static_cast<SyncedStream*>(cookie);
   bool ok = true;
+  const bool whole_known = stream->deferred;
   if (durable() && stream->attachment && detail::mail_batches_allowed()) {
+    if (whole_known && link_to_equal_held(*stream)) {
+      delete stream;
+      return 0;
+    }
+    if (!materialize(*stream)) {
+      audit("file not written", stream->path.substr(stream->path.rfind('/') + 1) + ": " + std::strerror(errno));
+      if (stream->fd >= 0) ::close(stream->fd);
+      delete stream;
+      return -1;
+    }
     // As many files wait as a batch holds messages: one more syncs those first.
     if (g_held_files.size() >= detail::mail_batch_limit() && !detail::sync_held_files()) ok = false;
-    hold_sync(*stream);
+    hold_sync(*stream, whole_known);
     delete stream;
     return ok ? 0 : -1;
+  }
+  if (!materialize(*stream)) {
+    audit("file not written", stream->path.substr(stream->path.rfind('/') + 1) + ": " + std::strerror(errno));
+    if (stream->fd >= 0) ::close(stream->fd);
+    delete stream;
+    return -1;
   }
   if (durable()) {
     ok = ::fsync(stream->fd) == 0;
@@ -188,26 +351,20 @@ FILE* open_file_for_writing(const std::string& path, const char* mode) {
   if (flags < 0) return nullptr;
   auto* stream = new SyncedStream;
   stream->path = path;
+  stream->flags = flags;
   stream->attachment = is_attachment(path);
-  // Made here (its name must reach the disk too) or there already.
-  if ((flags & O_CREAT) != 0) {
-    stream->fd = ::open(path.c_str(), flags | O_CLOEXEC | O_EXCL, 0666);
-    stream->created = stream->fd >= 0;
-  }
-  if (stream->fd < 0 && ((flags & O_CREAT) == 0 || errno == EEXIST))
-    stream->fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  // An attachment written afresh in a batch waits in memory: it may become a link.
   struct stat st;
-  if (stream->fd >= 0 && (::fstat(stream->fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(stream->fd);   // a folder or a device is not a data file
-    stream->fd = -1;
-  }
-  if (stream->fd < 0) {
+  stream->deferred = durable() && stream->attachment && flags == (O_WRONLY | O_CREAT | O_TRUNC) &&
+                     detail::mail_batches_allowed() &&
+                     (::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode));
+  if (!stream->deferred && !open_descriptor(*stream)) {
     delete stream;
     return nullptr;
   }
   FILE* file = fopencookie(stream, mode, {stream_read, stream_write, stream_seek, stream_close});
   if (file == nullptr) {
-    ::close(stream->fd);
+    if (stream->fd >= 0) ::close(stream->fd);
     delete stream;
   }
   return file;

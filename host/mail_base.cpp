@@ -287,7 +287,8 @@ void clean_email_folder(const std::string& email_dir) {
       continue;
     }
     if (!entry.is_regular_file(ec)) continue;
-    if (iequals_prefix(name, "CHAN") && (iequals_suffix(name, ".TMP") || iequals_suffix(name, ".TMP.PART"))) {
+    if ((iequals_prefix(name, "CHAN") && (iequals_suffix(name, ".TMP") || iequals_suffix(name, ".TMP.PART"))) ||
+        iequals_suffix(name, ".ATT.PART")) {   // a shared attachment's copy cut before its rename
       doomed.push_back(entry.path());
     } else if (iequals_suffix(name, ".ATT")) {
       std::string stem = name.substr(0, name.size() - 4);

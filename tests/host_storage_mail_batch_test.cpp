@@ -4,8 +4,13 @@
 // power cut could still take. (The power-cut tests check the same on the disk itself.)
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,37 @@ int16_t store_message_to(const char* to) {
   std::strcpy(h->sender, "ALICE");
   std::strcpy(block.data() + sizeof(MailHeader), "Hello");
   return host_write_mail(block.data(), h->recipient2);
+}
+
+// A message to BOB with EMAIL\<number>.ATT written through the host's file service, as
+// the module writes a reference or a copy; 0 when the file or the message failed.
+int32_t store_with_file(const std::string& bytes) {
+  const int32_t number = host_mail_counter();
+  FILE* file = host_open_data_file(host_attachment_name(number).text, "wb", nullptr);
+  if (file == nullptr) return 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) return 0;
+  std::vector<char> block(sizeof(MailHeader) + 8, '\0');
+  auto* h = reinterpret_cast<MailHeader*>(block.data());
+  h->number = number;
+  h->flags = kMailAttachment;
+  std::strcpy(h->recipient, "BOB");
+  std::strcpy(h->recipient2, "BOB");
+  std::strcpy(h->sender, "ALICE");
+  return host_write_mail(block.data(), h->recipient2) == 1 ? number : 0;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
 }
 
 scripted::Options options(bool durable, int batch) {
@@ -158,6 +194,114 @@ TEST_F(MailBatchTest, OtherUsesOfTheMailBaseLeavingTheModuleAndTheOwnersScreensC
   });
   host_->type(0, "compose");
   EXPECT_EQ(committed_at_top, 4);
+}
+
+// Within a batch an attachment equal to one already held is a second name of that file
+// (so the batch syncs one inode); one that differs, or is too large to keep in memory, or
+// any attachment on a board that is not durable, is a file of its own. Every name reads
+// as its own message's bytes.
+TEST_F(MailBatchTest, EqualAttachmentsOfABatchAreOneFileAndEveryNameReadsItsOwnBytes) {
+  const std::string reference = "FILES\\PRICES.TXT" + std::string(47, '\0');
+  const std::string large(300 * 1024, 'x');
+  struct Case {
+    bool durable;
+    std::vector<std::string> files;
+    std::vector<int> same_file_as;   // index of the first file of the same inode
+  } cases[] = {
+      {true, {reference, reference, "other", reference, "other"}, {0, 0, 2, 0, 2}},
+      {true, {reference, reference + "x", reference}, {0, 1, 0}},   // one byte more: not equal
+      {true, {large, large}, {0, 1}},
+      {true, {"", ""}, {0, 0}},
+      {false, {reference, reference}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("durable " + std::to_string(c.durable) + ", " + std::to_string(c.files.size()) + " files of " +
+                 std::to_string(c.files[0].size()) + " bytes");
+    start(c.durable, 64);
+    std::vector<int32_t> numbers;
+    tiny::module().on_input = [&]() -> int16_t {
+      for (const std::string& bytes : c.files) numbers.push_back(store_with_file(bytes));
+      return 1;
+    };
+    host_->type(0, "go");
+    ASSERT_EQ(numbers.size(), c.files.size());
+    ASSERT_EQ(committed_messages(host_->path("MAIL.DB")), static_cast<int>(c.files.size()));
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      ASSERT_NE(numbers[i], 0) << i;
+      const std::string path = host_->path("EMAIL/" + std::to_string(numbers[i]) + ".ATT");
+      EXPECT_EQ(slurp(path), c.files[i]) << path;
+      const struct stat own = stat_of(path);
+      const struct stat first = stat_of(host_->path("EMAIL/" + std::to_string(numbers[c.same_file_as[i]]) + ".ATT"));
+      EXPECT_EQ(own.st_ino == first.st_ino, true) << "message " << numbers[i] << " should share its file";
+      for (std::size_t j = 0; j < numbers.size(); ++j) {
+        if (c.same_file_as[j] == c.same_file_as[i]) continue;
+        EXPECT_NE(own.st_ino, stat_of(host_->path("EMAIL/" + std::to_string(numbers[j]) + ".ATT")).st_ino)
+            << "messages " << numbers[i] << " and " << numbers[j] << " differ but share a file";
+      }
+    }
+  }
+}
+
+// A write through the host's file services into a name of EMAIL/ that shares its file
+// with others changes only that name: whether it empties the file, appends or writes in
+// place. A rename onto such a name, a delete and a read leave the others as they were.
+TEST_F(MailBatchTest, WritingOneNameOfASharedAttachmentLeavesTheOtherNamesBytes) {
+  struct Case {
+    const char* mode;
+    const char* written;
+    const char* then;   // the written name's bytes after the write
+  } cases[] = {
+      {"wb", "new", "new"},
+      {"ab", "+more", "shared bytes+more"},
+      {"r+b", "SH", "SHared bytes"},
+  };
+  for (bool durable : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("mode ") + c.mode + (durable ? ", durable" : ""));
+      start(durable, 64);
+      host_->write_file("EMAIL/1.ATT", "shared bytes");
+      ASSERT_EQ(::link(host_->path("EMAIL/1.ATT").c_str(), host_->path("EMAIL/2.ATT").c_str()), 0);
+      ASSERT_EQ(::link(host_->path("EMAIL/1.ATT").c_str(), host_->path("EMAIL/3.ATT").c_str()), 0);
+      FILE* file = host_open_data_file("EMAIL\\2.ATT", c.mode, nullptr);
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(std::fwrite(c.written, 1, std::strlen(c.written), file), std::strlen(c.written));
+      EXPECT_EQ(std::fclose(file), 0);
+      EXPECT_EQ(slurp(host_->path("EMAIL/2.ATT")), c.then);
+      EXPECT_EQ(slurp(host_->path("EMAIL/1.ATT")), "shared bytes");
+      EXPECT_EQ(slurp(host_->path("EMAIL/3.ATT")), "shared bytes");
+      EXPECT_EQ(stat_of(host_->path("EMAIL/1.ATT")).st_nlink, 2u);
+
+      host_->write_file("EMAIL/CHAN0.TMP", "uploaded");
+      EXPECT_EQ(host_rename_data_file("EMAIL\\CHAN0.TMP", "EMAIL\\3.ATT"), 1);
+      EXPECT_EQ(slurp(host_->path("EMAIL/3.ATT")), "uploaded");
+      EXPECT_EQ(slurp(host_->path("EMAIL/1.ATT")), "shared bytes");
+      FILE* read = host_open_data_file("EMAIL\\1.ATT", "rb", "EMAIL");
+      ASSERT_NE(read, nullptr) << "a shared attachment is not one of the board's own files";
+      std::fclose(read);
+    }
+  }
+}
+
+// A module that writes a message's file a second time in the same batch gets a file of
+// its own for it, not the shared one.
+TEST_F(MailBatchTest, AnAttachmentWrittenAgainInItsBatchStopsSharingItsFile) {
+  start(true, 64);
+  int32_t first = 0, second = 0;
+  tiny::module().on_input = [&]() -> int16_t {
+    first = store_with_file("same");
+    second = store_with_file("same");
+    FILE* file = host_open_data_file(host_attachment_name(second).text, "wb", nullptr);
+    if (file != nullptr) {
+      std::fputs("changed", file);
+      EXPECT_EQ(std::fclose(file), 0);
+    }
+    return 1;
+  };
+  host_->type(0, "go");
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  EXPECT_EQ(slurp(host_->path("EMAIL/" + std::to_string(first) + ".ATT")), "same");
+  EXPECT_EQ(slurp(host_->path("EMAIL/" + std::to_string(second) + ".ATT")), "changed");
 }
 
 }  // namespace

@@ -264,6 +264,13 @@ CutReport cut(const std::string& root_dir, const Snapshot& before, const std::st
         name_change(NameChange::kAdd, path2, false, id);
         break;
       }
+      case 'L': {   // the file `path` names gets the name path2 too
+        ++report.links;
+        const int id = id_of(path);
+        live[path2] = id;
+        name_change(NameChange::kAdd, path2, false, id);
+        break;
+      }
       case 'U': {
         const int id = id_of(path);
         live.erase(path);

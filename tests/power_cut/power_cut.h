@@ -5,8 +5,8 @@
 //  - A file's bytes are safe once the file is synced (fsync or fdatasync) after they were
 //    written; bytes written since its last sync are each write kept, lost, or torn (a
 //    random part of it kept), at random, in the order written.
-//  - A name made, moved or removed in a folder is safe once that folder is synced after
-//    it; a change of names not yet safe is kept or lost at random (a file's move in two
+//  - A name made (a hard link among them), moved or removed in a folder is safe once that
+//    folder is synced after it; a change of names not yet safe is kept or lost at random (a file's move in two
 //    halves, its old folder and its new, each on its own; a folder's move whole, safe
 //    once both folders are synced, its names going with it).
 //  - A sync of everything (sync, syncfs) makes every byte and name before it safe.
@@ -40,6 +40,7 @@ struct CutReport {
   int writes_lost = 0;      // writes not yet synced, dropped
   int writes_torn = 0;      // writes not yet synced, kept in part
   int names_lost = 0;       // changes of names not yet synced, dropped
+  int links = 0;            // hard links made before the cut
 };
 
 // Replace everything under root with what the disk holds after a cut before a random

@@ -10,7 +10,7 @@
  * (W, also those sendfile and copy_file_range copy), a size set (T), a file's data
  * synced (S), the whole content of a file written through stdio when it is synced (K), a
  * folder synced (D), everything synced (A: sync, syncfs), a rename (R), an unlink (U), a
- * folder made (M) or removed (X), and bytes about to be written to a socket (N), so a
+ * hard link made (L), a folder made (M) or removed (X), and bytes about to be written to a socket (N), so a
  * test knows what a caller had been told at every point of the journal. Files whose name
  * ends in "-shm" are not recorded: SQLite rebuilds them after a stop. The library calls
  * through to the real functions and changes no result; only the calls a program makes
@@ -71,6 +71,8 @@ static int (*real_renameat)(int, const char *, int, const char *);
 static int (*real_renameat2)(int, const char *, int, const char *, unsigned);
 static int (*real_unlink)(const char *);
 static int (*real_unlinkat)(int, const char *, int);
+static int (*real_link)(const char *, const char *);
+static int (*real_linkat)(int, const char *, int, const char *, int);
 static int (*real_remove)(const char *);
 static int (*real_rmdir)(const char *);
 static int (*real_mkdir)(const char *, mode_t);
@@ -96,6 +98,8 @@ static void set_up(void) {
   real_renameat2 = dlsym(RTLD_NEXT, "renameat2");
   real_unlink = dlsym(RTLD_NEXT, "unlink");
   real_unlinkat = dlsym(RTLD_NEXT, "unlinkat");
+  real_link = dlsym(RTLD_NEXT, "link");
+  real_linkat = dlsym(RTLD_NEXT, "linkat");
   real_remove = dlsym(RTLD_NEXT, "remove");
   real_rmdir = dlsym(RTLD_NEXT, "rmdir");
   real_mkdir = dlsym(RTLD_NEXT, "mkdir");
@@ -467,6 +471,30 @@ int rename(const char *from, const char *to) {
   int watched = named(AT_FDCWD, from, source, &st) && absolute(AT_FDCWD, to, target) && under_root(target);
   int rc = real_rename(from, to);
   if (rc == 0 && watched) renamed(source, target, &st);
+  return rc;
+}
+
+/* A second name for a file: recorded with the name it was reached by. */
+static void linked(const char *from, const char *to, const struct stat *st) {
+  pthread_mutex_lock(&g_lock);
+  record('L', st->st_ino, 0, from, to, NULL, 0);
+  pthread_mutex_unlock(&g_lock);
+}
+
+int linkat(int fromfd, const char *from, int tofd, const char *to, int flags) {
+  char source[PATH_MAX], target[PATH_MAX];
+  struct stat st;
+  int watched = named(fromfd, from, source, &st) && absolute(tofd, to, target) && under_root(target);
+  int rc = real_linkat(fromfd, from, tofd, to, flags);
+  if (rc == 0 && watched) linked(source, target, &st);
+  return rc;
+}
+int link(const char *from, const char *to) {
+  char source[PATH_MAX], target[PATH_MAX];
+  struct stat st;
+  int watched = named(AT_FDCWD, from, source, &st) && absolute(AT_FDCWD, to, target) && under_root(target);
+  int rc = real_link(from, to);
+  if (rc == 0 && watched) linked(source, target, &st);
   return rc;
 }
 

@@ -60,6 +60,7 @@ class CutBoard {
     board.kill_now();
     const power_cut::CutReport r = power_cut::cut(board.dir(), before_, journal_, from, random_);
     SCOPED_TRACE("cut before record " + std::to_string(r.cut_at));
+    links_ += r.links;
     board.set_environment({});
     board.start({"--durable", "yes"});
     {
@@ -82,8 +83,10 @@ class CutBoard {
     return cut_and_restart(from);
   }
   std::mt19937& random() { return random_; }
+  int links() const { return links_; }   // hard links made before the cuts so far
 
  private:
+  int links_ = 0;
   std::string journal_;
   std::mt19937 random_;
   power_cut::Snapshot before_;
@@ -259,6 +262,8 @@ TEST(PowerCut, ABulkSendKeepsEveryMessageToldSentWithItsReference) {
     }
     expect_attachments(board, messages, reference);
   });
+  // The references of a batch are one file under many names: the cuts fell among those links.
+  EXPECT_GT(cb.links(), 0);
 }
 
 TEST(PowerCut, AFormSavedFromTheEditorIsItsOldOrNewTextAndNewOnceTheMenuCame) {
