@@ -86,15 +86,30 @@ bool split_path(std::string_view dos_path, std::vector<std::string>* parts, std:
   return true;
 }
 
-// Every symbolic link on the way must lead to a place inside `base`.
-bool links_stay_inside(const std::vector<std::string>& parts, const std::string& base,
-                       std::string* why) {
+std::string join(const std::vector<std::string>& parts) {
+  std::string out = g_data_dir;
+  for (const std::string& part : parts) out += "/" + part;
+  return out;
+}
+
+// Every symbolic link on the way must lead to a place inside the folder the path is
+// confined to (`folder`, the whole data directory when empty). *met_link says whether the
+// way held a link at all: without one the joined path is already the real one.
+bool links_stay_inside(const std::vector<std::string>& parts, const std::vector<std::string>& folder,
+                       std::string* why, bool* met_link) {
+  *met_link = false;
+  std::string base;   // the folder, resolved once a link needs it
   std::string path = g_data_dir;
   for (const std::string& part : parts) {
     path += "/" + part;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return true;   // nothing further exists
     if (S_ISLNK(st.st_mode)) {
+      *met_link = true;
+      if (base.empty()) {
+        base = folder.empty() ? g_data_dir : real_path(join(folder));
+        if (base.empty()) base = join(folder);
+      }
       std::string target = real_path(path);
       if (target.empty()) {
         *why = "symbolic link that leads nowhere";
@@ -120,26 +135,36 @@ std::string upper(std::string text) {
   return text;
 }
 
-// Every path, in upper case, that names one of the board's own files.
-std::vector<std::string> board_file_paths() {
-  std::vector<std::string> names;
+// Every path, in upper case, that names one of the board's own files. Built again only
+// when the record files the host has open change (or the data directory does).
+const std::vector<std::string>& board_file_paths() {
+  static std::vector<std::string> names;
+  static std::vector<std::string> built_for;   // the data directory, then the open record files
+  std::vector<std::string> now = detail::open_record_file_paths();
+  now.insert(now.begin(), g_data_dir + "\n" + g_settings.message_source);
+  if (now == built_for && !names.empty()) return names;
+  names.clear();
   auto add = [&](const std::string& path) {
     for (const char* companion : kDatabaseCompanions) names.push_back(upper(path) + companion);
   };
   for (const char* name : kBoardFiles) add(g_data_dir + "/" + name);
   if (!g_settings.message_source.empty() && g_settings.message_source.front() != '/')
     add(g_data_dir + "/" + g_settings.message_source);
-  for (const std::string& path : detail::open_record_file_paths()) add(path);
+  for (std::size_t i = 1; i < now.size(); ++i) add(now[i]);
+  built_for = std::move(now);
   return names;
 }
 
 // True when resolved (a path inside the data directory) is one of the board's own files.
-bool board_file(const std::string& resolved) {
-  const std::vector<std::string> names = board_file_paths();
+// met_link: the way to it held a symbolic link, so its real name is compared too.
+bool board_file(const std::string& resolved, bool met_link) {
+  const std::vector<std::string>& names = board_file_paths();
   const std::string wanted = upper(resolved);
   if (std::find(names.begin(), names.end(), wanted) != names.end()) return true;
-  const std::string real = real_path(resolved);
-  if (!real.empty() && std::find(names.begin(), names.end(), upper(real)) != names.end()) return true;
+  if (met_link) {
+    const std::string real = real_path(resolved);
+    if (!real.empty() && std::find(names.begin(), names.end(), upper(real)) != names.end()) return true;
+  }
   struct stat target;
   if (::stat(resolved.c_str(), &target) != 0) return false;
   // A file with a single name is one of the board's files only by that name, which the
@@ -156,12 +181,6 @@ bool board_file(const std::string& resolved) {
   return false;
 }
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string out = g_data_dir;
-  for (const std::string& part : parts) out += "/" + part;
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
@@ -171,7 +190,11 @@ bool storage_is_open() { return g_open; }
 
 const std::string& data_dir() { return g_data_dir; }
 
-std::string resolve_data_path(std::string_view dos_path, std::string_view confined_to) {
+namespace {
+
+// The path rule; *met_link says whether the way held a symbolic link.
+std::string resolve(std::string_view dos_path, std::string_view confined_to, bool* met_link) {
+  *met_link = false;
   if (g_data_dir.empty()) {
     audit("path refused", std::string(dos_path.substr(0, dos_path.find('\0'))) + ": no data directory");
     return {};
@@ -185,12 +208,7 @@ std::string resolve_data_path(std::string_view dos_path, std::string_view confin
     why = "leaves the folder " + std::string(confined_to);
     ok = false;
   }
-  if (ok) {
-    // The data directory itself is held resolved; a folder in it is resolved here.
-    std::string base = folder.empty() ? g_data_dir : real_path(join(folder));
-    if (base.empty()) base = join(folder);
-    ok = links_stay_inside(parts, base, &why);
-  }
+  if (ok) ok = links_stay_inside(parts, folder, &why, met_link);
   if (!ok) {
     audit("path refused", std::string(dos_path.substr(0, dos_path.find('\0'))) + ": " + why);
     return {};
@@ -198,9 +216,17 @@ std::string resolve_data_path(std::string_view dos_path, std::string_view confin
   return join(parts);
 }
 
+}  // namespace
+
+std::string resolve_data_path(std::string_view dos_path, std::string_view confined_to) {
+  bool met_link = false;
+  return resolve(dos_path, confined_to, &met_link);
+}
+
 std::string resolve_caller_path(std::string_view dos_path, std::string_view confined_to) {
-  std::string resolved = resolve_data_path(dos_path, confined_to);
-  if (!resolved.empty() && board_file(resolved)) {
+  bool met_link = false;
+  std::string resolved = resolve(dos_path, confined_to, &met_link);
+  if (!resolved.empty() && board_file(resolved, met_link)) {
     audit("path refused", std::string(dos_path) + ": one of the board's own files");
     return {};
   }
