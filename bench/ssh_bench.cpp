@@ -168,6 +168,8 @@ class SshCaller final : public Caller {
     ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
     ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no_);
+    // Nagle's algorithm stays on, libssh's default: a set-up must not wait for the board's
+    // delayed acknowledgements (SSH_OPTIONS_NODELAY would hide that).
     if (ssh_connect(session_) != SSH_OK) return;
     const int auth = key != nullptr ? ssh_userauth_publickey(session_, nullptr, key)
                                     : ssh_userauth_password(session_, nullptr, password.c_str());

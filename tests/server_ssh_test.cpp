@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <libssh/libssh.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -301,6 +302,37 @@ TEST(Ssh, ACallerWhoLeavesMidTransferLeavesNoChildAndTheBoardGoesOn) {
   SshClient next(home, board.ssh_port(), as("Bob"));
   type_password(next, "bobs-pw1");
   next.expect(kMenuPrompt);
+}
+
+// libssh's client keeps Nagle's algorithm on and sends its KEXINIT and its key share back to
+// back, so the second waits until the board acknowledges the first: the board acknowledges
+// at once, and the key exchange takes a few ms, not a delayed acknowledgement's 40.
+TEST(Ssh, AKeyExchangeNeverWaitsForADelayedAcknowledgement) {
+  BoardProcess board;
+  board.start();
+  auto fastest = Clock::duration::max();
+  for (int i = 0; i < 5; ++i) {
+    ssh_session s = ssh_new();
+    ASSERT_NE(s, nullptr);
+    const int port = board.ssh_port();
+    const long timeout = 10;
+    const int no = 0;
+    ssh_options_set(s, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(s, SSH_OPTIONS_USER, "SYSOP");
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    const auto start = Clock::now();
+    const int rc = ssh_connect(s);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(rc, SSH_OK) << ssh_get_error(s);
+    fastest = std::min(fastest, took);
+    ssh_disconnect(s);
+    ssh_free(s);
+  }
+  // The fastest of five: a loaded machine slows some, the stall slowed every one.
+  EXPECT_LT(fastest, 30ms) << std::chrono::duration<double, std::milli>(fastest).count() << " ms";
 }
 
 // ---- Hostile clients

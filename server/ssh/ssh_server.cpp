@@ -5,6 +5,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -38,6 +39,34 @@ bool is_new_user(const char* user) {
 void wipe(std::string& secret) {
   if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
   secret.clear();
+}
+
+// The key exchange, with this thread's own wait between libssh's steps instead of libssh's,
+// so that every segment of the caller's is acknowledged at once (TCP_QUICKACK, which the
+// kernel drops again whenever the board answers quickly). A client with Nagle's algorithm
+// on holds a packet back until the one before it is acknowledged: libssh's client sends its
+// KEXINIT and its key share back to back, and waited the 40 ms of the board's delayed
+// acknowledgement on every login. Bounded by timeout_seconds; false on a failure, the
+// deadline, or a socket cut by hang_up().
+bool exchange_keys(ssh_session session, int timeout_seconds) {
+  const int fd = ssh_get_fd(session);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  ssh_set_blocking(session, 0);
+  for (;;) {
+    const int rc = ssh_handle_key_exchange(session);
+    if (rc == SSH_OK) break;
+    if (rc != SSH_AGAIN) return false;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, static_cast<short>(POLLIN | ((ssh_get_status(session) & SSH_WRITE_PENDING) != 0 ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+    if ((p.revents & POLLNVAL) != 0) return false;
+  }
+  ssh_set_blocking(session, 1);
+  return true;
 }
 
 }  // namespace
@@ -144,7 +173,7 @@ void SshServer::Session::run() {
     if (rc == SSH_OK) {
       handed_over = true;
       SshNote shell;
-      if (ssh_handle_key_exchange(session) == SSH_OK && authenticate_and_open(session, &channel, &shell)) {
+      if (exchange_keys(session, shared->timeout_seconds) && authenticate_and_open(session, &channel, &shell)) {
         // From here on the board's thread alone touches the session: nothing of this
         // thread's stays in it.
         ssh_remove_channel_callbacks(channel, &channel_callbacks);

@@ -11,6 +11,9 @@
 // Guarantees:
 //  - Nothing of the caller reaches the board before the caller is authenticated and has
 //    asked for a shell.
+//  - The key exchange acknowledges each of the caller's packets at once, so a client that
+//    holds a packet back until the one before it is acknowledged (Nagle's algorithm) never
+//    waits for a delayed acknowledgement; it ends within timeout_seconds.
 //  - Questions and notes reach the board on its own thread, from EventLoop::run; a question
 //    waits, on the connection's thread only, until the board answers it or hangs up.
 //  - Only the session channel with a pty and a shell is served, one per connection; exec,
