@@ -16,6 +16,7 @@
 #include "host/host_api.h"
 #include "host/record_file_internal.h"
 #include "host/sqlite_util.h"
+#include "host/storage.h"
 #include "tests/support/temp_data_dir.h"
 
 namespace {
@@ -300,6 +301,52 @@ TEST_F(RecordReadAgainTest, WhatMayHaveChangedTheRecordSinceMakesTheReadAskTheFi
     ASSERT_EQ(host_acquire(buffer, "BRAVO", 0, kGetEqual), 1);
     EXPECT_EQ(payload(buffer), c.expected);
   }
+}
+
+// A menu checks the same key at every prompt: under one held read of the accounts file the
+// answer is asked once, and a change of the user's keys is seen once it may be.
+TEST(KeyAnswers, AKeyIsAskedOncePerHeldReadAndAChangeOfTheKeysIsSeen) {
+  testsupport::TempDataDir dir;
+  dir.open();
+  AccountRecord account{};
+  std::strcpy(account.user_id, "Reader");
+  ASSERT_TRUE(host::create_account(account, host::hash_password("secret-pw"), {"EDITOR"}));
+  auto* accounts = static_cast<host::detail::RecordFileImpl*>(host_accounts_file());
+  sqlite3_stmt* key_held = nullptr;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(accounts->db.handle(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(accounts->db.handle(), s)) {
+    if (std::string(sqlite3_sql(s)).find("FROM user_keys WHERE user_key = ?1 AND key") != std::string::npos) key_held = s;
+  }
+  ASSERT_NE(key_held, nullptr);
+  const auto asked = [key_held] { return sqlite3_stmt_status(key_held, SQLITE_STMTSTATUS_RUN, 0); };
+  host::sql::keep_reads_after_scopes(true);
+  {
+    host::sql::ReadScope scope;
+    EXPECT_TRUE(host::account_has_key("Reader", "EDITOR"));
+    const int once = asked();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(host::account_has_key("READER", "EDITOR"));
+    EXPECT_FALSE(host::account_has_key("Reader", "OTHER"));
+    EXPECT_FALSE(host::account_has_key("Reader", "OTHER"));
+    EXPECT_EQ(asked(), once + 1) << "each key is asked once under the read";
+  }
+  // Another process takes the key away: seen once the held read has ended.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.path("ACCOUNTS.DAT").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM user_keys", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  {
+    host::sql::ReadScope scope;
+    EXPECT_TRUE(host::account_has_key("Reader", "EDITOR")) << "still the held snapshot";
+  }
+  host::sql::end_held_reads();
+  {
+    host::sql::ReadScope scope;
+    EXPECT_FALSE(host::account_has_key("Reader", "EDITOR"));
+    ASSERT_TRUE(host::set_account_keys("Reader", {"EDITOR"}));   // a write of this process
+    EXPECT_TRUE(host::account_has_key("Reader", "EDITOR"));
+  }
+  host::sql::keep_reads_after_scopes(false);
 }
 
 }  // namespace
