@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/record_file_internal.h"
@@ -378,14 +379,43 @@ bool set_account_keys(std::string_view user_id, const std::vector<std::string>& 
   return add_keys(user_key, keys, "set keys") && tx.commit();
 }
 
+namespace {
+
+// The answers given under the accounts file's current held read (sql::held_read): while the
+// board holds it, no user's keys can have changed for it, so a menu that checks the same
+// key at every prompt asks the file once per read. At most kKeyAnswersKept are kept.
+struct KeyAnswers {
+  static constexpr std::size_t kKeyAnswersKept = 4096;
+  uint64_t read = 0;
+  std::unordered_map<std::string, bool> held;   // user key, a newline, the key as asked
+  std::string asked;                            // the lookup's text, kept for its buffer
+};
+KeyAnswers g_key_answers;
+
+}  // namespace
+
 bool account_has_key(std::string_view user_id, std::string_view key) {
   if (key.empty()) return true;
   std::string user_key = detail::normalize_user_key(user_id);
   if (user_key == kSysop) return true;
   if (!accounts_open() || key.size() > kMaxKeyLength) return false;
+  KeyAnswers& answers = g_key_answers;
+  sqlite3* db = g_accounts.file->db.handle();
+  const uint64_t read = sql::held_read(db);
+  if (read != answers.read) answers.held.clear();
+  answers.asked.assign(user_key).append(1, '\n').append(key);
+  if (read != 0 && read == answers.read) {
+    if (auto it = answers.held.find(answers.asked); it != answers.held.end()) return it->second;
+  }
   sql::Query q(g_accounts.key_held);
   q.bind_text(1, user_key).bind_text(2, key);
-  return q.step() == SQLITE_ROW;
+  const bool held = q.step() == SQLITE_ROW;
+  answers.read = sql::held_read(db);
+  if (answers.read == 0) return held;
+  if (answers.read != read) answers.held.clear();
+  if (answers.held.size() >= KeyAnswers::kKeyAnswersKept) answers.held.clear();
+  answers.held.emplace(answers.asked, held);
+  return held;
 }
 
 }  // namespace host

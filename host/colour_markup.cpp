@@ -44,7 +44,11 @@ void append_markup(std::string& out, std::string_view marked, bool colour) {
   for (std::size_t i = 0; i < marked.size(); ++i) {
     const char ch = marked[i];
     if (ch != '{') {
-      out.push_back(ch);
+      // The text up to the next brace goes in at once.
+      const std::size_t brace = marked.find('{', i);
+      const std::size_t end = brace == std::string_view::npos ? marked.size() : brace;
+      out.append(marked.substr(i, end - i));
+      i = end - 1;
       continue;
     }
     if (i + 1 < marked.size() && marked[i + 1] == '{') {

@@ -11,7 +11,10 @@
 //  - A missing message, option or message file prints or yields a clear placeholder and
 //    is logged; nothing crashes.
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -52,34 +55,73 @@ bool fits(const messages::Conversion& c, const MessageArg& a) {
   return false;
 }
 
+// One conversion printed straight onto the end of out.
 template <class T>
-void append_formatted(std::string& out, const std::string& format, T value) {
-  const int n = std::snprintf(nullptr, 0, format.c_str(), value);
+void append_formatted(std::string& out, const char* format, T value) {
+  const int n = std::snprintf(nullptr, 0, format, value);
   if (n <= 0) return;
-  std::string piece(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(piece.data(), piece.size(), format.c_str(), value);
-  piece.resize(static_cast<std::size_t>(n));
-  out += piece;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(n) + 1);
+  std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, value);
+  out.resize(at + static_cast<std::size_t>(n));
+}
+
+// A text with no flags but "-", a width and a precision (a column of a list: "%-12s"), as
+// printf would print it; false for any other flag.
+bool append_text_field(std::string& out, std::string_view flags, const char* text) {
+  std::size_t i = 0;
+  bool left = false;
+  for (; i < flags.size() && flags[i] == '-'; ++i) left = true;
+  std::size_t width = 0;
+  for (; i < flags.size() && flags[i] >= '0' && flags[i] <= '9'; ++i) {
+    if (width == 0 && flags[i] == '0') return false;   // the 0 flag
+    width = width * 10 + static_cast<std::size_t>(flags[i] - '0');
+  }
+  std::size_t precision = std::string_view::npos;
+  if (i < flags.size() && flags[i] == '.') {
+    precision = 0;
+    for (++i; i < flags.size() && flags[i] >= '0' && flags[i] <= '9'; ++i)
+      precision = precision * 10 + static_cast<std::size_t>(flags[i] - '0');
+  }
+  if (i != flags.size()) return false;
+  const std::string_view shown(text, precision == std::string_view::npos ? std::strlen(text) : strnlen(text, precision));
+  const std::size_t pad = width > shown.size() ? width - shown.size() : 0;
+  if (!left) out.append(pad, ' ');
+  out.append(shown);
+  if (left) out.append(pad, ' ');
+  return true;
 }
 
 void append_one(std::string& out, const messages::Conversion& c, const MessageArg& a) {
-  const std::string head = "%" + c.flags;
+  // A text, or a number without flags, needs no format: the common case of every prompt.
+  if (c.kind == messages::Conversion::kText && append_text_field(out, c.flags, a.text != nullptr ? a.text : "")) return;
+  if (c.flags.empty() && (c.kind == messages::Conversion::kInt || c.kind == messages::Conversion::kLong)) {
+    char digits[24];
+    const auto r = c.letter == 'u'
+                       ? std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(a.number))
+                       : std::to_chars(digits, digits + sizeof digits, static_cast<long long>(a.number));
+    out.append(digits, r.ptr);
+    return;
+  }
+  std::string format;
+  const auto with = [&](const char* length_and_letter) {
+    format = "%" + c.flags + length_and_letter;
+    return format.c_str();
+  };
   switch (c.kind) {
     case messages::Conversion::kText:
-      append_formatted(out, head + "s", a.text != nullptr ? a.text : "");
+      append_formatted(out, with("s"), a.text != nullptr ? a.text : "");
       break;
     case messages::Conversion::kInt:
     case messages::Conversion::kLong:
       if (c.letter == 'u') {
-        const auto v = c.kind == messages::Conversion::kLong ? static_cast<uint32_t>(a.number)
-                                                             : static_cast<uint32_t>(a.number);
-        append_formatted(out, head + "llu", static_cast<unsigned long long>(v));
+        append_formatted(out, with("llu"), static_cast<unsigned long long>(static_cast<uint32_t>(a.number)));
       } else {
-        append_formatted(out, head + "lld", static_cast<long long>(a.number));
+        append_formatted(out, with("lld"), static_cast<long long>(a.number));
       }
       break;
     case messages::Conversion::kChar:
-      append_formatted(out, head + "c", static_cast<int>(static_cast<unsigned char>(a.number)));
+      append_formatted(out, with("c"), static_cast<int>(static_cast<unsigned char>(a.number)));
       break;
     case messages::Conversion::kPercent:
       out.push_back('%');
@@ -184,14 +226,14 @@ void host_close_messages(MessageFile* file) {
 
 void host_print_message_args(int16_t number, std::initializer_list<MessageArg> args) {
   const MessageFile* file = core().selected_messages;
-  const std::string tag = "[message " + std::to_string(number);
+  const auto tag = [number] { return "[message " + std::to_string(number); };
   if (file == nullptr) {
-    host::core::refuse(number, tag + ": no message file is selected]", "no message file is selected");
+    host::core::refuse(number, tag() + ": no message file is selected]", "no message file is selected");
     return;
   }
   auto it = file->messages.find(number);
   if (it == file->messages.end()) {
-    host::core::refuse(number, tag + " is not in " + file->name + "]", "not in " + file->name);
+    host::core::refuse(number, tag() + " is not in " + file->name + "]", "not in " + file->name);
     return;
   }
   const MessageFile::Entry& entry = it->second;
@@ -204,12 +246,14 @@ void host_print_message_args(int16_t number, std::initializer_list<MessageArg> a
     if (wanted > args.size() || !host::core::fits(c, arg[wanted - 1])) ok = false;
   }
   if (!ok || wanted != args.size()) {
-    host::core::refuse(number, tag + ": arguments do not fit its text]",
+    host::core::refuse(number, tag() + ": arguments do not fit its text]",
                        "arguments do not fit its text (" + std::to_string(args.size()) +
                            " given, " + std::to_string(wanted) + " conversions)");
     return;
   }
-  std::string out;
+  // One buffer for every message printed: a line's prompt allocates nothing.
+  static std::string out;
+  out.clear();
   std::size_t at = 0;
   std::size_t next_arg = 0;
   const bool colour = host::core::current_channel().colour;

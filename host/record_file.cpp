@@ -74,6 +74,22 @@ void take_row(RecordFileImpl& file, sql::Query& q, void* buffer) {
   file.current_key = q.column_text(1);
   file.has_key = true;
   file.last_length = static_cast<uint16_t>(n);
+  file.row.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+  file.row_read = sql::held_read(file.db.handle());
+}
+
+// The current record read again without a query: true when the connection still holds
+// the read it was read under, so the file cannot have changed for it since (a listing
+// reads each record by position and by name right after stepping onto it).
+bool take_current_again(RecordFileImpl& file, void* buffer) {
+  if (file.current_id == 0 || file.row_read == 0 || file.row_read != sql::held_read(file.db.handle()))
+    return false;
+  const std::size_t n = file.row.size();
+  if (n) std::memcpy(file.record_buffer, file.row.data(), n);
+  std::memset(file.record_buffer + n, 0, file.record_length - n);
+  if (buffer && n) std::memcpy(buffer, file.row.data(), n);
+  file.last_length = static_cast<uint16_t>(n);
+  return true;
 }
 
 int16_t read_one(RecordFileImpl& file, sql::Query& q, void* buffer, const char* what) {
@@ -233,6 +249,7 @@ int16_t host_acquire(void* buffer, const void* key, int16_t key_number, int16_t 
       !host::detail::check_operation(operation, kGetEqual, "acquire") || !key)
     return 0;
   std::string k = host::detail::record_key(*file, static_cast<const char*>(key), file->record_length);
+  if (file->has_key && k == file->current_key && host::detail::take_current_again(*file, buffer)) return 1;
   host::sql::Query q(file->get_equal);
   q.bind_text(1, k);
   return host::detail::read_one(*file, q, buffer, "get equal");
@@ -266,6 +283,7 @@ int32_t host_position(int16_t key_number) {
 int16_t host_get_at(void* buffer, int32_t position, int16_t key_number) {
   RecordFileImpl* file = host::detail::selected("get at");
   if (!file || !host::detail::check_key_number(key_number, "get at") || position <= 0) return 0;
+  if (position == file->current_id && host::detail::take_current_again(*file, buffer)) return 1;
   host::sql::Query q(file->by_id);
   q.bind(1, position);
   return host::detail::read_one(*file, q, buffer, "get at");
@@ -278,6 +296,7 @@ int16_t host_insert_record(const void* record, uint16_t length) {
   std::string k = host::detail::record_key(*file, bytes, length);
   host::sql::Query q(file->insert);
   q.bind_text(1, k).bind_blob(2, {bytes, length});
+  file->row_read = 0;
   int rc = q.step();
   if (rc != SQLITE_DONE) {
     if ((rc & 0xff) != SQLITE_CONSTRAINT) host::detail::report(*file, "insert");
@@ -301,6 +320,7 @@ int16_t host_update_record(const void* record, uint16_t length) {
   std::string k = host::detail::record_key(*file, bytes, length);
   host::sql::Query q(file->update);
   q.bind(1, file->current_id).bind_text(2, k).bind_blob(3, {bytes, length});
+  file->row_read = 0;
   int rc = q.step();
   if (rc != SQLITE_DONE) {
     if ((rc & 0xff) != SQLITE_CONSTRAINT) host::detail::report(*file, "update");
@@ -321,6 +341,7 @@ int16_t host_delete_record() {
   }
   host::sql::Query q(file->remove);
   q.bind(1, file->current_id);
+  file->row_read = 0;
   if (!q.run()) {
     host::detail::report(*file, "delete");
     return 0;

@@ -11,6 +11,9 @@
 //      or the record was deleted); current_key stays valid after a delete, so the next
 //      record by key order can still be found.
 //  (4) record_buffer holds the last record read, zero-filled to record_length.
+//  (5) row holds that record as stored, and row_read the held read it was read under
+//      (sql::held_read; 0 when none, or when a write of the handle came after it): while
+//      the connection holds that read, reading the current record again gives row.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +41,8 @@ struct RecordFileImpl : RecordFile {
   std::string current_key;
   bool has_key = false;            // current_key names a place in key order
   uint16_t last_length = 0;
+  std::vector<char> row;
+  uint64_t row_read = 0;
 };
 
 // Open (creating when missing) the record file at an absolute path.

@@ -37,6 +37,7 @@ struct OpenConnection {
   sqlite3_stmt* begin = nullptr;
   sqlite3_stmt* end = nullptr;
   bool reading = false;           // a read transaction of the scope is open
+  uint64_t read_number = 0;       // which one, while reading
   int committed_frames = 0;       // the WAL's length after this connection's last commit
 };
 
@@ -44,6 +45,7 @@ std::vector<OpenConnection> g_connections;
 int g_scope_depth = 0;
 std::size_t g_held = 0;           // connections with reading set
 bool g_keep_reads = false;        // the outermost scope leaves its reads held
+uint64_t g_reads_begun = 0;       // read transactions begun for scopes, ever
 
 OpenConnection* find_connection(sqlite3* db) {
   for (auto& c : g_connections)
@@ -86,6 +88,7 @@ void before_step(sqlite3_stmt* stmt) {
   sqlite3_reset(c->begin);
   if (sqlite3_get_autocommit(db)) return;   // did not begin: the read runs on its own
   c->reading = true;
+  c->read_number = ++g_reads_begun;
   ++g_held;
 }
 
@@ -133,6 +136,12 @@ bool reads_held() { return g_held > 0; }
 void end_held_reads() {
   if (g_scope_depth > 0 || g_held == 0) return;
   for (auto& c : g_connections) end_read(c);
+}
+
+uint64_t held_read(sqlite3* db) {
+  if (g_held == 0) return 0;
+  const OpenConnection* c = find_connection(db);
+  return c != nullptr && c->reading && !sqlite3_get_autocommit(db) ? c->read_number : 0;
 }
 
 // A reader of another connection keeps a snapshot older than a commit that left F frames

@@ -16,6 +16,9 @@
 //    ends: the owner ends them with end_held_reads (the board's event loop, within its
 //    read_hold_ms). The write rule above holds for held reads as well, inside a scope or
 //    not. A read outside a scope runs in the held transaction, if any.
+//  - held_read names the read transaction a connection holds now with a number no other
+//    read transaction of the process ever has: what was read under the same number is
+//    still what that connection would read again (no write of this process came between).
 //  - wait_until_writes_seen, for a process beside the board (the sysop tool): returns once
 //    no reader of another connection still holds a snapshot older than this process's
 //    last commit on each file, or when the limit has passed; it reports which.
@@ -83,6 +86,9 @@ void keep_reads_after_scopes(bool keep);
 bool reads_held();
 // End every held read (no-op inside a scope: its reads stay until it ends).
 void end_held_reads();
+// The read transaction db holds for a scope or past one, as a number unique to it; 0 when
+// it holds none.
+uint64_t held_read(sqlite3* db);
 // Wait (polling passive checkpoints every millisecond) until the last commit of each
 // connection of this process is in every other reader's snapshot; false when limit ran out.
 bool wait_until_writes_seen(std::chrono::milliseconds limit);

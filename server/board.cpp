@@ -650,9 +650,16 @@ void Board::host_output(int16_t channel, std::string_view bytes) {
   c->column = host::column_after(bytes, c->column);
   std::string& out = translated_;
   out.clear();
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out.push_back(bytes[i]);
-    if (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')) out.push_back('\n');
+  // The text between line ends goes in at once; a CR without its LF gets one.
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t cr = bytes.find('\r', at);
+    if (cr == std::string_view::npos) {
+      out.append(bytes.substr(at));
+      break;
+    }
+    out.append(bytes.substr(at, cr + 1 - at));
+    if (cr + 1 >= bytes.size() || bytes[cr + 1] != '\n') out.push_back('\n');
+    at = cr + 1;
   }
   emit(*c, out);
 }

@@ -2,6 +2,7 @@
 // conversions, options, the display name, and the shipped message file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -145,6 +146,52 @@ TEST_F(PrintTest, ConversionsAreFormattedOneByOne) {
     host_print_message(2);
   });
   EXPECT_EQ(out, "<a%sb|-4|/|70000|7|%|ab   |  5>No arguments, 100%");
+}
+
+// Widths, precisions and flags print as printf prints them, for texts (a list's columns
+// are filled without printf) and numbers alike.
+TEST_F(PrintTest, FlagsWidthsAndPrecisionsPrintAsPrintfDoes) {
+  const char* text_formats[] = {"%-12s", "%12s", "%.3s", "%-8.3s", "%5.2s", "%.0s", "%-s", "%05s", "%--4s", "%1s"};
+  const char* number_formats[] = {"%5d", "%-5d", "%05d", "%+d", "% d", "%.3d", "%3u", "%-7ld"};
+  std::string source;
+  int number = 1;
+  for (const char* f : text_formats) source += "message " + std::to_string(number++) + "\n[" + f + "]\\\n.\n";
+  for (const char* f : number_formats) source += "message " + std::to_string(number++) + "\n[" + f + "]\\\n.\n";
+  MessageFile* file = open(source);
+  for (const char* arg : {"", "ab", "ORDER", "A much longer name"}) {
+    number = 1;
+    for (const char* f : text_formats) {
+      SCOPED_TRACE(std::string(f) + " of \"" + arg + "\"");
+      char expected[64];
+      std::snprintf(expected, sizeof expected, (std::string("[") + f + "]").c_str(), arg);
+      const int n = number++;
+      EXPECT_EQ(printed([&] {
+                  host_select_messages(file);
+                  host_print_message(static_cast<int16_t>(n), arg);
+                }),
+                expected);
+    }
+  }
+  for (int value : {0, 7, -42, 123456}) {
+    number = static_cast<int>(std::size(text_formats)) + 1;
+    for (const char* f : number_formats) {
+      SCOPED_TRACE(std::string(f) + " of " + std::to_string(value));
+      char expected[64];
+      const std::string format = std::string("[") + f + "]";
+      const bool is_long = std::string(f).find('l') != std::string::npos;
+      const bool is_unsigned = std::string(f).find('u') != std::string::npos;
+      if (is_long) std::snprintf(expected, sizeof expected, format.c_str(), static_cast<long>(value));
+      else if (is_unsigned) std::snprintf(expected, sizeof expected, format.c_str(), static_cast<unsigned>(value));
+      else std::snprintf(expected, sizeof expected, format.c_str(), value);
+      const int n = number++;
+      EXPECT_EQ(printed([&] {
+                  host_select_messages(file);
+                  if (is_long) host_print_message(static_cast<int16_t>(n), static_cast<long>(value));
+                  else host_print_message(static_cast<int16_t>(n), value);
+                }),
+                expected);
+    }
+  }
 }
 
 // Markup of the message text becomes SGR sequences for a channel with colour and vanishes

@@ -1,15 +1,23 @@
 // Reads held across a host run (sql::ReadScope): one snapshot per connection, ended
-// before any write on the same file, so writes and later reads behave as without it.
+// before any write on the same file, so writes and later reads behave as without it;
+// a record file reads its current record again from memory only within such a snapshot.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "host/host_api.h"
+#include "host/record_file_internal.h"
 #include "host/sqlite_util.h"
+#include "host/storage.h"
+#include "tests/support/temp_data_dir.h"
 
 namespace {
 
@@ -169,6 +177,176 @@ TEST_F(ReadScopeTest, AWriteIsReportedSeenOnlyOnceNoReaderHoldsAnOlderSnapshot) 
   EXPECT_TRUE(host::sql::wait_until_writes_seen(std::chrono::milliseconds(2000)));
   EXPECT_EQ(read_other(), 70);
   EXPECT_TRUE(host::sql::wait_until_writes_seen(std::chrono::milliseconds(0))) << "nothing left to wait for";
+}
+
+// A listing reads each record by position and by name right after stepping onto it; under
+// one held read those come from memory, and anything that may have changed the record
+// since makes them read the file again.
+class RecordReadAgainTest : public ::testing::Test {
+ public:
+  static constexpr uint16_t kLength = 64;
+  void SetUp() override {
+    dir_.open();
+    file_ = host::detail::open_record_file(dir_.path("FORMS.DAT"), "FORMS.DAT", kLength,
+                                           host::detail::KeyForm::kText, nullptr);
+    ASSERT_NE(file_, nullptr);
+    host_select_file(file_);
+    for (const char* key : {"ALPHA", "BRAVO"}) ASSERT_EQ(put(key, "one"), 1);
+    host::sql::keep_reads_after_scopes(true);
+  }
+  void TearDown() override {
+    host::sql::keep_reads_after_scopes(false);
+    host_restore_file();
+    host::detail::close_record_file(file_);
+  }
+  static int16_t put(const std::string& key, const std::string& payload) {
+    std::string r = key + '\0' + payload;
+    return host_insert_record(r.data(), static_cast<uint16_t>(r.size()));
+  }
+  static std::string payload(const char* record) { return std::string(record + std::strlen(record) + 1); }
+  int queries() const {
+    int n = 0;
+    for (const host::sql::Statement* s : {&file_->get_equal, &file_->by_id})
+      n += sqlite3_stmt_status(s->handle(), SQLITE_STMTSTATUS_RUN, 0);
+    return n;
+  }
+  // Step onto BRAVO under a held read, as a listing does.
+  int32_t stand_on_bravo() {
+    host::sql::ReadScope scope;
+    EXPECT_EQ(host_first_record(nullptr, 0, kFirstKeyOnly), 1);
+    EXPECT_EQ(host_next_record(nullptr, 0, kNextKeyOnly), 1);
+    return host_position(0);
+  }
+  void other_process_sets(const std::string& text) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.path("FORMS.DAT").c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    const std::string sql = "UPDATE records SET data = CAST('BRAVO' || x'00' || '" + text +
+                            "' AS BLOB) WHERE key = 'BRAVO'";
+    EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  }
+
+  testsupport::TempDataDir dir_;
+  host::detail::RecordFileImpl* file_ = nullptr;
+};
+
+TEST_F(RecordReadAgainTest, TheCurrentRecordReadAgainUnderTheSameReadRunsNoQueryAndIsTheStoredOne) {
+  const int32_t at = stand_on_bravo();
+  const int before = queries();
+  std::memcpy(file_->record_buffer, "SCRIBBLED", 10);   // the module's own use of the buffer
+  char buffer[kLength] = {};
+  ASSERT_EQ(host_get_at(buffer, at, 0), 1);
+  EXPECT_STREQ(buffer, "BRAVO");
+  EXPECT_EQ(payload(buffer), "one");
+  EXPECT_STREQ(file_->record_buffer, "BRAVO");
+  EXPECT_EQ(host_record_length(), 9);
+  ASSERT_EQ(host_acquire(nullptr, "BRAVO", 0, kGetEqual), 1);
+  EXPECT_EQ(queries(), before) << "both reads were served from the row already read";
+  ASSERT_EQ(host_acquire(nullptr, "bravo", 0, kGetEqual), 1) << "another spelling asks the file";
+  EXPECT_EQ(queries(), before + 1);
+  EXPECT_EQ(host_next_record(nullptr, 0, kNextKeyOnly), 0);
+}
+
+TEST_F(RecordReadAgainTest, WhatMayHaveChangedTheRecordSinceMakesTheReadAskTheFileAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(RecordReadAgainTest&)> change;
+    std::string expected;   // BRAVO's payload read again; empty: it is gone
+  };
+  const std::vector<Case> cases = {
+      {"another process, once the held read ended",
+       [](RecordReadAgainTest& t) {
+         t.other_process_sets("two");
+         host::sql::end_held_reads();
+       },
+       "two"},
+      {"an update through this handle",
+       [](RecordReadAgainTest&) {
+         const std::string r = std::string("BRAVO") + '\0' + "three";
+         ASSERT_EQ(host_update_record(r.data(), static_cast<uint16_t>(r.size())), 1);
+       },
+       "three"},
+      {"a write through another handle of the same file",
+       [](RecordReadAgainTest& t) {
+         auto* second = host::detail::open_record_file(t.dir_.path("FORMS.DAT"), "FORMS.DAT", kLength,
+                                                       host::detail::KeyForm::kText, nullptr);
+         ASSERT_NE(second, nullptr);
+         host_select_file(second);
+         ASSERT_EQ(host_acquire(nullptr, "BRAVO", 0, kGetEqual), 1);
+         const std::string r = std::string("BRAVO") + '\0' + "four";
+         ASSERT_EQ(host_update_record(r.data(), static_cast<uint16_t>(r.size())), 1);
+         host_restore_file();
+         host::detail::close_record_file(second);
+       },
+       "four"},
+      {"a delete through this handle", [](RecordReadAgainTest&) { ASSERT_EQ(host_delete_record(), 1); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (host_acquire(nullptr, "BRAVO", 0, kGetEqual) == 0) {
+      ASSERT_EQ(put("BRAVO", "one"), 1);
+    }
+    const int32_t at = stand_on_bravo();
+    c.change(*this);
+    host::sql::ReadScope scope;
+    char buffer[kLength] = {};
+    if (c.expected.empty()) {
+      EXPECT_EQ(host_get_at(buffer, at, 0), 0);
+      EXPECT_EQ(host_acquire(nullptr, "BRAVO", 0, kGetEqual), 0);
+      continue;
+    }
+    ASSERT_EQ(host_get_at(buffer, at, 0), 1);
+    EXPECT_EQ(payload(buffer), c.expected);
+    ASSERT_EQ(host_acquire(buffer, "BRAVO", 0, kGetEqual), 1);
+    EXPECT_EQ(payload(buffer), c.expected);
+  }
+}
+
+// A menu checks the same key at every prompt: under one held read of the accounts file the
+// answer is asked once, and a change of the user's keys is seen once it may be.
+TEST(KeyAnswers, AKeyIsAskedOncePerHeldReadAndAChangeOfTheKeysIsSeen) {
+  testsupport::TempDataDir dir;
+  dir.open();
+  AccountRecord account{};
+  std::strcpy(account.user_id, "Reader");
+  ASSERT_TRUE(host::create_account(account, host::hash_password("secret-pw"), {"EDITOR"}));
+  auto* accounts = static_cast<host::detail::RecordFileImpl*>(host_accounts_file());
+  sqlite3_stmt* key_held = nullptr;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(accounts->db.handle(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(accounts->db.handle(), s)) {
+    if (std::string(sqlite3_sql(s)).find("FROM user_keys WHERE user_key = ?1 AND key") != std::string::npos) key_held = s;
+  }
+  ASSERT_NE(key_held, nullptr);
+  const auto asked = [key_held] { return sqlite3_stmt_status(key_held, SQLITE_STMTSTATUS_RUN, 0); };
+  host::sql::keep_reads_after_scopes(true);
+  {
+    host::sql::ReadScope scope;
+    EXPECT_TRUE(host::account_has_key("Reader", "EDITOR"));
+    const int once = asked();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(host::account_has_key("READER", "EDITOR"));
+    EXPECT_FALSE(host::account_has_key("Reader", "OTHER"));
+    EXPECT_FALSE(host::account_has_key("Reader", "OTHER"));
+    EXPECT_EQ(asked(), once + 1) << "each key is asked once under the read";
+  }
+  // Another process takes the key away: seen once the held read has ended.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.path("ACCOUNTS.DAT").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM user_keys", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  {
+    host::sql::ReadScope scope;
+    EXPECT_TRUE(host::account_has_key("Reader", "EDITOR")) << "still the held snapshot";
+  }
+  host::sql::end_held_reads();
+  {
+    host::sql::ReadScope scope;
+    EXPECT_FALSE(host::account_has_key("Reader", "EDITOR"));
+    ASSERT_TRUE(host::set_account_keys("Reader", {"EDITOR"}));   // a write of this process
+    EXPECT_TRUE(host::account_has_key("Reader", "EDITOR"));
+  }
+  host::sql::keep_reads_after_scopes(false);
 }
 
 }  // namespace

@@ -23,9 +23,16 @@ bool EventLoop::watch(int fd, uint32_t events, Handler handler) {
   epoll_event ev{};
   ev.events = events;
   ev.data.fd = fd;
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
-  watches_[fd] = std::make_shared<Watch>(Watch{std::move(handler)});
+  if (fd < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+  if (static_cast<std::size_t>(fd) >= watches_.size()) watches_.resize(static_cast<std::size_t>(fd) + 1);
+  watches_[static_cast<std::size_t>(fd)] = std::make_shared<Watch>(Watch{std::move(handler)});
   return true;
+}
+
+const std::shared_ptr<EventLoop::Watch>* EventLoop::watch_of(int fd) const {
+  if (fd < 0 || static_cast<std::size_t>(fd) >= watches_.size()) return nullptr;
+  const auto& w = watches_[static_cast<std::size_t>(fd)];
+  return w ? &w : nullptr;
 }
 
 void EventLoop::modify(int fd, uint32_t events) {
@@ -36,7 +43,9 @@ void EventLoop::modify(int fd, uint32_t events) {
 }
 
 void EventLoop::unwatch(int fd) {
-  if (watches_.erase(fd) > 0) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  if (watch_of(fd) == nullptr) return;
+  watches_[static_cast<std::size_t>(fd)].reset();
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 EventLoop::TimerId EventLoop::add_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
@@ -110,13 +119,12 @@ void EventLoop::run() {
     // a watch removed or replaced after the fetch must not be called.
     ready_.clear();
     for (int i = 0; i < n; ++i) {
-      auto it = watches_.find(events_[i].data.fd);
-      if (it != watches_.end()) ready_.push_back(Ready{it->second, events_[i].data.fd, events_[i].events});
+      if (const auto* w = watch_of(events_[i].data.fd)) ready_.push_back(Ready{*w, events_[i].data.fd, events_[i].events});
     }
     for (const Ready& r : ready_) {
       if (!running_) break;
-      auto it = watches_.find(r.fd);
-      if (it != watches_.end() && it->second == r.watch) r.watch->handler(r.events);
+      const auto* w = watch_of(r.fd);
+      if (w != nullptr && *w == r.watch) r.watch->handler(r.events);
     }
     ready_.clear();
     if (running_) run_due_timers();

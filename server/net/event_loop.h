@@ -61,13 +61,15 @@ class EventLoop {
     int fd;
     uint32_t events;
   };
+  const std::shared_ptr<Watch>* watch_of(int fd) const;
   void run_due_timers();
   int next_timeout_ms() const;
 
   int epoll_fd_ = -1;
   int signal_fd_ = -1;
   bool running_ = false;
-  std::unordered_map<int, std::shared_ptr<Watch>> watches_;
+  // By descriptor: a ready socket's watch is one load away, with no hashing per event.
+  std::vector<std::shared_ptr<Watch>> watches_;
   std::multimap<Clock::time_point, TimerId> timer_order_;
   std::unordered_map<TimerId, std::pair<Clock::time_point, std::function<void()>>> timers_;
   TimerId next_timer_ = 1;
