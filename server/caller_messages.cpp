@@ -122,7 +122,11 @@ void Board::offer_notes(Connection& c) {
     c.screen().prompt_again();
     return;
   }
-  if (std::find(noted_.begin(), noted_.end(), c.channel) == noted_.end()) noted_.push_back(c.channel);
+  const auto at = static_cast<std::size_t>(c.channel);
+  if (at >= in_noted_.size()) in_noted_.resize(at + 1);
+  if (in_noted_[at]) return;
+  in_noted_[at] = true;
+  noted_.push_back(c.channel);
 }
 
 void Board::show_notes(Connection& c) {
@@ -137,6 +141,7 @@ void Board::offer_waiting_notes() {
   std::vector<int16_t> waiting;
   waiting.swap(noted_);
   for (int16_t ch : waiting) {
+    in_noted_[static_cast<std::size_t>(ch)] = false;
     if (Connection* c = connection(ch)) offer_notes(*c);
   }
 }
