@@ -15,7 +15,10 @@
 //     page-pace:N N callers at who is online (O P typed ahead, so no one is sent the list
 //                 of all), each typing a line every 2 to 4 seconds:
 //                 P and a user-ID, then a message to that caller, who is shown it at
-//                 once, with its prompt again (messages_per_minute raised for the run)
+//                 once, with its prompt again (messages_per_minute raised for the run).
+//                 Each caller is an account of its own (Page0 ... PageN-1, written into
+//                 the data directory before the board starts) and pages a caller picked
+//                 at random, as people would: no reader gets more than a few a minute
 //   (default: echo:100 saturate:100 echo:1000 saturate:1000 echo-pace:10000 pace:10000)
 //
 // Every board run is printed beside its anchor, the echo server's run of the same shape
@@ -60,6 +63,7 @@
 #include "bench/echo_server.h"
 #include "bench/loopback.h"
 #include "bench/web_client.h"
+#include "host/storage.h"
 
 namespace {
 
@@ -67,6 +71,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kUsers = 8;
 constexpr const char* kModulePrompt = "? for help: ";
 constexpr const char* kWhoPrompt = "P message, R refuse, Enter back: ";
+constexpr const char* kPagePassword = "page-pw";
 // What a caller waiting in the forms module cannot do without: the one stack page its
 // suspended dialogue touches and the module's scratch area, one form record of the default
 // text size (8,192 + 157 bytes).
@@ -125,6 +130,29 @@ void send_line(Caller& c, const std::string& line) {
 // sender's answer after the message (the messages it is sent itself hold neither).
 const char* page_answer(const Caller& c) { return c.lines % 2 == 0 ? "characters:" : "Sent to "; }
 
+// The paging callers' accounts, Page0 ... Page(n-1), one password hashed once, written
+// straight into the data directory's accounts without syncs before the board starts
+// (one sysop tool run each would take minutes for 10,000). False with why when refused.
+bool add_page_accounts(const std::string& dir, int n, std::string* why) {
+  host::Settings settings;
+  settings.data_dir = dir;
+  settings.durable = false;
+  if (!host::open_storage(settings, why)) return false;
+  const std::string hash = host::hash_password(kPagePassword);
+  bool ok = !hash.empty();
+  for (int i = 0; ok && i < n; ++i) {
+    AccountRecord a{};
+    std::snprintf(a.user_id, sizeof a.user_id, "Page%d", i);
+    std::snprintf(a.class_name, sizeof a.class_name, "%s", settings.new_user_class.c_str());
+    a.screen_width = 80;
+    ok = host::read_account(a.user_id, &a) || host::create_account(a, hash, {});
+    if (!ok) *why = std::string("cannot store the account ") + a.user_id;
+  }
+  host::close_storage();
+  return ok;
+}
+std::string page_user(std::size_t i) { return "Page" + std::to_string(i); }
+
 // What a caller at this stage waits for.
 const char* expected(const Caller& c, Kind kind) {
   switch (c.stage) {
@@ -141,6 +169,8 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
   const int ep = epoll_create1(0);
   std::vector<Caller> callers(static_cast<std::size_t>(n));
   std::mt19937 random(12345);
+  std::mt19937 targets(54321);   // whom each paging caller pages next
+  std::uniform_int_distribution<int> other_caller(0, std::max(n - 2, 0));
   std::uniform_int_distribution<int> pause_ms(2000, 4000);
   using Due = std::pair<Clock::time_point, int>;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
@@ -186,8 +216,10 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
   auto next_line = [&](Caller& c) {
     if (is_echo(kind)) return std::string("x");
     if (kind == Kind::kPagePace) {
-      const std::size_t me = static_cast<std::size_t>(&c - callers.data());
-      return c.lines % 2 == 0 ? "P Load" + std::to_string((me + 1) % kUsers) : std::string("hello there");
+      const int me = static_cast<int>(&c - callers.data());
+      const int pick = other_caller(targets);   // anyone but the caller itself
+      const int other = n > 1 && pick >= me ? pick + 1 : pick;
+      return c.lines % 2 == 0 ? "P " + page_user(static_cast<std::size_t>(other)) : std::string("hello there");
     }
     return (kind == Kind::kPace || kind == Kind::kWebPace) && c.lines % 2 == 0 ? std::string("LIST")
                                                                                : std::string();
@@ -271,13 +303,14 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
       switch (c.stage) {
         case 0:
           if (found("register): ")) {
-            send_line(c, "Load" + std::to_string(i % kUsers));
+            send_line(c, kind == Kind::kPagePace ? page_user(static_cast<std::size_t>(i))
+                                                 : "Load" + std::to_string(i % kUsers));
             c.stage = 1;
           }
           break;
         case 1:
           if (found("Password: ")) {
-            send_line(c, "load-pw-" + std::to_string(i % kUsers));
+            send_line(c, kind == Kind::kPagePace ? std::string(kPagePassword) : "load-pw-" + std::to_string(i % kUsers));
             c.stage = 2;
           }
           break;
@@ -285,7 +318,7 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
           if (found("Your choice: ")) {
             // A paging caller goes to who is online with P typed ahead, not to the list of
             // all, to its own user-ID: the one surely on while the others still log in.
-            send_line(c, kind == Kind::kPagePace ? "O P Load" + std::to_string(i % kUsers) : std::string("F"));
+            send_line(c, kind == Kind::kPagePace ? "O P " + page_user(static_cast<std::size_t>(i)) : std::string("F"));
             c.stage = 3;
           }
           break;
@@ -419,6 +452,13 @@ int main(int argc, char** argv) {
     int port = 0;
     bench::Board board;
     const int configured = channels > 0 ? channels : n + 8;
+    if (kind == Kind::kPagePace) {
+      std::string why;
+      if (!add_page_accounts(dir, n, &why)) {
+        std::fprintf(stderr, "the paging accounts: %s\n", why.c_str());
+        return 1;
+      }
+    }
     if (is_echo(kind)) {
       server = bench::start_echo(&port);
     } else {

@@ -6,6 +6,8 @@ foreach(program load_bench scale_bench)
   target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
   torva_uses_board(${program})
 endforeach()
+# scale_bench writes its paging callers' accounts itself, through the host's storage.
+target_link_libraries(scale_bench PRIVATE torva_host)
 
 # SSH beside telnet on one board: set-up rate, per-line CPU, callers at human pace.
 add_executable(ssh_bench ssh_bench.cpp)

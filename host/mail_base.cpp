@@ -71,6 +71,7 @@ struct MailBase {
   sql::Database db;
   sql::Statement insert, list, read, remove, counter_get, counter_set, exists;
   sql::Statement seen_set, name_set, name_get;
+  sql::Statement count;
   int32_t last = 0;    // the highest number handed out or stored
   int32_t limit = 0;   // the highest number reserved: the stored counter
   bool open = false;
@@ -235,6 +236,11 @@ bool open_mail_base(const std::string& path, std::string* error) {
                           "EXISTS(SELECT 1 FROM mail_seen s WHERE s.number = mail.number) FROM mail "
                           "WHERE mailbox = ?1 ORDER BY number",
                           error) &&
+      g_mail.count.prepare(db,
+                           "SELECT count(*), coalesce(sum(NOT EXISTS(SELECT 1 FROM mail_seen s "
+                           "WHERE s.number = mail.number)), 0), coalesce(max(number), 0) FROM mail "
+                           "WHERE mailbox = ?1 AND number > ?2",
+                           error) &&
       g_mail.seen_set.prepare(db, "INSERT OR IGNORE INTO mail_seen(number) SELECT number FROM mail WHERE number = ?1",
                               error) &&
       g_mail.name_set.prepare(db, "INSERT OR REPLACE INTO mail_file_names(number, name) "
@@ -269,7 +275,7 @@ void close_mail_base() {
   g_mail.checkpointer.stop();
   for (sql::Statement* s : {&g_mail.insert, &g_mail.list, &g_mail.read, &g_mail.remove,
                             &g_mail.counter_get, &g_mail.counter_set, &g_mail.exists,
-                            &g_mail.seen_set, &g_mail.name_set, &g_mail.name_get})
+                            &g_mail.seen_set, &g_mail.name_set, &g_mail.name_get, &g_mail.count})
     s->finalize();
   g_mail.db.close();
   g_mail.open = false;
@@ -326,6 +332,22 @@ std::vector<MailSummary> list_mail(std::string_view recipient) {
                               static_cast<uint16_t>(q.column_int(4)),
                               static_cast<uint16_t>(q.column_int(5)), q.column_int(6) != 0});
   }
+  return out;
+}
+
+MailCount count_mail(std::string_view recipient, int32_t above) {
+  MailCount out;
+  detail::seal_mail_batch();
+  if (!g_mail.open) return out;
+  sql::Query q(g_mail.count);
+  q.bind_text(1, detail::normalize_user_key(recipient)).bind(2, above);
+  if (q.step() != SQLITE_ROW) {
+    report("count");
+    return out;
+  }
+  out.messages = static_cast<int32_t>(q.column_int(0));
+  out.unseen = static_cast<int32_t>(q.column_int(1));
+  out.newest = static_cast<int32_t>(q.column_int(2));
   return out;
 }
 

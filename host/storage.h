@@ -103,6 +103,15 @@ struct MailSummary {
   bool seen = false;   // its reader has read it (mark_mail_seen)
 };
 std::vector<MailSummary> list_mail(std::string_view recipient);
+// Of the recipient's messages numbered above `above`: how many, how many its reader has not
+// seen, and the highest number (0 when none). Counted on the mailbox's index without reading
+// a message, and from the database, so mail stored by another process counts too.
+struct MailCount {
+  int32_t messages = 0;
+  int32_t unseen = 0;
+  int32_t newest = 0;
+};
+MailCount count_mail(std::string_view recipient, int32_t above = 0);
 bool mark_mail_seen(int32_t number);
 // The original name of a message's uploaded attachment; "" when none was kept.
 bool set_mail_file_name(int32_t number, std::string_view name);

@@ -270,9 +270,11 @@ class Board {
   EventLoop::TimerId drain_timer_ = 0; // looks at held_ again (kDrainCheck)
   std::vector<int16_t> host_held_;     // connections whose input waits for the host
   std::vector<int16_t> noted_;         // connections with messages waiting for a prompt
-  // Logged-in channels by upper-case user-ID, so a message finds its reader without a
-  // walk over every connection (caller_messages.cpp).
-  std::unordered_multimap<std::string, int16_t> online_;
+  std::vector<bool> in_noted_;         // by channel: in noted_, so a re-offer never searches it
+  // Logged-in channels by upper-case user-ID, each user's in channel order, so a message
+  // finds its reader without a walk over every connection, nor over every session of a
+  // user-ID logged in many times (caller_messages.cpp).
+  std::unordered_map<std::string, std::vector<int16_t>> online_;
   void note_online(const Connection& c, bool on);
   uint64_t round_ = 0;
   struct Backoff {

@@ -43,26 +43,27 @@ std::string upper_id(std::string_view id) {
 void Board::note_online(const Connection& c, bool on) {
   const std::string key = upper_id(c.user_id);
   if (on) {
-    online_.emplace(key, c.channel);
+    std::vector<int16_t>& channels = online_[key];
+    channels.insert(std::lower_bound(channels.begin(), channels.end(), c.channel), c.channel);
     return;
   }
-  for (auto [at, end] = online_.equal_range(key); at != end; ++at) {
-    if (at->second == c.channel) {
-      online_.erase(at);
-      return;
-    }
-  }
+  const auto found = online_.find(key);
+  if (found == online_.end()) return;
+  std::vector<int16_t>& channels = found->second;
+  const auto at = std::lower_bound(channels.begin(), channels.end(), c.channel);
+  if (at != channels.end() && *at == c.channel) channels.erase(at);
+  if (channels.empty()) online_.erase(found);
 }
 
 // The user's connection on the lowest channel, when one is logged in.
 Connection* Board::caller_on(std::string_view user_id) {
-  Connection* found = nullptr;
-  for (auto [at, end] = online_.equal_range(upper_id(user_id)); at != end; ++at) {
-    Connection* c = connection(at->second);
-    if (c == nullptr || c->hanging_up || !logged_in_now(*c)) continue;
-    if (found == nullptr || c->channel < found->channel) found = c;
+  const auto found = online_.find(upper_id(user_id));
+  if (found == online_.end()) return nullptr;
+  for (int16_t channel : found->second) {
+    Connection* c = connection(channel);
+    if (c != nullptr && !c->hanging_up && logged_in_now(*c)) return c;
   }
-  return found;
+  return nullptr;
 }
 
 bool Board::is_sysop(const Connection& c) const {
@@ -121,7 +122,11 @@ void Board::offer_notes(Connection& c) {
     c.screen().prompt_again();
     return;
   }
-  if (std::find(noted_.begin(), noted_.end(), c.channel) == noted_.end()) noted_.push_back(c.channel);
+  const auto at = static_cast<std::size_t>(c.channel);
+  if (at >= in_noted_.size()) in_noted_.resize(at + 1);
+  if (in_noted_[at]) return;
+  in_noted_[at] = true;
+  noted_.push_back(c.channel);
 }
 
 void Board::show_notes(Connection& c) {
@@ -136,18 +141,17 @@ void Board::offer_waiting_notes() {
   std::vector<int16_t> waiting;
   waiting.swap(noted_);
   for (int16_t ch : waiting) {
+    in_noted_[static_cast<std::size_t>(ch)] = false;
     if (Connection* c = connection(ch)) offer_notes(*c);
   }
 }
 
+// Asked at every top-menu prompt: only the mail numbered above the last announcement is
+// counted, on the mailbox's index, so a prompt costs the same whatever the mailbox holds.
 void announce_new_mail(Board& board, Connection& c) {
-  int32_t newest = c.mail_announced;
-  std::size_t arrived = 0;
-  for (const auto& m : host::list_mail(c.user_id)) {
-    if (m.number > c.mail_announced && !m.seen) ++arrived;
-    newest = std::max(newest, m.number);
-  }
-  c.mail_announced = newest;
+  const host::MailCount above = host::count_mail(c.user_id, c.mail_announced);
+  c.mail_announced = std::max(c.mail_announced, above.newest);
+  const int32_t arrived = above.unseen;
   if (arrived == 0) return;
   board.say(c, "\n{title}New mail has arrived:{/} " + std::to_string(arrived) +
                    (arrived == 1 ? " message" : " messages") + ". Type {key}M{/} to read.\n");

@@ -136,6 +136,36 @@ TEST_F(MailTest, AWrittenMessageIsListedReadAndDeletedInTheRecipientsMailbox) {
   EXPECT_EQ(host::list_mail("Bob").size(), 1u);
 }
 
+// count_mail counts one mailbox (its name in any case) above a number: the messages, the
+// unseen ones and the highest, and agrees with the whole list.
+TEST_F(MailTest, MailIsCountedAboveANumberWithoutListingIt) {
+  std::vector<int32_t> alice;
+  for (int i = 0; i < 4; ++i) {
+    alice.push_back(host_mail_counter());
+    ASSERT_EQ(deliver(block(alice.back(), "Alice", "Bob", "t", "x")), 1);
+  }
+  ASSERT_EQ(deliver(block(host_mail_counter(), "Bob", "Alice", "t", "x")), 1);   // not hers, and the highest
+  ASSERT_TRUE(host::mark_mail_seen(alice[1]));
+  ASSERT_TRUE(host::mark_mail_seen(alice[3]));
+  const struct {
+    const char* box;
+    int32_t above, messages, unseen, newest;
+  } cases[] = {
+      {"Alice", 0, 4, 2, alice[3]},        {"aLiCe", alice[0], 3, 1, alice[3]},
+      {"Alice", alice[2], 1, 0, alice[3]}, {"Alice", alice[3], 0, 0, 0},
+      {"Carol", 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.box) + " above " + std::to_string(c.above));
+    const host::MailCount n = host::count_mail(c.box, c.above);
+    EXPECT_EQ(n.messages, c.messages);
+    EXPECT_EQ(n.unseen, c.unseen);
+    EXPECT_EQ(n.newest, c.newest);
+  }
+  const auto box = host::list_mail("Alice");
+  EXPECT_EQ(static_cast<std::size_t>(host::count_mail("Alice").messages), box.size());
+}
+
 TEST_F(MailTest, DeletingAMessageRemovesItsAttachment) {
   int32_t n = host_mail_counter();
   ASSERT_EQ(deliver(block(n, "Alice", "Bob", "file", "see file", kMailAttachment)), 1);

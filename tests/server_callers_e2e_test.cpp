@@ -298,4 +298,31 @@ TEST(Callers, NewMailIsAnnouncedAtTheNextTopMenuPrompt) {
   EXPECT_FALSE(contains(bob.expect(kMenuPrompt), "New mail")) << "told once";
 }
 
+// Internet mail stored by the sysop tool, another process on the same files, counts in the
+// login notice and the menu, and what arrives while the caller is on is told at his next
+// top-menu prompt: only the messages new since the last notice, once.
+TEST(Callers, MailStoredByAnotherProcessIsCountedAndAnnounced) {
+  BoardProcess board;
+  board.start();
+  board.add_user("Bob", "bob-pass");
+  board.write_file("inbound.eml", "From: Ann <ann@example.org>\r\nSubject: Hello\r\n\r\nSee you.\r\n");
+  auto deliver = [&] {
+    const auto r = e2e::run_command({"/bin/sh", "-c", "exec \"$0\" --data-dir \"$1\" mail deliver --to bob@localhost < \"$1/inbound.eml\"",
+                                     TORVA_SYSOP_PROGRAM, board.dir()});
+    ASSERT_EQ(r.status, 0) << r.output;
+  };
+  deliver();
+  TelnetClient bob(board.port());
+  const std::string shown = bob.log_in("Bob", "bob-pass");
+  EXPECT_TRUE(contains(shown, "You have 1 new message (1 in all)")) << shown;
+  EXPECT_TRUE(contains(shown, "Read your mail (1 message, 1 new)")) << shown;
+  EXPECT_FALSE(contains(shown, "New mail has arrived")) << "what was there at login is not new";
+  deliver();
+  deliver();
+  bob.line("");
+  EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "New mail has arrived: 2 messages"));
+  bob.line("");
+  EXPECT_FALSE(contains(bob.expect(kMenuPrompt), "New mail")) << "told once";
+}
+
 }  // namespace

@@ -68,7 +68,7 @@ void greet_caller(Board& board, Connection& c) {
   }
   host::record_call(c.user_id, c.transport->kind(), static_cast<int64_t>(std::time(nullptr)),
                     static_cast<std::size_t>(board.settings().last_callers));
-  for (const auto& m : host::list_mail(c.user_id)) c.mail_announced = std::max(c.mail_announced, m.number);
+  c.mail_announced = std::max(c.mail_announced, host::count_mail(c.user_id).newest);
   show_news(board, c);
 }
 

@@ -281,14 +281,12 @@ class TopMenuScreen final : public Screen {
 
 void show_top_menu(Board& board, Connection& c) {
   board.enter(c, std::make_unique<TopMenuScreen>(board, c));
-  const auto mail = host::list_mail(c.user_id);
-  std::size_t unread = 0;
-  for (const auto& m : mail) unread += m.seen ? 0 : 1;
+  const host::MailCount mail = host::count_mail(c.user_id);
   const AccountRecord& account = host::account_of(c.channel);
   std::string menu = "\n{title}Top menu{/}  (your credits: " + std::to_string(account.credits) + ")\n";
   if (board.module_number() > 0) menu += "  {key}F{/}  " + host::escape_markup(board.module_name()) + "\n";
-  menu += "  {key}M{/}  Read your mail (" + count_text(mail.size(), "message", "messages") +
-          (unread > 0 ? ", " + std::to_string(unread) + " new)\n" : ")\n");
+  menu += "  {key}M{/}  Read your mail (" + count_text(static_cast<std::size_t>(mail.messages), "message", "messages") +
+          (mail.unseen > 0 ? ", " + std::to_string(mail.unseen) + " new)\n" : ")\n");
   menu += "  {key}O{/}  Who is online\n";
   if (board.settings().user_list != "off") menu += "  {key}U{/}  User list\n";
   menu += "  {key}L{/}  Last callers\n";
@@ -309,12 +307,10 @@ void show_top_menu(Board& board, Connection& c) {
 }
 
 void new_mail_notice(Board& board, Connection& c) {
-  const auto mail = host::list_mail(c.user_id);
-  std::size_t unread = 0;
-  for (const auto& m : mail) unread += m.seen ? 0 : 1;
-  if (unread == 0) return;
-  board.say(c, "\n{title}You have " + count_text(unread, "new message", "new messages") + "{/} (" +
-                   std::to_string(mail.size()) + " in all): type {key}M{/} to read them.\n");
+  const host::MailCount mail = host::count_mail(c.user_id);
+  if (mail.unseen == 0) return;
+  board.say(c, "\n{title}You have " + count_text(static_cast<std::size_t>(mail.unseen), "new message", "new messages") +
+                   "{/} (" + std::to_string(mail.messages) + " in all): type {key}M{/} to read them.\n");
 }
 
 }  // namespace server
