@@ -185,6 +185,7 @@ class Board {
   void end_skips();                   // output skipped by N: shown once its producer waits
   void show_notes(Connection& c);     // what waits for the caller, written now
   void offer_waiting_notes();         // after a round: to those now at rest
+  bool at_rest(Connection& c);        // at a prompt that may show a message, nothing half-typed
   void login_deadline(int16_t channel);
   // Hold a caller's input, and the host's work for the channel, while more than
   // output_limit bytes wait for them (checked at every emit, so the host stops after the
@@ -271,6 +272,9 @@ class Board {
   std::vector<int16_t> host_held_;     // connections whose input waits for the host
   std::vector<int16_t> noted_;         // connections with messages waiting for a prompt
   std::vector<bool> in_noted_;         // by channel: in noted_, so a re-offer never searches it
+  std::vector<int16_t> notes_ready_;   // this round's waiting callers with output (kept for its capacity)
+  EventLoop::Clock::time_point notes_swept_{};   // when every waiting caller was last looked at
+  static constexpr std::chrono::milliseconds kNotesSweep{250};
   // Logged-in channels by upper-case user-ID, each user's in channel order, so a message
   // finds its reader without a walk over every connection, nor over every session of a
   // user-ID logged in many times (caller_messages.cpp).

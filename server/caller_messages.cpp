@@ -113,11 +113,14 @@ std::size_t Board::broadcast(Connection& from, std::string_view text) {
   return reached;
 }
 
+bool Board::at_rest(Connection& c) {
+  return c.screen().shows_notes() && c.lines.pending().empty() && !c.pager.paused() &&
+         c.lines_for_top_level == 0 && host::channel_idle(c.channel);
+}
+
 void Board::offer_notes(Connection& c) {
   if (c.notes.empty() || c.hanging_up) return;
-  const bool at_rest = c.screen().shows_notes() && c.lines.pending().empty() && !c.pager.paused() &&
-                       c.lines_for_top_level == 0 && host::channel_idle(c.channel);
-  if (at_rest) {
+  if (at_rest(c)) {
     show_notes(c);
     c.screen().prompt_again();
     return;
@@ -136,8 +139,31 @@ void Board::show_notes(Connection& c) {
   say(c, text);
 }
 
+// A caller comes to rest at a prompt, and a prompt is output: so after a round only the
+// waiting callers with output in it are looked at again, and every waiting caller once per
+// kNotesSweep, for a rest reached without a word. A look at thousands of waiting callers
+// every round would cost more than their lines.
 void Board::offer_waiting_notes() {
   if (noted_.empty()) return;
+  const auto now = EventLoop::Clock::now();
+  if (now - notes_swept_ < kNotesSweep) {
+    std::vector<int16_t>& ready = notes_ready_;
+    ready.clear();
+    for (int16_t ch : dirty_) {
+      const auto at = static_cast<std::size_t>(ch);
+      if (at < in_noted_.size() && in_noted_[at]) ready.push_back(ch);
+    }
+    for (int16_t ch : ready) {
+      Connection* c = connection(ch);
+      if (c == nullptr || c->notes.empty() || c->hanging_up) continue;
+      if (at_rest(*c)) {
+        show_notes(*c);
+        c->screen().prompt_again();
+      }
+    }
+    return;   // still in noted_: the sweep drops those with nothing left
+  }
+  notes_swept_ = now;
   std::vector<int16_t> waiting;
   waiting.swap(noted_);
   for (int16_t ch : waiting) {
