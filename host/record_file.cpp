@@ -62,44 +62,140 @@ void report_write(const RecordFileImpl& file, const char* what, uint16_t length)
                              (length ? ", " + std::to_string(length) + " bytes" : std::string()));
 }
 
-// Take the row the query stands on as the current record: record buffer, caller's
-// buffer, position, key and length.
-void take_row(RecordFileImpl& file, sql::Query& q, void* buffer) {
-  std::span<const char> data = q.column_blob(2);
-  std::size_t n = std::min<std::size_t>(data.size(), file.record_length);
-  if (n) std::memcpy(file.record_buffer, data.data(), n);
-  std::memset(file.record_buffer + n, 0, file.record_length - n);
-  if (buffer && n) std::memcpy(buffer, data.data(), n);
-  file.current_id = q.column_int(0);
-  file.current_key = q.column_text(1);
-  file.has_key = true;
-  file.last_length = static_cast<uint16_t>(n);
-  file.row.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-  file.row_read = sql::held_read(file.db.handle());
+// At most this many rows are kept per handle under one held read; when full, the kept
+// rows start again (a listing of a larger file asks the file for what no longer fits).
+constexpr std::size_t kRowsKept = 256;
+
+// The rows kept under the connection's held read; none when it holds no read or a
+// different one than they were read under.
+KeptRows* kept_now(RecordFileImpl& file) {
+  const uint64_t read = sql::held_read(file.db.handle());
+  if (read == 0 || read != file.kept.read) return nullptr;
+  return &file.kept;
 }
 
-// The current record read again without a query: true when the connection still holds
-// the read it was read under, so the file cannot have changed for it since (a listing
-// reads each record by position and by name right after stepping onto it).
-bool take_current_again(RecordFileImpl& file, void* buffer) {
-  if (file.current_id == 0 || file.row_read == 0 || file.row_read != sql::held_read(file.db.handle()))
-    return false;
-  const std::size_t n = file.row.size();
-  if (n) std::memcpy(file.record_buffer, file.row.data(), n);
+// Forget every kept row: the handle wrote, or the read they were read under ended.
+void forget_kept(RecordFileImpl& file) {
+  KeptRows& kept = file.kept;
+  kept.read = 0;
+  kept.first = KeptRows::kUnknown;
+  kept.rows.clear();
+  kept.by_key.clear();
+  kept.by_id.clear();
+  kept.after.clear();
+}
+
+// The kept rows for the connection's held read, started anew when they were read under
+// another; none when it holds no read.
+KeptRows* kept_for_read(RecordFileImpl& file) {
+  const uint64_t read = sql::held_read(file.db.handle());
+  if (read == 0) return nullptr;
+  if (read != file.kept.read) {
+    forget_kept(file);
+    file.kept.read = read;
+  }
+  return &file.kept;
+}
+
+// Make the row current: record buffer, caller's buffer, position, key and length.
+void take_kept(RecordFileImpl& file, const KeptRows::Row& row, void* buffer) {
+  const std::size_t n = row.data.size();
+  if (n) std::memcpy(file.record_buffer, row.data.data(), n);
   std::memset(file.record_buffer + n, 0, file.record_length - n);
-  if (buffer && n) std::memcpy(buffer, file.row.data(), n);
+  if (buffer && n) std::memcpy(buffer, row.data.data(), n);
+  file.current_id = row.id;
+  file.current_key = row.key;
+  file.has_key = true;
   file.last_length = static_cast<uint16_t>(n);
-  return true;
+}
+
+// Take the row the query stands on as the current record, and keep it when the query
+// ran under a held read; gives its index among the kept rows, KeptRows::kUnknown when not
+// kept.
+int take_row(RecordFileImpl& file, sql::Query& q, void* buffer) {
+  std::span<const char> data = q.column_blob(2);
+  const std::size_t n = std::min<std::size_t>(data.size(), file.record_length);
+  KeptRows::Row row{q.column_int(0), q.column_text(1),
+                    std::vector<char>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n))};
+  take_kept(file, row, buffer);
+  if (kept_for_read(file) == nullptr) return KeptRows::kUnknown;
+  KeptRows& kept = file.kept;
+  if (kept.rows.size() >= kRowsKept) {
+    const uint64_t read = kept.read;
+    forget_kept(file);
+    kept.read = read;
+  }
+  if (auto it = kept.by_key.find(row.key); it != kept.by_key.end()) return it->second;
+  const int index = static_cast<int>(kept.rows.size());
+  kept.by_key.emplace(row.key, index);
+  kept.by_id.emplace(row.id, index);
+  kept.rows.push_back(std::move(row));
+  return index;
+}
+
+// A read answered from a kept row (index) or a kept "no record" (KeptRows::kNone).
+int16_t answer_kept(RecordFileImpl& file, int index, void* buffer) {
+  if (index == KeptRows::kNone) return 0;
+  take_kept(file, file.kept.rows[static_cast<std::size_t>(index)], buffer);
+  return 1;
+}
+
+// Step the query: the row it found as a kept row's index (KeptRows::kUnknown when found
+// but not kept), KeptRows::kNone when it found none; *failed (reported) when it failed.
+int step_one(RecordFileImpl& file, sql::Query& q, void* buffer, const char* what, bool* failed) {
+  const int rc = q.step();
+  *failed = false;
+  if (rc == SQLITE_ROW) return take_row(file, q, buffer);
+  if (rc != SQLITE_DONE) {
+    report(file, what);
+    *failed = true;
+  }
+  return KeptRows::kNone;
+}
+
+// A step in key order (the first record, or the one after a key): answered from what the
+// same step found under the held read, else asked of the file and its answer kept.
+int16_t step_in_order(RecordFileImpl& file, sql::Statement& statement, const std::string* after_key,
+                      void* buffer, const char* what) {
+  if (KeptRows* kept = kept_now(file)) {
+    if (after_key == nullptr && kept->first != KeptRows::kUnknown) return answer_kept(file, kept->first, buffer);
+    if (after_key != nullptr) {
+      if (auto it = kept->after.find(*after_key); it != kept->after.end()) return answer_kept(file, it->second, buffer);
+    }
+  }
+  const std::string from = after_key ? *after_key : std::string();
+  sql::Query q(statement);
+  if (after_key) q.bind_text(1, from);
+  bool failed = false;
+  const int found = step_one(file, q, buffer, what, &failed);
+  if (failed) return 0;
+  if (found == KeptRows::kUnknown) return 1;
+  if (KeptRows* kept = kept_for_read(file)) {
+    if (after_key == nullptr) kept->first = found;
+    else kept->after[from] = found;
+  }
+  return found == KeptRows::kNone ? 0 : 1;
+}
+
+// A read by key or by position answered from a row kept under the held read: 1, or -1
+// when none is kept.
+int16_t kept_by_key(RecordFileImpl& file, const std::string& key, void* buffer) {
+  KeptRows* kept = kept_now(file);
+  if (kept == nullptr) return -1;
+  auto it = kept->by_key.find(key);
+  return it == kept->by_key.end() ? -1 : answer_kept(file, it->second, buffer);
+}
+
+int16_t kept_by_id(RecordFileImpl& file, int64_t id, void* buffer) {
+  KeptRows* kept = kept_now(file);
+  if (kept == nullptr) return -1;
+  auto it = kept->by_id.find(id);
+  return it == kept->by_id.end() ? -1 : answer_kept(file, it->second, buffer);
 }
 
 int16_t read_one(RecordFileImpl& file, sql::Query& q, void* buffer, const char* what) {
-  int rc = q.step();
-  if (rc == SQLITE_ROW) {
-    take_row(file, q, buffer);
-    return 1;
-  }
-  if (rc != SQLITE_DONE) report(file, what);
-  return 0;
+  bool failed = false;
+  return step_one(file, q, buffer, what, &failed) == KeptRows::kNone ? 0 : 1;
 }
 
 bool check_length(const RecordFileImpl& file, const void* record, uint16_t length,
@@ -249,7 +345,7 @@ int16_t host_acquire(void* buffer, const void* key, int16_t key_number, int16_t 
       !host::detail::check_operation(operation, kGetEqual, "acquire") || !key)
     return 0;
   std::string k = host::detail::record_key(*file, static_cast<const char*>(key), file->record_length);
-  if (file->has_key && k == file->current_key && host::detail::take_current_again(*file, buffer)) return 1;
+  if (const int16_t kept = host::detail::kept_by_key(*file, k, buffer); kept >= 0) return kept;
   host::sql::Query q(file->get_equal);
   q.bind_text(1, k);
   return host::detail::read_one(*file, q, buffer, "get equal");
@@ -260,8 +356,7 @@ int16_t host_first_record(void* buffer, int16_t key_number, int16_t operation) {
   if (!file || !host::detail::check_key_number(key_number, "first record") ||
       !host::detail::check_operation(operation, kFirstKeyOnly, "first record"))
     return 0;
-  host::sql::Query q(file->first);
-  return host::detail::read_one(*file, q, buffer, "first record");
+  return host::detail::step_in_order(*file, file->first, nullptr, buffer, "first record");
 }
 
 int16_t host_next_record(void* buffer, int16_t key_number, int16_t operation) {
@@ -269,9 +364,7 @@ int16_t host_next_record(void* buffer, int16_t key_number, int16_t operation) {
   if (!file || !host::detail::check_key_number(key_number, "next record") ||
       !host::detail::check_operation(operation, kNextKeyOnly, "next record") || !file->has_key)
     return 0;
-  host::sql::Query q(file->next);
-  q.bind_text(1, file->current_key);
-  return host::detail::read_one(*file, q, buffer, "next record");
+  return host::detail::step_in_order(*file, file->next, &file->current_key, buffer, "next record");
 }
 
 int32_t host_position(int16_t key_number) {
@@ -283,7 +376,7 @@ int32_t host_position(int16_t key_number) {
 int16_t host_get_at(void* buffer, int32_t position, int16_t key_number) {
   RecordFileImpl* file = host::detail::selected("get at");
   if (!file || !host::detail::check_key_number(key_number, "get at") || position <= 0) return 0;
-  if (position == file->current_id && host::detail::take_current_again(*file, buffer)) return 1;
+  if (const int16_t kept = host::detail::kept_by_id(*file, position, buffer); kept >= 0) return kept;
   host::sql::Query q(file->by_id);
   q.bind(1, position);
   return host::detail::read_one(*file, q, buffer, "get at");
@@ -296,7 +389,7 @@ int16_t host_insert_record(const void* record, uint16_t length) {
   std::string k = host::detail::record_key(*file, bytes, length);
   host::sql::Query q(file->insert);
   q.bind_text(1, k).bind_blob(2, {bytes, length});
-  file->row_read = 0;
+  host::detail::forget_kept(*file);
   int rc = q.step();
   if (rc != SQLITE_DONE) {
     if ((rc & 0xff) != SQLITE_CONSTRAINT) host::detail::report(*file, "insert");
@@ -320,7 +413,7 @@ int16_t host_update_record(const void* record, uint16_t length) {
   std::string k = host::detail::record_key(*file, bytes, length);
   host::sql::Query q(file->update);
   q.bind(1, file->current_id).bind_text(2, k).bind_blob(3, {bytes, length});
-  file->row_read = 0;
+  host::detail::forget_kept(*file);
   int rc = q.step();
   if (rc != SQLITE_DONE) {
     if ((rc & 0xff) != SQLITE_CONSTRAINT) host::detail::report(*file, "update");
@@ -341,7 +434,7 @@ int16_t host_delete_record() {
   }
   host::sql::Query q(file->remove);
   q.bind(1, file->current_id);
-  file->row_read = 0;
+  host::detail::forget_kept(*file);
   if (!q.run()) {
     host::detail::report(*file, "delete");
     return 0;

@@ -11,14 +11,18 @@
 //      or the record was deleted); current_key stays valid after a delete, so the next
 //      record by key order can still be found.
 //  (4) record_buffer holds the last record read, zero-filled to record_length.
-//  (5) row holds that record as stored, and row_read the held read it was read under
-//      (sql::held_read; 0 when none, or when a write of the handle came after it): while
-//      the connection holds that read, reading the current record again gives row.
+//  (5) kept holds the rows read under one held read (sql::held_read) and what the steps
+//      in key order found among them (the first record, the record after a key): while
+//      the connection holds that read, the same read or step gives the same row, so it is
+//      answered from kept without a query. A write of the handle empties kept; any write
+//      of this process on the file ends the held read first, and another process's change
+//      is seen once the held read has ended, so kept never outlives what it read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/host_api.h"
@@ -28,6 +32,24 @@
 namespace host::detail {
 
 enum class KeyForm { kText, kUserKey };
+
+// The rows of a record file read under one held read, and the order the steps found.
+struct KeptRows {
+  static constexpr int kUnknown = -2;   // not asked under this read
+  static constexpr int kNone = -1;      // asked: no record there
+  struct Row {
+    int64_t id = 0;
+    std::string key;
+    std::vector<char> data;             // as stored, cut to the record length
+  };
+  uint64_t read = 0;                    // the held read they were read under; 0: none kept
+  bool full_noted = false;              // the row limit bit under this read (logged once)
+  int first = kUnknown;                 // the first record by key
+  std::vector<Row> rows;
+  std::unordered_map<std::string, int> by_key;   // exact key as stored
+  std::unordered_map<int64_t, int> by_id;
+  std::unordered_map<std::string, int> after;    // the record after a key, by key order
+};
 
 struct RecordFileImpl : RecordFile {
   std::string name;
@@ -41,8 +63,7 @@ struct RecordFileImpl : RecordFile {
   std::string current_key;
   bool has_key = false;            // current_key names a place in key order
   uint16_t last_length = 0;
-  std::vector<char> row;
-  uint64_t row_read = 0;
+  KeptRows kept;
 };
 
 // Open (creating when missing) the record file at an absolute path.

@@ -1,6 +1,7 @@
 // Reads held across a host run (sql::ReadScope): one snapshot per connection, ended
 // before any write on the same file, so writes and later reads behave as without it;
-// a record file reads its current record again from memory only within such a snapshot.
+// a record file reads a record again, and steps in key order again, from memory only
+// within such a snapshot.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -206,7 +207,7 @@ class RecordReadAgainTest : public ::testing::Test {
   static std::string payload(const char* record) { return std::string(record + std::strlen(record) + 1); }
   int queries() const {
     int n = 0;
-    for (const host::sql::Statement* s : {&file_->get_equal, &file_->by_id})
+    for (const host::sql::Statement* s : {&file_->get_equal, &file_->by_id, &file_->first, &file_->next})
       n += sqlite3_stmt_status(s->handle(), SQLITE_STMTSTATUS_RUN, 0);
     return n;
   }
@@ -216,6 +217,27 @@ class RecordReadAgainTest : public ::testing::Test {
     EXPECT_EQ(host_first_record(nullptr, 0, kFirstKeyOnly), 1);
     EXPECT_EQ(host_next_record(nullptr, 0, kNextKeyOnly), 1);
     return host_position(0);
+  }
+  // Every record in key order as "KEY=payload", read as a listing does: step, read again
+  // by position, and by name after the step.
+  std::vector<std::string> listing() {
+    host::sql::ReadScope scope;
+    std::vector<std::string> seen;
+    char record[kLength] = {};
+    for (int16_t more = host_first_record(nullptr, 0, kFirstKeyOnly); more != 0;
+         more = host_next_record(nullptr, 0, kNextKeyOnly)) {
+      EXPECT_EQ(host_get_at(record, host_position(0), 0), 1);
+      seen.push_back(std::string(record) + "=" + payload(record));
+      EXPECT_EQ(host_acquire(nullptr, record, 0, kGetEqual), 1);
+    }
+    return seen;
+  }
+  void other_process_runs(const std::string& sql) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.path("FORMS.DAT").c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
   }
   void other_process_sets(const std::string& text) {
     sqlite3* other = nullptr;
@@ -300,6 +322,101 @@ TEST_F(RecordReadAgainTest, WhatMayHaveChangedTheRecordSinceMakesTheReadAskTheFi
     EXPECT_EQ(payload(buffer), c.expected);
     ASSERT_EQ(host_acquire(buffer, "BRAVO", 0, kGetEqual), 1);
     EXPECT_EQ(payload(buffer), c.expected);
+  }
+}
+
+TEST_F(RecordReadAgainTest, ListingsUnderOneHeldReadShareOneSetOfQueries) {
+  const std::vector<std::string> expected = {"ALPHA=one", "BRAVO=one"};
+  EXPECT_EQ(listing(), expected);
+  const int once = queries();
+  EXPECT_EQ(listing(), expected);
+  EXPECT_EQ(listing(), expected);
+  EXPECT_EQ(queries(), once) << "the later listings are answered from the first one's rows";
+  {
+    // Two listings interleaved on the one handle, as two callers' are: each step goes on
+    // from the name it stood on, wherever the other left the handle.
+    host::sql::ReadScope scope;
+    ASSERT_EQ(host_first_record(nullptr, 0, kFirstKeyOnly), 1);
+    ASSERT_EQ(host_first_record(nullptr, 0, kFirstKeyOnly), 1);
+    ASSERT_EQ(host_acquire(nullptr, "ALPHA", 0, kGetEqual), 1);
+    ASSERT_EQ(host_next_record(nullptr, 0, kNextKeyOnly), 1);
+    EXPECT_STREQ(file_->record_buffer, "BRAVO");
+    EXPECT_EQ(host_record_length(), 9);
+    const int32_t bravo = host_position(0);
+    ASSERT_EQ(host_acquire(nullptr, "ALPHA", 0, kGetEqual), 1);
+    EXPECT_NE(host_position(0), bravo);
+    ASSERT_EQ(host_next_record(nullptr, 0, kNextKeyOnly), 1);
+    EXPECT_EQ(host_position(0), bravo);
+    EXPECT_EQ(host_next_record(nullptr, 0, kNextKeyOnly), 0);
+  }
+  EXPECT_EQ(queries(), once);
+  host::sql::end_held_reads();
+  EXPECT_EQ(listing(), expected);
+  EXPECT_GT(queries(), once) << "a new held read asks the file again";
+}
+
+// What may have changed the file since the last listing: the next listing sees it, however
+// much the earlier one left kept.
+TEST_F(RecordReadAgainTest, AChangeOfTheFileIsSeenByTheNextListing) {
+  const auto through_another_handle = [](RecordReadAgainTest& t, const std::function<void()>& write) {
+    auto* second = host::detail::open_record_file(t.dir_.path("FORMS.DAT"), "FORMS.DAT", kLength,
+                                                  host::detail::KeyForm::kText, nullptr);
+    ASSERT_NE(second, nullptr);
+    host_select_file(second);
+    write();
+    host_restore_file();
+    host::detail::close_record_file(second);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(RecordReadAgainTest&)> change;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"an update through this handle",
+       [](RecordReadAgainTest&) {
+         ASSERT_EQ(host_acquire(nullptr, "ALPHA", 0, kGetEqual), 1);
+         const std::string r = std::string("ALPHA") + '\0' + "two";
+         ASSERT_EQ(host_update_record(r.data(), static_cast<uint16_t>(r.size())), 1);
+       },
+       {"ALPHA=two", "BRAVO=one"}},
+      {"an insert that sorts between two listed forms, through this handle",
+       [](RecordReadAgainTest&) { ASSERT_EQ(put("AZURE", "new"), 1); },
+       {"ALPHA=one", "AZURE=new", "BRAVO=one"}},
+      {"an insert between them through another handle of the file",
+       [&](RecordReadAgainTest& t) { through_another_handle(t, [] { ASSERT_EQ(put("AZURE", "new"), 1); }); },
+       {"ALPHA=one", "AZURE=new", "BRAVO=one"}},
+      {"a delete through another handle",
+       [&](RecordReadAgainTest& t) {
+         through_another_handle(t, [] {
+           ASSERT_EQ(host_acquire(nullptr, "ALPHA", 0, kGetEqual), 1);
+           ASSERT_EQ(host_delete_record(), 1);
+         });
+       },
+       {"BRAVO=one"}},
+      {"a delete through this handle",
+       [](RecordReadAgainTest&) {
+         ASSERT_EQ(host_acquire(nullptr, "BRAVO", 0, kGetEqual), 1);
+         ASSERT_EQ(host_delete_record(), 1);
+       },
+       {"ALPHA=one"}},
+      {"another process inserts between them, seen once the held read ended",
+       [](RecordReadAgainTest& t) {
+         t.other_process_runs("INSERT INTO records(key, data) VALUES('AZURE', CAST('AZURE' || x'00' || 'far' AS BLOB))");
+         EXPECT_EQ(t.listing(), (std::vector<std::string>{"ALPHA=one", "BRAVO=one"})) << "still the held snapshot";
+         host::sql::end_held_reads();
+       },
+       {"ALPHA=one", "AZURE=far", "BRAVO=one"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::sql::end_held_reads();
+    other_process_runs("DELETE FROM records");
+    ASSERT_EQ(put("ALPHA", "one"), 1);
+    ASSERT_EQ(put("BRAVO", "one"), 1);
+    ASSERT_EQ(listing(), (std::vector<std::string>{"ALPHA=one", "BRAVO=one"}));
+    c.change(*this);
+    EXPECT_EQ(listing(), c.expected);
   }
 }
 
