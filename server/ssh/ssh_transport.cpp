@@ -44,6 +44,15 @@ void agent_requested(ssh_session, ssh_channel, void* userdata) {
   static_cast<SshTransport*>(userdata)->refused("agent forwarding");
 }
 
+// Any call into libssh may read the socket and leave the caller's data in the channel's
+// buffer (a write does, for instance), where no event of the socket tells of it any more:
+// the transport hears of every arrival here and reads it in the next round. Nothing is
+// taken (0), so libssh keeps the bytes for take_input.
+int data_arrived(ssh_session, ssh_channel, void*, uint32_t, int, void* userdata) {
+  static_cast<SshTransport*>(userdata)->note_arrival();
+  return 0;
+}
+
 }  // namespace
 
 SshTransport::SshTransport(EventLoop& loop, SshServer& server, std::shared_ptr<SshLink> link, const SshNote& shell)
@@ -60,6 +69,7 @@ SshTransport::SshTransport(EventLoop& loop, SshServer& server, std::shared_ptr<S
       channel_callbacks_(std::make_unique<ssh_channel_callbacks_struct>()) {
   channel_callbacks_->userdata = this;
   channel_callbacks_->channel_auth_agent_req_function = agent_requested;
+  channel_callbacks_->channel_data_function = data_arrived;
   ssh_callbacks_init(channel_callbacks_.get());
   ssh_add_channel_callbacks(connection_->channel(), channel_callbacks_.get());
   ssh_set_message_callback(connection_->session(), shell_message, this);
@@ -124,14 +134,18 @@ bool SshTransport::left() {
 void SshTransport::take_input(std::size_t limit) {
   char buffer[8192];
   for (std::size_t taken = 0; taken < limit && !closed_;) {
+    arrived_ = false;
     const int n = ssh_channel_read_nonblocking(connection_->channel(), buffer,
                                                static_cast<uint32_t>(std::min(sizeof buffer, limit - taken)), 0);
-    if (n <= 0) return;
+    if (n <= 0) {
+      arrived_ = false;   // libssh holds nothing now
+      return;
+    }
     if (events_.input_arrived) events_.input_arrived();
     if (events_.data) events_.data(std::string_view(buffer, static_cast<std::size_t>(n)));
     taken += static_cast<std::size_t>(n);
     if (!input_ && limit == kReadShare) return;
-    if (static_cast<std::size_t>(n) < sizeof buffer) return;   // libssh held no more
+    if (static_cast<std::size_t>(n) < sizeof buffer && !arrived_) return;   // libssh held no more
   }
   // The share is used up: the rest is read in the next round, after every other caller's.
   if (!closed_ && input_) read_again();
@@ -195,6 +209,7 @@ void SshTransport::drain_input() {
 // write at once.
 void SshTransport::update_watch() {
   if (!watching_ || closed_ || dropped_) return;
+  if (arrived_ && input_) read_again();   // data libssh took in outside take_input
   const bool waiting = !out_.empty() || connection_->write_pending();
   const uint32_t want = (input_ || waiting ? EPOLLIN : 0u) | (connection_->write_pending() ? EPOLLOUT : 0u);
   if (want == watched_) return;

@@ -56,6 +56,7 @@ class SshTransport final : public Transport {
   // From libssh's callbacks, while the connection is pumped.
   void window_changed(int width, int height);
   void refused(const std::string& what);
+  void note_arrival() { arrived_ = true; }   // libssh's data callback
 
  private:
   void ready();
@@ -85,6 +86,7 @@ class SshTransport final : public Transport {
   bool dropped_ = false;
   bool closed_ = false;
   bool window_ = false;    // a window change came while pumping
+  bool arrived_ = false;   // the caller's data came into libssh's buffer since the last read
   int new_width_ = 0, new_height_ = 0;
   EventLoop::TimerId type_new_ = 0;
   EventLoop::TimerId again_ = 0;

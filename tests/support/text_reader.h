@@ -34,8 +34,8 @@ class TextReader {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0 || at_end()) {
-        ADD_FAILURE() << "expected \"" << text << "\" " << (at_end() ? end_words_ : "in time") << "; got: \""
-                      << data_ << "\"";
+        ADD_FAILURE() << "expected \"" << text << "\" " << (at_end() ? end_words_ : "in time") << "; got "
+                      << shown(data_);
         std::string got;
         got.swap(data_);
         return got;
@@ -50,6 +50,15 @@ class TextReader {
     std::string got;
     got.swap(data_);
     return got;
+  }
+
+  // What came, for a failure: all of it when short, else its size, head and tail (a flood's
+  // end says more than its middle).
+  static std::string shown(const std::string& got) {
+    constexpr std::size_t kShown = 600;
+    if (got.size() <= 2 * kShown) return "\"" + got + "\"";
+    return std::to_string(got.size()) + " bytes: \"" + got.substr(0, kShown) + "\" ... \"" +
+           got.substr(got.size() - kShown) + "\"";
   }
 
   // Bytes received so far and not yet returned by expect or drain.
