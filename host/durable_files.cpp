@@ -260,28 +260,23 @@ int stream_close(void* cookie) {
   auto* stream = static_cast<SyncedStream*>(cookie);
   bool ok = true;
   const bool whole_known = stream->deferred;
-  if (durable() && stream->attachment && detail::mail_batches_allowed()) {
-    if (whole_known && link_to_equal_held(*stream)) {
-      delete stream;
-      return 0;
-    }
-    if (!materialize(*stream)) {
-      audit("file not written", stream->path.substr(stream->path.rfind('/') + 1) + ": " + std::strerror(errno));
-      if (stream->fd >= 0) ::close(stream->fd);
-      delete stream;
-      return -1;
-    }
-    // As many files wait as a batch holds messages: one more syncs those first.
-    if (g_held_files.size() >= detail::mail_batch_limit() && !detail::sync_held_files()) ok = false;
-    hold_sync(*stream, whole_known);
+  const bool batched = durable() && stream->attachment && detail::mail_batches_allowed();
+  if (batched && whole_known && link_to_equal_held(*stream)) {
     delete stream;
-    return ok ? 0 : -1;
+    return 0;
   }
   if (!materialize(*stream)) {
     audit("file not written", stream->path.substr(stream->path.rfind('/') + 1) + ": " + std::strerror(errno));
     if (stream->fd >= 0) ::close(stream->fd);
     delete stream;
     return -1;
+  }
+  if (batched) {
+    // As many files wait as a batch holds messages: one more syncs those first.
+    if (g_held_files.size() >= detail::mail_batch_limit() && !detail::sync_held_files()) ok = false;
+    hold_sync(*stream, whole_known);
+    delete stream;
+    return ok ? 0 : -1;
   }
   if (durable()) {
     ok = ::fsync(stream->fd) == 0;

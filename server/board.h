@@ -185,7 +185,6 @@ class Board {
   void end_skips();                   // output skipped by N: shown once its producer waits
   void show_notes(Connection& c);     // what waits for the caller, written now
   void offer_waiting_notes();         // after a round: to those now at rest
-  bool at_rest(Connection& c);        // at a prompt that may show a message, nothing half-typed
   void login_deadline(int16_t channel);
   // Hold a caller's input, and the host's work for the channel, while more than
   // output_limit bytes wait for them (checked at every emit, so the host stops after the

@@ -113,14 +113,11 @@ std::size_t Board::broadcast(Connection& from, std::string_view text) {
   return reached;
 }
 
-bool Board::at_rest(Connection& c) {
-  return c.screen().shows_notes() && c.lines.pending().empty() && !c.pager.paused() &&
-         c.lines_for_top_level == 0 && host::channel_idle(c.channel);
-}
-
 void Board::offer_notes(Connection& c) {
   if (c.notes.empty() || c.hanging_up) return;
-  if (at_rest(c)) {
+  const bool at_rest = c.screen().shows_notes() && c.lines.pending().empty() && !c.pager.paused() &&
+                       c.lines_for_top_level == 0 && host::channel_idle(c.channel);
+  if (at_rest) {
     show_notes(c);
     c.screen().prompt_again();
     return;
@@ -154,14 +151,9 @@ void Board::offer_waiting_notes() {
       if (at < in_noted_.size() && in_noted_[at]) ready.push_back(ch);
     }
     for (int16_t ch : ready) {
-      Connection* c = connection(ch);
-      if (c == nullptr || c->notes.empty() || c->hanging_up) continue;
-      if (at_rest(*c)) {
-        show_notes(*c);
-        c->screen().prompt_again();
-      }
+      if (Connection* c = connection(ch)) offer_notes(*c);   // still in noted_, so never added twice
     }
-    return;   // still in noted_: the sweep drops those with nothing left
+    return;   // the sweep drops those with nothing left
   }
   notes_swept_ = now;
   std::vector<int16_t> waiting;
