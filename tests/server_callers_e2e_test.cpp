@@ -3,6 +3,7 @@
 // last callers and the news at login, and the sysop menu (and that no one else reaches it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -164,6 +165,66 @@ TEST(Callers, TheUserListHonoursItsSetting) {
     EXPECT_FALSE(contains(found, "Bob ")) << found;
     bob.line("X");
     bob.expect(kMenuPrompt);
+  }
+}
+
+// The lists of callers read whole at 40 columns as at 80: who is online (O, and the sysop's
+// W) with each caller's place in words, the user list and the last callers, no row wider
+// than the screen, the columns laid out alike.
+TEST(Callers, TheListsOfCallersFitTheScreenFrom40Columns) {
+  const auto widest = [](const std::string& text) {
+    std::size_t most = 0, at = 0;
+    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+      std::string row = text.substr(at, nl - at);
+      if (!row.empty() && row.back() == '\r') row.pop_back();
+      most = std::max(most, row.size());
+    }
+    return most;
+  };
+  for (const int width : {40, 80}) {
+    SCOPED_TRACE(width);
+    BoardProcess board;
+    board.start();
+    board.add_user("Ann", "ann-pass", {"--real-name", "Ann Zephyr"});
+    TelnetClient sysop(board.port()), ann(board.port());
+    sysop.window_size(width, 24);
+    sysop.log_in("SYSOP", e2e::kSysopPassword);
+    ann.log_in("Ann", "ann-pass");
+    ann.line("U");
+    ann.expect("X = back): ");
+
+    sysop.line("O");
+    const std::string who = sysop.expect(kWhoPrompt);
+    EXPECT_TRUE(contains(who, "  SYSOP   who is online ")) << who;
+    EXPECT_TRUE(contains(who, "  Ann     user list ")) << who;
+    EXPECT_LT(widest(who), static_cast<std::size_t>(width)) << who;
+    sysop.line("");
+    sysop.expect(kMenuPrompt);
+    sysop.line("S");
+    sysop.expect("Sysop: ");
+    sysop.line("W");
+    const std::string at_sysop = sysop.expect("Sysop: ");
+    EXPECT_TRUE(contains(at_sysop, "  SYSOP   sysop menu ")) << at_sysop;
+    EXPECT_LT(widest(at_sysop.substr(0, at_sysop.rfind('\n'))), static_cast<std::size_t>(width)) << at_sysop;
+    sysop.line("X");
+    sysop.expect(kMenuPrompt);
+
+    sysop.line("U");
+    sysop.expect("X = back): ");
+    sysop.line("");
+    const std::string users = sysop.expect("X = back): ");
+    EXPECT_TRUE(contains(users, "  User-ID Real name")) << users;
+    EXPECT_TRUE(contains(users, "  Ann     Ann Zephyr")) << users;
+    EXPECT_TRUE(contains(users, width >= 80 ? "System Operator" : "System Oper")) << users;
+    EXPECT_LT(widest(users.substr(0, users.rfind('\n'))), static_cast<std::size_t>(width)) << users;
+    sysop.line("X");
+    sysop.expect(kMenuPrompt);
+    sysop.line("L");
+    const std::string last = sysop.expect("Enter to go back: ");
+    EXPECT_TRUE(contains(last, "  User-ID Called")) << last;
+    EXPECT_TRUE(contains(last, "  Ann     ")) << last;
+    EXPECT_TRUE(contains(last, " telnet")) << last;
+    EXPECT_LT(widest(last.substr(0, last.rfind('\n'))), static_cast<std::size_t>(width)) << last;
   }
 }
 

@@ -1253,14 +1253,14 @@ TEST(Caller, WhoIsOnlineNamesEachCallerAndWhereTheyAre) {
   log_in_bob(bob);
   const std::string who = who_is_on(bob);
   EXPECT_TRUE(contains(who, "Eve     reading mail")) << who;
-  EXPECT_TRUE(contains(who, "Bob     at who is online")) << who;
+  EXPECT_TRUE(contains(who, "Bob     who is online")) << who;
   EXPECT_TRUE(contains(who, "under a minute")) << who;
   EXPECT_TRUE(contains(who, "and 1 caller logging in")) << who;
   eve.line("X");
   eve.expect(kMenuPrompt);
   eve.line("F");
   eve.expect("<8>");
-  EXPECT_TRUE(contains(who_is_on(bob), "Eve     in the "));
+  EXPECT_TRUE(contains(who_is_on(bob), "Eve     Forms Library"));
 }
 
 // A caller at one of the top menu's prompts is at the top menu, not still logging in.
@@ -1276,7 +1276,7 @@ TEST(Caller, WhoIsOnlinePutsTheTopMenusPromptsAtTheTopMenu) {
     eve.line(prompt);
     eve.expect("): ");
     const std::string who = who_is_on(bob);
-    EXPECT_TRUE(contains(who, "Eve     at the top menu")) << prompt << ": " << who;
+    EXPECT_TRUE(contains(who, "Eve     top menu")) << prompt << ": " << who;
     eve.line("");
     eve.expect(kMenuPrompt);
   }

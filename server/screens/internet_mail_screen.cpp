@@ -26,7 +26,7 @@ class InternetMailScreen final : public Screen {
 
   bool repeats_prompt() const override { return true; }
   void prompt_again() override { board_.say(c_, prompt()); }
-  std::string where() const override { return "at the top menu"; }
+  std::string where() const override { return "top menu"; }
 
   void show() {
     const host::MailAddress now = host::mail_address(c_.user_id);

@@ -2,22 +2,26 @@
 #include <algorithm>
 
 #include "host/colour_markup.h"
+#include "host/screen_text.h"
 #include "host/storage.h"
 #include "server/board.h"
+#include "server/screens/list_columns.h"
 #include "server/screens/screens.h"
 
 namespace server {
 
 std::string last_callers_text(int width, std::size_t limit) {
-  const std::size_t w = static_cast<std::size_t>(std::max(width, 20)) - 1;
-  const std::size_t fixed = 16 + 1 + 7;   // the time, a space, the transport
-  const std::size_t id_w = std::min<std::size_t>(30, w > fixed + 1 ? w - fixed - 1 : 1);
-  std::string out = "\n{title}Last callers{/}\n";
+  constexpr std::size_t kWhen = 16, kBy = 7;   // "2024-05-01 14:03", "browser"
   const auto calls = host::last_callers(limit);
+  const std::size_t id_w = list_id_width(host::usable_columns(width), kWhen + 1 + kBy,
+                                         list_column_width("User-ID", calls, [](const auto& c) { return c.user_id; }, kListMaxId));
+  const std::string indent(kListIndent, ' ');
+  std::string out = "\n{title}Last callers{/}\n";
+  if (!calls.empty()) out += indent + list_cell("User-ID", id_w) + list_cell("Called", kWhen) + "By\n";
   for (const host::CallRecord& call : calls) {
-    std::string id = call.user_id.substr(0, id_w);
-    id.append(id_w - id.size(), ' ');
-    out += host::escape_markup(id + " " + call_time_text(call.at) + " " + call.transport.substr(0, 7)) + "\n";
+    out += indent + host::escape_markup(list_cell(call.user_id, id_w) + list_cell(call_time_text(call.at), kWhen) +
+                                        call.transport.substr(0, kBy)) +
+           "\n";
   }
   if (calls.empty()) out += "No calls yet.\n";
   return out;
@@ -34,7 +38,7 @@ class LastCallersScreen final : public Screen {
   bool repeats_prompt() const override { return true; }
   bool shows_notes() const override { return true; }
   void prompt_again() override { board_.say(c_, kPrompt); }
-  std::string where() const override { return "at the last callers"; }
+  std::string where() const override { return "last callers"; }
   void line(std::string_view) override { show_top_menu(board_, c_); }
 };
 

@@ -15,7 +15,7 @@ class ModuleScreen final : public Screen {
 
   bool in_module() const override { return true; }
   std::string where() const override {
-    return "in the " + (board_.module_name().empty() ? std::string("forms module") : board_.module_name());
+    return board_.module_name().empty() ? std::string("forms module") : board_.module_name();
   }
   // A line at the top level here: the module let go without saying so.
   void line(std::string_view) override { show_top_menu(board_, c_); }

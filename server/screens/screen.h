@@ -39,7 +39,8 @@ class Screen {
   // A screen whose prompt is asked again when a global command took the caller's line.
   virtual bool repeats_prompt() const { return false; }
   virtual void prompt_again() {}
-  // Where "Who is online" puts the caller.
+  // Where "Who is online" puts the caller: a few words, at most 14 characters, so that
+  // the list reads whole at 40 columns.
   virtual std::string where() const = 0;
   // A screen at rest at its prompt, where a message from another caller may be written
   // at once and the prompt asked again after it (prompt_again).

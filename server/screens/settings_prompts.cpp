@@ -36,7 +36,7 @@ class WidthPrompt final : public Screen {
 
   bool repeats_prompt() const override { return true; }
   void prompt_again() override { board_.say(c_, kPrompt); }
-  std::string where() const override { return "at the top menu"; }
+  std::string where() const override { return "top menu"; }
   static constexpr const char* kPrompt = "Screen width, 20 to 255 (T: your terminal's): ";
 
   void line(std::string_view line) override {
@@ -94,7 +94,7 @@ class PageLengthPrompt final : public Screen {
 
   bool repeats_prompt() const override { return true; }
   void prompt_again() override { board_.say(c_, kPrompt); }
-  std::string where() const override { return "at the top menu"; }
+  std::string where() const override { return "top menu"; }
   static constexpr const char* kPrompt = "Lines per page, 5 to 255 (0: no pause, T: your terminal's): ";
 
   void line(std::string_view line) override {

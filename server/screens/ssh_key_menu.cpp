@@ -20,7 +20,7 @@ class SshKeyPrompt final : public Screen {
 
   bool repeats_prompt() const override { return true; }
   void prompt_again() override { board_.say(c_, kKeyPrompt); }
-  std::string where() const override { return "at the top menu"; }
+  std::string where() const override { return "top menu"; }
 
   void line(std::string_view line) override {
     if (line.empty()) {

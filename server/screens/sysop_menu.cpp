@@ -42,7 +42,7 @@ class SysopMenuScreen final : public Screen {
   bool repeats_prompt() const override { return true; }
   bool shows_notes() const override { return step_ == Step::kMenu; }
   void prompt_again() override { ask(); }
-  std::string where() const override { return "at the sysop menu"; }
+  std::string where() const override { return "sysop menu"; }
 
   void show_menu() {
     board_.say(c_, "\n{title}Sysop menu{/}\n"

@@ -180,7 +180,7 @@ class TopMenuScreen final : public Screen {
     board_.say(c_, "Your choice: ");
   }
   bool shows_notes() const override { return true; }
-  std::string where() const override { return "at the top menu"; }
+  std::string where() const override { return "top menu"; }
 
   void line(std::string_view line) override {
     if (line.empty()) {

@@ -57,7 +57,7 @@ class TransferScreen final : public Screen {
   ~TransferScreen() override { closing(); }
 
   Input input() const override { return Input::kKeys; }
-  std::string where() const override { return "sending or getting a file"; }
+  std::string where() const override { return "file transfer"; }
   uint64_t ticket() const override { return ticket_; }
   bool takes_notices() const override { return false; }
   void hold_output(bool on) override {

@@ -41,7 +41,7 @@ std::string free_space(const std::string& folder) {
 class UploadScreen : public Screen {
  public:
   UploadScreen(Board& board, Connection& c, std::string path) : Screen(board, c), path_(std::move(path)) {}
-  std::string where() const override { return "sending or getting a file"; }
+  std::string where() const override { return "file transfer"; }
   bool own_line(std::string_view line) override {
     take(line);
     return true;

@@ -3,10 +3,13 @@
 // chooses what it shows ("names", "ids") or closes it ("off").
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "host/colour_markup.h"
+#include "host/screen_text.h"
 #include "host/storage.h"
 #include "server/board.h"
+#include "server/screens/list_columns.h"
 #include "server/screens/screens.h"
 #include "server/terminal/text_trim.h"
 
@@ -22,34 +25,38 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-std::string fitted(std::string text, std::size_t width) {
-  if (text.size() > width) text.resize(width);
-  text.append(width - text.size(), ' ');
-  return text;
-}
-
-// One line per user, fitted to width: the user-ID, the real name (when shown) and the last call.
+// One line per user, laid out as the other lists of callers: the user-ID, the real name
+// (when shown) in what is left, and the last call.
 std::string user_list_text(std::string_view search, bool names, int width) {
   const std::string wanted = upper(search);
-  const std::size_t w = static_cast<std::size_t>(std::max(width, 20)) - 1;
-  const std::size_t when_w = 16;   // "2024-05-01 14:03"
-  const std::size_t rest = w > when_w + 2 ? w - when_w - 2 : 1;
-  const std::size_t id_w = names ? std::min<std::size_t>(30, rest / 2) : std::min<std::size_t>(30, rest);
-  const std::size_t name_w = names ? rest - id_w : 0;
-  std::string out = "\n{title}Users{/}\n";
-  std::size_t shown = 0;
-  for (const host::UserListing& u : host::list_users()) {
+  std::vector<host::UserListing> users;
+  for (host::UserListing& u : host::list_users()) {
     if (!wanted.empty() && upper(u.user_id).find(wanted) == std::string::npos &&
         !(names && upper(u.real_name).find(wanted) != std::string::npos)) {
       continue;
     }
-    std::string row = fitted(u.user_id, id_w) + " ";
-    if (names) row += fitted(u.real_name, name_w) + " ";
-    row += u.last_call > 0 ? call_time_text(u.last_call) : "never";
-    out += host::escape_markup(row) + "\n";
-    ++shown;
+    users.push_back(std::move(u));
   }
-  out += shown == 0 ? "No user matches.\n" : std::to_string(shown) + (shown == 1 ? " user\n" : " users\n");
+  constexpr std::size_t kWhen = 16;   // "2024-05-01 14:03"
+  const std::size_t columns = host::usable_columns(width);
+  const std::size_t id_w = list_id_width(
+      columns, names ? 9 + 1 + kWhen : kWhen, list_column_width("User-ID", users, [](const auto& u) { return u.user_id; }, kListMaxId));
+  const std::size_t fixed = kListIndent + id_w + 1 + kWhen;
+  const std::size_t name_w =
+      std::min(list_column_width("Real name", users, [](const auto& u) { return u.real_name; }, 30),
+               columns > fixed + 1 ? columns - fixed - 1 : 0);
+  const std::string indent(kListIndent, ' ');
+  std::string out = "\n{title}Users{/}\n";
+  if (!users.empty()) {
+    out += indent + list_cell("User-ID", id_w) + (names ? list_cell("Real name", name_w) : "") + "Last call\n";
+  }
+  for (const host::UserListing& u : users) {
+    std::string row = list_cell(u.user_id, id_w);
+    if (names) row += list_cell(u.real_name, name_w);
+    row += u.last_call > 0 ? call_time_text(u.last_call) : "never";
+    out += indent + host::escape_markup(row) + "\n";
+  }
+  out += users.empty() ? "No user matches.\n" : std::to_string(users.size()) + (users.size() == 1 ? " user\n" : " users\n");
   return out;
 }
 
@@ -60,7 +67,7 @@ class UserListScreen final : public Screen {
   bool repeats_prompt() const override { return true; }
   bool shows_notes() const override { return true; }
   void prompt_again() override { board_.say(c_, kPrompt); }
-  std::string where() const override { return "at the user list"; }
+  std::string where() const override { return "user list"; }
 
   void line(std::string_view line) override {
     if (line == "X" || line == "x") return show_top_menu(board_, c_);

@@ -6,6 +6,7 @@
 #include "host/colour_markup.h"
 #include "host/screen_text.h"
 #include "server/board.h"
+#include "server/screens/list_columns.h"
 
 namespace server {
 
@@ -18,34 +19,36 @@ std::string time_on_text(std::chrono::seconds on_for) {
 }
 
 std::string who_is_on_text(const std::vector<Caller>& callers, std::size_t columns) {
-  // The user-ID column as wide as the longest user-ID (at most a whole one), the time
-  // at the end, where each caller is what is left; too narrow for that, the user-ID
-  // gives way first, then the where column goes.
-  constexpr std::size_t kTime = 14, kMinId = 7, kMinWhere = 12, kMaxWhere = 30;
-  std::size_t id_width = kMinId;
-  for (const Caller& c : callers) id_width = std::max(id_width, std::min<std::size_t>(c.user_id.size(), 29));
-  auto where_room = [&] { return columns > 2 + id_width + 2 + kTime ? columns - 2 - id_width - 2 - kTime : 0; };
-  if (where_room() < kMinWhere) id_width = std::max(kMinId, id_width - std::min(id_width, kMinWhere - where_room()));
-  std::size_t where_width = std::min(where_room(), kMaxWhere);
-  if (where_width < kMinWhere) where_width = 0;
-  auto column = [](std::string s, std::size_t width) {
-    if (s.size() > width) s.resize(width);
-    s.append(width - s.size(), ' ');
-    return s + " ";
-  };
-  std::string out = "\n{title}Who is online{/}\n  " + column("User-ID", id_width) +
-                    (where_width ? column("Where", where_width) : "") + "On for\n";
+  // Where each caller is, as wide as the longest (the board's own are short enough for
+  // 40 columns), the time at the end, and the user-ID in what is left; too narrow for
+  // a whole where, the user-ID gives way first, then the where column goes.
+  constexpr std::size_t kTime = 14, kMinWhere = 12, kMaxWhere = 30;
+  std::vector<Caller> on;
   std::size_t logging_in = 0;
   for (const Caller& c : callers) {
-    if (c.user_id.empty()) {
-      ++logging_in;
-      continue;
-    }
-    out += "  " + host::escape_markup(column(c.user_id, id_width)) +
-           (where_width ? host::escape_markup(column(c.where, where_width)) : "") + time_on_text(c.on_for) + "\n";
+    if (c.user_id.empty()) ++logging_in;
+    else on.push_back(c);
+  }
+  const auto id_of = [](const Caller& c) { return c.user_id; };
+  const auto where_of = [](const Caller& c) { return c.where; };
+  const std::size_t wanted_id = list_column_width("User-ID", on, id_of, kListMaxId);
+  const std::size_t wanted_where = list_column_width("Where", on, where_of, kMaxWhere);
+  std::size_t id_width = list_id_width(columns, wanted_where + 1 + kTime, wanted_id);
+  const std::size_t room = columns > kListIndent + id_width + 1 + kTime + 1 ? columns - kListIndent - id_width - 1 - kTime - 1 : 0;
+  std::size_t where_width = std::min(wanted_where, room);
+  if (where_width < std::min(wanted_where, kMinWhere)) {
+    where_width = 0;
+    id_width = list_id_width(columns, kTime, wanted_id);
+  }
+  const std::string indent(kListIndent, ' ');
+  std::string out = "\n{title}Who is online{/}\n" + indent + list_cell("User-ID", id_width) +
+                    (where_width ? list_cell("Where", where_width) : "") + "On for\n";
+  for (const Caller& c : on) {
+    out += indent + host::escape_markup(list_cell(c.user_id, id_width)) +
+           (where_width ? host::escape_markup(list_cell(c.where, where_width)) : "") + time_on_text(c.on_for) + "\n";
   }
   if (logging_in > 0) {
-    out += "  and " + std::to_string(logging_in) + (logging_in == 1 ? " caller" : " callers") + " logging in\n";
+    out += indent + "and " + std::to_string(logging_in) + (logging_in == 1 ? " caller" : " callers") + " logging in\n";
   }
   return out;
 }

@@ -1,8 +1,8 @@
 // Who is online: the list the top menu's O shows, one line per caller with the user-ID,
 // where on the board the caller is and how long they have been on.
 //
-// Guarantees: the lines fit the columns given (from 36 up); a caller still logging in is
-// counted, not named.
+// Guarantees: the lines fit the columns given (from 36 up), and a where of up to 14
+// characters reads whole from 40 up; a caller still logging in is counted, not named.
 #pragma once
 
 #include <chrono>

@@ -21,7 +21,7 @@ class WhoIsOnScreen final : public Screen {
   bool repeats_prompt() const override { return true; }
   bool shows_notes() const override { return step_ == Step::kChoice; }
   void prompt_again() override { ask(); }
-  std::string where() const override { return "at who is online"; }
+  std::string where() const override { return "who is online"; }
 
   void ask() {
     switch (step_) {
