@@ -18,7 +18,9 @@
 //    equal those of a file already held in the batch (same size, same hash, and then the
 //    bytes compared), its name is made a hard link to that file instead of a file of its
 //    own: the batch then syncs one inode and its folder, and each message still has a name
-//    of its own. The link is checked to lead to the held inode before fclose returns 0.
+//    of its own. The link is made through the held descriptor where the kernel allows it,
+//    else through the held name and then checked by inode to lead to the held file, before
+//    fclose returns 0.
 //  - No write through these calls changes the bytes another name in EMAIL/ shows: a file
 //    there with more than one name is first made a file of its own (an open that empties
 //    it removes the old name and creates a new file; one that keeps its bytes copies them
@@ -136,19 +138,39 @@ void hold_sync(SyncedStream& stream, bool whole_known) {
   if (stream.created) hold_folder(stream.path);
 }
 
+bool g_link_by_descriptor = true;   // the kernel links a descriptor's file (AT_EMPTY_PATH)
+
+// One new name for held's inode: through its descriptor where the kernel allows that (the
+// name then leads to that inode and no other), else through the held name. 1 made through
+// the descriptor, 0 through the name, -1 (errno) none made.
+int link_once(const HeldFile& held, const std::string& path) {
+  if (g_link_by_descriptor) {
+    if (::linkat(held.fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 1;
+    // ENOENT for an inode that has lost its names: this once by name (the check below
+    // then refuses the file now there). ENOENT otherwise, EPERM or EINVAL: the kernel does
+    // not let this process link a descriptor, by name from now on. Any other failure
+    // (EEXIST, EMLINK, a full disk) is the link's own.
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+    struct stat st;
+    if (errno != ENOENT || ::fstat(held.fd, &st) != 0 || st.st_nlink > 0) g_link_by_descriptor = false;
+  }
+  return ::link(held.path.c_str(), path.c_str()) == 0 ? 0 : -1;
+}
+
 // Make the name `path` a link to `held`'s inode; false (and the name not made) when the
 // link cannot be made or does not lead there.
 bool link_to(HeldFile& held, const std::string& path) {
-  if (::link(held.path.c_str(), path.c_str()) != 0) {
+  int made = link_once(held, path);
+  if (made < 0) {
     if (errno != EEXIST) {
       if (errno == EMLINK) held.linkable = false;   // the inode has all the names it can take
       return false;
     }
     // The name is there already; a fresh write would have emptied it, the link replaces it.
-    if (::unlink(path.c_str()) != 0 || ::link(held.path.c_str(), path.c_str()) != 0) return false;
+    if (::unlink(path.c_str()) != 0 || (made = link_once(held, path)) < 0) return false;
   }
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || st.st_dev != held.device || st.st_ino != held.inode) {
+  if (made == 0 && (::lstat(path.c_str(), &st) != 0 || st.st_dev != held.device || st.st_ino != held.inode)) {
     ::unlink(path.c_str());   // the held file's name has since gone to another file
     held.linkable = false;
     return false;
@@ -342,17 +364,25 @@ bool sync_folder(const std::string& folder) {
 bool opens_for_writing(const char* mode) { return mode != nullptr && write_flags(mode) >= 0; }
 
 FILE* open_file_for_writing(const std::string& path, const char* mode) {
+  return detail::open_file_for_writing(path, mode, detail::PathSeen{});
+}
+
+FILE* detail::open_file_for_writing(const std::string& path, const char* mode, const PathSeen& seen) {
   const int flags = mode != nullptr ? write_flags(mode) : -1;
   if (flags < 0) return nullptr;
   auto* stream = new SyncedStream;
   stream->path = path;
   stream->flags = flags;
   stream->attachment = is_attachment(path);
-  // An attachment written afresh in a batch waits in memory: it may become a link.
-  struct stat st;
+  // An attachment written afresh in a batch waits in memory: it may become a link. It
+  // must be missing or a regular file, as the path rule may just have seen.
+  auto missing_or_regular = [&] {
+    if (seen.known) return seen.missing || S_ISREG(seen.st.st_mode);
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+  };
   stream->deferred = durable() && stream->attachment && flags == (O_WRONLY | O_CREAT | O_TRUNC) &&
-                     detail::mail_batches_allowed() &&
-                     (::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode));
+                     detail::mail_batches_allowed() && missing_or_regular();
   if (!stream->deferred && !open_descriptor(*stream)) {
     delete stream;
     return nullptr;

@@ -462,10 +462,10 @@ std::string stored_message_line(const MailHeader& header, const std::string& to,
                      std::to_string(text_length) + " bytes, attachment: ";
   if ((header.flags & kMailAttachment) != kMailAttachment) return line + "none";
   const std::string name = host_attachment_name(header.number).text;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(resolve_data_path(name), ec);
+  std::size_t size = 0;
+  const bool there = detail::data_file_size(name, &size);
   line += (header.flags & kMailReference) ? "reference " : "file ";
-  return line + name + (ec ? " (missing)" : ", " + std::to_string(size) + " bytes");
+  return line + name + (there ? ", " + std::to_string(size) + " bytes" : " (missing)");
 }
 
 }  // namespace

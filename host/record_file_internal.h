@@ -19,6 +19,8 @@
 //      is seen once the held read has ended, so kept never outlives what it read.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -129,6 +131,24 @@ void seal_mail_batch();
 // logged) when one of them did not reach the disk.
 bool sync_held_files();
 std::size_t held_file_count();
+
+// What the path rule saw at the end of a path it let through (host/data_paths.cpp), so
+// the open that follows needs not look again. Known only when the kernel walked the way
+// (no symbolic link on it); then either the file is missing or `st` is its lstat.
+struct PathSeen {
+  bool known = false;
+  bool missing = false;
+  struct stat st {};
+};
+std::string resolve_caller_file(std::string_view dos_path, std::string_view confined_to, PathSeen* seen);
+// open_file_for_writing for a path the rule has just seen (host/durable_files.cpp).
+FILE* open_file_for_writing(const std::string& path, const char* mode, const PathSeen& seen);
+// The size of a file the host named itself inside the data directory, in one call when it
+// is no symbolic link (a link goes through the path rule); false when it is no regular file.
+bool data_file_size(std::string_view dos_path, std::size_t* size);
+// The path rule walks the way with openat2(2) beneath the data directory when the kernel
+// has it; off, every path takes the walk of lstats (tests run the rule both ways).
+void set_kernel_walk(bool on);
 bool open_audit_log(const std::string& path, std::string* error);
 void close_audit_log();
 

@@ -1,10 +1,12 @@
 # The host's storage: record files, accounts, mail base, paths, audit log, dates.
-foreach(name record_file accounts mail paths crash)
+foreach(name record_file accounts mail crash)
   torva_test(host_storage_${name}_test SOURCES host_storage_${name}_test.cpp LIBS torva_host LABELS storage)
 endforeach()
-# The SQLite wrappers are the host's own: their test links the host's code statically.
-torva_test(host_storage_read_scope_test
-  SOURCES host_storage_read_scope_test.cpp LIBS torva_host_internals LABELS storage)
+# The SQLite wrappers are the host's own, and the path rule's walk is switched by its test:
+# these tests link the host's code statically.
+foreach(name read_scope paths)
+  torva_test(host_storage_${name}_test SOURCES host_storage_${name}_test.cpp LIBS torva_host_internals LABELS storage)
+endforeach()
 torva_test(host_storage_users_test
   SOURCES host_storage_users_test.cpp support/tiny_module.cpp LIBS torva_scripted_host LABELS storage)
 torva_test(host_storage_mail_batch_test

@@ -282,6 +282,38 @@ TEST_F(MailBatchTest, WritingOneNameOfASharedAttachmentLeavesTheOtherNamesBytes)
   }
 }
 
+// A held file whose name goes to another file in the middle of a batch (a sysop's rename
+// in EMAIL/): the next equal attachment is a name of the held file when it still has a
+// name (linked through its descriptor), else a file of its own; never a name of the file
+// now under the old name. The audit line gives each message's size.
+TEST_F(MailBatchTest, AHeldFileWhoseNameWentToAnotherFileIsNeverLinkedThroughThatName) {
+  for (int names_before : {1, 2}) {
+    SCOPED_TRACE(std::to_string(names_before) + " names before the rename");
+    start(true, 64);
+    std::vector<int32_t> numbers;
+    tiny::module().on_input = [&]() -> int16_t {
+      for (int i = 0; i < names_before; ++i) numbers.push_back(store_with_file("the same bytes"));
+      host_->write_file("EMAIL/other", "another file");
+      EXPECT_EQ(::rename(host_->path("EMAIL/other").c_str(),
+                         host_->path("EMAIL/" + std::to_string(numbers.front()) + ".ATT").c_str()),
+                0);
+      numbers.push_back(store_with_file("the same bytes"));
+      return 1;
+    };
+    host_->type(0, "go");
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(names_before + 1));
+    EXPECT_EQ(committed_messages(host_->path("MAIL.DB")), names_before + 1);
+    const std::string last = host_->path("EMAIL/" + std::to_string(numbers.back()) + ".ATT");
+    EXPECT_EQ(slurp(last), "the same bytes");
+    EXPECT_EQ(slurp(host_->path("EMAIL/" + std::to_string(numbers.front()) + ".ATT")), "another file");
+    if (names_before == 2) {
+      EXPECT_EQ(stat_of(last).st_ino, stat_of(host_->path("EMAIL/" + std::to_string(numbers[1]) + ".ATT")).st_ino);
+    }
+    EXPECT_NE(slurp(host_->path("AUDIT.LOG")).find("EMAIL\\" + std::to_string(numbers.back()) + ".ATT, 14 bytes"),
+              std::string::npos);
+  }
+}
+
 // A module that writes a message's file a second time in the same batch gets a file of
 // its own for it, not the shared one.
 TEST_F(MailBatchTest, AnAttachmentWrittenAgainInItsBatchStopsSharingItsFile) {

@@ -1,4 +1,6 @@
-// The path rule, the data-file services, the folders of the data directory, dates.
+// The path rule, the data-file services, the folders of the data directory, dates. The
+// rule's tests run twice: with the kernel's walk beneath the data directory, and with the
+// walk of lstats alone (a kernel without openat2).
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,14 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "host/host_api.h"
+#include "host/record_file_internal.h"
 #include "host/storage.h"
 #include "tests/support/temp_data_dir.h"
 
 namespace {
 
-class PathsTest : public ::testing::Test {
+class PathsTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    host::detail::set_kernel_walk(GetParam());
     dir.open();
     outside = dir.dir() + "-outside";
     std::filesystem::create_directory(outside);
@@ -28,6 +32,7 @@ class PathsTest : public ::testing::Test {
     dir.write_file("FILES/PRICES.TXT", "prices");
   }
   void TearDown() override {
+    host::detail::set_kernel_walk(true);
     std::error_code ec;
     std::filesystem::remove_all(outside, ec);
   }
@@ -35,7 +40,7 @@ class PathsTest : public ::testing::Test {
   std::string outside;
 };
 
-TEST_F(PathsTest, ThePathRule) {
+TEST_P(PathsTest, ThePathRule) {
   struct Case {
     const char* path;
     const char* confined_to;
@@ -47,6 +52,7 @@ TEST_F(PathsTest, ThePathRule) {
       {"A\\..\\B", "", "B", nullptr},
       {".\\FILES\\.\\X", "", "FILES/X", nullptr},
       {"FILES\\\\X", "", "FILES/X", nullptr},
+      {"FILES\\PRICES.TXT\\X", "", "FILES/PRICES.TXT/X", nullptr},   // nothing further exists
       {"LISTS\\SALES.DIS", "LISTS", "LISTS/SALES.DIS", nullptr},
       {"LISTS\\TOFILES\\PRICES.TXT", "", "LISTS/TOFILES/PRICES.TXT", nullptr},
       {"\\etc\\passwd", "", nullptr, "absolute path"},
@@ -75,9 +81,11 @@ TEST_F(PathsTest, ThePathRule) {
       EXPECT_NE(log.find(c.reason), std::string::npos) << c.path << " wants " << c.reason;
     }
   }
+  EXPECT_EQ(host::resolve_data_path(std::string_view("FILES\\A\0..\\..\\x", 15)), "");
+  EXPECT_NE(dir.read_file("AUDIT.LOG").find("FILES\\A: NUL byte in path"), std::string::npos);
 }
 
-TEST_F(PathsTest, OpenDataFileOpensInsideAndRefusesOutsideMissingOrFolders) {
+TEST_P(PathsTest, OpenDataFileOpensInsideAndRefusesOutsideMissingOrFolders) {
   FILE* f = host_open_data_file("FILES\\PRICES.TXT", "rb");
   ASSERT_NE(f, nullptr);
   char text[16] = {};
@@ -90,9 +98,20 @@ TEST_F(PathsTest, OpenDataFileOpensInsideAndRefusesOutsideMissingOrFolders) {
   EXPECT_EQ(host_open_data_file("FILES\\PRICES.TXT", "rb", "LISTS"), nullptr);
   EXPECT_EQ(host_open_data_file("DANGLING", "wb"), nullptr);
   EXPECT_FALSE(std::filesystem::exists(outside + "/nothing"));
+
+  // A file with a second name, and one reached through a link that stays inside, open too.
+  ASSERT_EQ(::link(dir.path("FILES/PRICES.TXT").c_str(), dir.path("FILES/SAME.TXT").c_str()), 0);
+  for (const char* path : {"FILES\\SAME.TXT", "LISTS\\TOFILES\\PRICES.TXT"}) {
+    f = host_open_data_file(path, "rb");
+    ASSERT_NE(f, nullptr) << path;
+    char same[16] = {};
+    EXPECT_EQ(std::fread(same, 1, sizeof same, f), 6u) << path;
+    std::fclose(f);
+    EXPECT_STREQ(same, "prices") << path;
+  }
 }
 
-TEST_F(PathsTest, RenameAndRemoveStayInsideTheDataDirectory) {
+TEST_P(PathsTest, RenameAndRemoveStayInsideTheDataDirectory) {
   dir.write_file("EMAIL/CHAN1.TMP", "upload");
   EXPECT_EQ(host_rename_data_file("EMAIL\\CHAN1.TMP", "EMAIL\\7.ATT"), 1);
   EXPECT_EQ(dir.read_file("EMAIL/7.ATT"), "upload");
@@ -103,7 +122,7 @@ TEST_F(PathsTest, RenameAndRemoveStayInsideTheDataDirectory) {
   EXPECT_EQ(host_remove_data_file("EMAIL\\7.ATT"), 0);
 }
 
-TEST_F(PathsTest, TheBoardsOwnFilesNeverOpenForACaller) {
+TEST_P(PathsTest, TheBoardsOwnFilesNeverOpenForACaller) {
   AccountRecord a{};
   std::strcpy(a.user_id, "EVE");
   ASSERT_TRUE(host::write_account(a));   // the accounts file has its WAL now
@@ -130,6 +149,11 @@ TEST_F(PathsTest, TheBoardsOwnFilesNeverOpenForACaller) {
   AccountRecord read{};
   EXPECT_TRUE(host::read_account("EVE", &read));   // the database is untouched
 }
+
+INSTANTIATE_TEST_SUITE_P(Walks, PathsTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "KernelWalk" : "LstatWalk";
+                         });
 
 TEST(MailFileNames, AttachmentsByMessageNumberAndUploadsByChannel) {
   EXPECT_STREQ(host_attachment_name(42).text, "EMAIL\\42.ATT");

@@ -1,10 +1,11 @@
 // The open functions of the test binary: each notes its path, then calls the next
-// definition (the sanitizer's or the C library's).
+// definition (the sanitizer's or the C library's); openat2 through syscall() as well.
 #include "tests/support/opened_paths.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -148,6 +149,18 @@ int openat64(int dir_fd, const char* path, int flags, ...) {
   va_end(args);
   note(path, dir_fd);
   return real(dir_fd, path, flags, mode);
+}
+
+// openat2(2) has no C library function: the host calls it through syscall().
+long syscall(long number, ...) {
+  static auto real = next<long (*)(long, ...)>("syscall");
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (long& arg : a) arg = va_arg(args, long);
+  va_end(args);
+  if (number == SYS_openat2) note(reinterpret_cast<const char*>(a[1]), static_cast<int>(a[0]));
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 }  // extern "C"

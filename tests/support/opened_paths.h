@@ -1,6 +1,7 @@
 // Watching which files the process opens: the test binary that links opened_paths.cpp
-// defines fopen, open and openat (and their 64-bit names) in front of the C library, for
-// the host library, SQLite and the module alike, and notes every path while a watch runs.
+// defines fopen, open, openat (and their 64-bit names) and syscall (for openat2) in front
+// of the C library, for the host library, SQLite and the module alike, and notes every
+// path while a watch runs.
 // A test proves with it that no outside text made the board open a file outside its data
 // directory.
 #pragma once
