@@ -107,7 +107,12 @@ void SshTransport::refused(const std::string& what) {
 
 void SshTransport::ready() {
   if (closed_) return;
-  if (!connection_->pump()) {
+  server_.round().join(*connection_, [this](bool alive) { pumped(alive); });
+}
+
+void SshTransport::pumped(bool alive) {
+  if (closed_ || dropped_) return;
+  if (!alive) {
     if (input_) take_input(kReadShare);   // what the caller said before leaving
     dropped();
     return;
@@ -225,6 +230,7 @@ void SshTransport::close() {
   type_new_ = again_ = 0;
   if (watching_) loop_.unwatch(fd_);
   watching_ = false;
+  server_.round().leave(*connection_);
   ssh_set_message_callback(connection_->session(), nullptr, nullptr);
   ssh_remove_channel_callbacks(connection_->channel(), channel_callbacks_.get());
   server_.finish(std::move(connection_), std::move(out_));

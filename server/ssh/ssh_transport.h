@@ -59,7 +59,8 @@ class SshTransport final : public Transport {
   void note_arrival() { arrived_ = true; }   // libssh's data callback
 
  private:
-  void ready();
+  void ready();     // the socket is ready: pumped with the round's other shells
+  void pumped(bool alive);
   // Pass on what libssh holds of the caller's bytes, up to limit.
   void take_input(std::size_t limit);
   void dropped();
