@@ -215,8 +215,8 @@ void SshTransport::drain_input() {
 void SshTransport::update_watch() {
   if (!watching_ || closed_ || dropped_) return;
   if (arrived_ && input_) read_again();   // data libssh took in outside take_input
-  const bool waiting = !out_.empty() || connection_->write_pending();
-  const uint32_t want = (input_ || waiting ? EPOLLIN : 0u) | (connection_->write_pending() ? EPOLLOUT : 0u);
+  const bool pending = connection_->write_pending();
+  const uint32_t want = (input_ || pending || !out_.empty() ? EPOLLIN : 0u) | (pending ? EPOLLOUT : 0u);
   if (want == watched_) return;
   loop_.modify(fd_, want);
   watched_ = want;
