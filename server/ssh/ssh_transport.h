@@ -2,7 +2,8 @@
 // request (server/ssh/ssh_server.h), served on the board's own loop from then on: libssh,
 // non-blocking, reads and decrypts what the caller sends and encrypts what the board says,
 // with the terminal type and window size of the pty request and every window change after.
-// No other thread takes part in a shell: a line costs no wake-up but the board's own.
+// No other thread takes part in a shell: a line costs no wake-up but the board's own, and the
+// shells ready in one round share one poll of their sockets (SshRound).
 //
 // Guarantees (beside those of Transport):
 //  - authenticated_user() is the user the SSH authentication logged in; "" for a caller
