@@ -5,7 +5,8 @@
 //      password workers is in both);
 //   2. per-line CPU of the board process (all its threads) and of its serving thread, at
 //      saturation: 16 callers typing W and Enter as fast as the answers come, for 5 s;
-//      telnet, libssh's client, and OpenSSH's ssh -tt (key login) one after the other;
+//      telnet, libssh's client, and OpenSSH's ssh -tt (key login) one after the other,
+//      each with a terminal without ANSI or a height, so all get the same answers;
 //   3. N SSH callers (key login) at human pace, a line every 2 to 4 s each, for 20 s:
 //      p50/p99 from a line sent to its prompt; the last 10 s with a login storm beside
 //      them (8 at a time connecting, exchanging keys and leaving), whose own count is shown.
@@ -158,8 +159,10 @@ class TelnetCaller final : public Caller {
 
 class SshCaller final : public Caller {
  public:
-  // key: log in with it; otherwise with the password.
-  SshCaller(int port, const std::string& user, const std::string& password, ssh_key key) {
+  // key: log in with it; otherwise with the password. The pty is an xterm of 80 by 24
+  // unless plain is asked for: a terminal without ANSI and without a height, as the
+  // bench's telnet callers have.
+  SshCaller(int port, const std::string& user, const std::string& password, ssh_key key, bool plain = false) {
     session_ = ssh_new();
     const long timeout = 30;
     ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
@@ -176,7 +179,7 @@ class SshCaller final : public Caller {
     if (auth != SSH_AUTH_SUCCESS) return;
     channel_ = ssh_channel_new(session_);
     if (ssh_channel_open_session(channel_) != SSH_OK ||
-        ssh_channel_request_pty_size(channel_, "xterm", 80, 24) != SSH_OK ||
+        ssh_channel_request_pty_size(channel_, plain ? "dumb" : "xterm", 80, plain ? 0 : 24) != SSH_OK ||
         ssh_channel_request_shell(channel_) != SSH_OK) {
       ssh_channel_free(channel_);
       channel_ = nullptr;
@@ -212,7 +215,9 @@ class SshCaller final : public Caller {
   int no_ = 0;
 };
 
-// OpenSSH's client on pipes (ssh -tt: a pty on the board's side, none here).
+// OpenSSH's client on pipes (ssh -tt: a pty on the board's side, none here), asking for a
+// terminal without ANSI, as the bench's telnet callers have: whatever TERM the bench runs
+// with, the three kinds of caller get the same answers.
 class OpensshCaller final : public Caller {
  public:
   OpensshCaller(int port, const std::string& user, const std::string& key_path) {
@@ -231,6 +236,7 @@ class OpensshCaller final : public Caller {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
       for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      setenv("TERM", "dumb", 1);
       execlp("ssh", "ssh", "-tt", "-F", "/dev/null", "-e", "none", "-a", "-x", "-i", key_path.c_str(), "-o",
              "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
              "BatchMode=yes", "-o", "LogLevel=ERROR", "-p", p.c_str(), who.c_str(), static_cast<char*>(nullptr));
@@ -332,7 +338,7 @@ Cpu per_line_cpu(const Board& board, Client client, const std::string& key_path)
       if (!c->wait_for(kPrompt, 20s)) continue;
       callers.push_back(std::move(c));
     } else if (client == Client::kLibssh) {
-      auto c = std::make_unique<SshCaller>(board.ssh_port, "Load" + std::to_string(i % 8), "load-pw-" + std::to_string(i % 8), nullptr);
+      auto c = std::make_unique<SshCaller>(board.ssh_port, "Load" + std::to_string(i % 8), "load-pw-" + std::to_string(i % 8), nullptr, true);
       if (!c->ok() || !c->wait_for(kPrompt, 10s)) continue;
       callers.push_back(std::move(c));
     } else {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "host/host_driver.h"
@@ -535,6 +536,42 @@ TEST(Ssh, ACallerWhoStopsReadingIsHungUpAndItsConnectionEnds) {
   SshClient next(home, board.ssh_port(), as("SYSOP"));
   type_password(next, e2e::kSysopPassword);
   next.expect(kMenuPrompt);
+}
+
+// Shells whose sockets are ready in the same round of the board's loop are pumped together
+// with one poll: callers who all type at once are each answered, line after line, and one who
+// drops at the moment the others type leaves them served and the board taking new callers.
+TEST(Ssh, CallersTypingAtOnceAreEachAnsweredAndOneWhoDropsAmongThemLeavesTheRestServed) {
+  BoardProcess board;
+  board.start();
+  board.add_user("Ann", "anns-pw1");
+  SshHome home;
+  const auto added = board.sysop({"ssh-key", "add", "Ann", home.key() + ".pub"});
+  ASSERT_EQ(added.status, 0) << added.output;
+  SshOptions key = as("Ann");
+  key.use_key = true;
+  constexpr int kCallers = 6;
+  std::vector<std::unique_ptr<SshClient>> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.push_back(std::make_unique<SshClient>(home, board.ssh_port(), key));
+    callers.back()->expect(kMenuPrompt);
+  }
+  for (int round = 0; round < 20; ++round) {
+    for (auto& c : callers) c->line("W");
+    for (auto& c : callers) c->expect("Screen width, 20 to 255");
+    for (auto& c : callers) c->line("");
+    for (auto& c : callers) c->expect(kMenuPrompt);
+  }
+  // The last one's line and its end come with the others' lines.
+  for (auto& c : callers) c->line("W");
+  callers.pop_back();
+  for (auto& c : callers) c->expect("Screen width, 20 to 255");
+  for (auto& c : callers) c->line("");
+  for (auto& c : callers) c->expect(kMenuPrompt);
+  SshClient next(home, board.ssh_port(), key);
+  next.expect(kMenuPrompt);
+  next.line("G");
+  EXPECT_EQ(next.wait_exit(), 0);
 }
 
 TEST(Ssh, ACallerWhoFindsEveryChannelBusyIsToldSoOverTheEncryptedChannel) {

@@ -363,6 +363,20 @@ bool SshConnection::write_pending() const { return (ssh_get_status(session_) & S
 
 bool SshConnection::window_shut() const { return ssh_channel_window_size(channel_) == 0; }
 
+bool SshConnection::alive() const { return ssh_is_connected(session_) && !ssh_channel_is_closed(channel_); }
+
+bool SshConnection::lend(ssh_event to) {
+  if (event_ == nullptr || ssh_event_remove_session(event_, session_) != SSH_OK) return false;
+  if (ssh_event_add_session(to, session_) == SSH_OK) return true;
+  ssh_event_add_session(event_, session_);
+  return false;
+}
+
+void SshConnection::take_back(ssh_event from) {
+  ssh_event_remove_session(from, session_);
+  ssh_event_add_session(event_, session_);
+}
+
 std::size_t SshConnection::held() const { return write_pending() ? kChunk : 0; }
 
 bool SshConnection::write(std::string& out) {
@@ -376,6 +390,54 @@ bool SshConnection::write(std::string& out) {
     out.erase(0, static_cast<std::size_t>(written));
   }
   return true;
+}
+
+SshRound::SshRound(EventLoop& loop) : loop_(loop), event_(ssh_event_new()) {}
+
+SshRound::~SshRound() {
+  if (timer_ != 0) loop_.cancel_timer(timer_);
+  if (event_ != nullptr) ssh_event_free(event_);
+}
+
+void SshRound::join(SshConnection& connection, std::function<void(bool alive)> pumped) {
+  for (const Turn& t : waiting_) {
+    if (t.connection == &connection) return;
+  }
+  waiting_.push_back(Turn{&connection, std::move(pumped)});
+  // A timer due now runs after every event of the round has been handled.
+  if (timer_ == 0) timer_ = loop_.add_timer(std::chrono::milliseconds(0), [this] { run(); });
+}
+
+void SshRound::leave(const SshConnection& connection) {
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->connection == &connection) {
+      waiting_.erase(it);
+      break;
+    }
+  }
+  for (Turn& t : running_) {
+    if (t.connection == &connection) t.connection = nullptr;
+  }
+}
+
+void SshRound::run() {
+  timer_ = 0;
+  running_.swap(waiting_);
+  // libssh's poll callbacks touch only their own session's transport (they note what came),
+  // so nothing joins or leaves while the sockets are lent.
+  bool together = running_.size() > 1 && event_ != nullptr;
+  if (together) {
+    std::size_t lent = 0;
+    while (lent < running_.size() && running_[lent].connection->lend(event_)) ++lent;
+    together = lent == running_.size() && ssh_event_dopoll(event_, 0) != SSH_ERROR;
+    for (std::size_t i = 0; i < lent; ++i) running_[i].connection->take_back(event_);
+  }
+  for (Turn& t : running_) {
+    if (t.connection == nullptr) continue;   // its shell ended in an earlier turn
+    const auto pumped = std::move(t.pumped);
+    pumped(together ? t.connection->alive() : t.connection->pump());
+  }
+  running_.clear();
 }
 
 namespace {
@@ -394,7 +456,7 @@ struct SshServer::Ending {
 };
 
 SshServer::SshServer(EventLoop& loop, NoteHandler handler)
-    : loop_(loop), handler_(std::move(handler)), shared_(std::make_shared<Shared>()) {
+    : loop_(loop), handler_(std::move(handler)), shared_(std::make_shared<Shared>()), round_(loop) {
   ssh_init();
   shared_->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }

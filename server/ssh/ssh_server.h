@@ -93,6 +93,11 @@ class SshConnection {
   // Bytes libssh may hold on their way to the caller.
   std::size_t held() const;
   void set_orderly() { orderly_ = true; }
+  // What pump() says after the caller's bytes were handled elsewhere (SshRound).
+  bool alive() const;
+  // Move the session's socket into another event for one poll, and back to its own.
+  bool lend(ssh_event_struct* to);
+  void take_back(ssh_event_struct* from);
 
   static constexpr std::size_t kChunk = 16384;
 
@@ -101,6 +106,38 @@ class SshConnection {
   ssh_channel_struct* channel_;
   ssh_event_struct* event_ = nullptr;
   bool orderly_ = false;
+};
+
+// The shells whose sockets one round of the board's loop found ready, pumped together after
+// the round's events with one poll of all their sockets instead of one poll each: at
+// saturation one system call serves the lines of every caller ready at once, and a round
+// with one ready shell pumps it as before. Each joined connection gets its pumped(alive)
+// call once, in the order they joined; a connection that leaves before its turn gets none.
+// When the poll fails (one of the sockets broke under it), each pumps on its own, so the
+// others are served in the same round and the broken one reports itself. Board's thread only.
+class SshRound {
+ public:
+  explicit SshRound(EventLoop& loop);
+  ~SshRound();
+  SshRound(const SshRound&) = delete;
+  SshRound& operator=(const SshRound&) = delete;
+
+  // Joining again before the turn keeps the first turn.
+  void join(SshConnection& connection, std::function<void(bool alive)> pumped);
+  void leave(const SshConnection& connection);
+
+ private:
+  struct Turn {
+    SshConnection* connection;
+    std::function<void(bool)> pumped;
+  };
+  void run();
+
+  EventLoop& loop_;
+  ssh_event_struct* event_ = nullptr;
+  std::vector<Turn> waiting_;
+  std::vector<Turn> running_;
+  EventLoop::TimerId timer_ = 0;
 };
 
 struct SshNote {
@@ -139,6 +176,8 @@ class SshServer {
   // sooner when the caller's window is shut or timeout_seconds have passed. Never waits.
   void finish(std::shared_ptr<SshConnection> connection, std::string out);
   void close();
+  // Where the shells' transports pump their connections.
+  SshRound& round() { return round_; }
 
   struct Session;   // one connection, served on its own thread
   struct Shared;
@@ -156,6 +195,7 @@ class SshServer {
   bool watching_ = false;
   std::vector<std::unique_ptr<Session>> sessions_;
   std::vector<std::unique_ptr<Ending>> endings_;
+  SshRound round_;
 };
 
 }  // namespace server

@@ -107,7 +107,12 @@ void SshTransport::refused(const std::string& what) {
 
 void SshTransport::ready() {
   if (closed_) return;
-  if (!connection_->pump()) {
+  server_.round().join(*connection_, [this](bool alive) { pumped(alive); });
+}
+
+void SshTransport::pumped(bool alive) {
+  if (closed_ || dropped_) return;
+  if (!alive) {
     if (input_) take_input(kReadShare);   // what the caller said before leaving
     dropped();
     return;
@@ -210,8 +215,8 @@ void SshTransport::drain_input() {
 void SshTransport::update_watch() {
   if (!watching_ || closed_ || dropped_) return;
   if (arrived_ && input_) read_again();   // data libssh took in outside take_input
-  const bool waiting = !out_.empty() || connection_->write_pending();
-  const uint32_t want = (input_ || waiting ? EPOLLIN : 0u) | (connection_->write_pending() ? EPOLLOUT : 0u);
+  const bool pending = connection_->write_pending();
+  const uint32_t want = (input_ || pending || !out_.empty() ? EPOLLIN : 0u) | (pending ? EPOLLOUT : 0u);
   if (want == watched_) return;
   loop_.modify(fd_, want);
   watched_ = want;
@@ -225,6 +230,7 @@ void SshTransport::close() {
   type_new_ = again_ = 0;
   if (watching_) loop_.unwatch(fd_);
   watching_ = false;
+  server_.round().leave(*connection_);
   ssh_set_message_callback(connection_->session(), nullptr, nullptr);
   ssh_remove_channel_callbacks(connection_->channel(), channel_callbacks_.get());
   server_.finish(std::move(connection_), std::move(out_));

@@ -2,7 +2,8 @@
 // request (server/ssh/ssh_server.h), served on the board's own loop from then on: libssh,
 // non-blocking, reads and decrypts what the caller sends and encrypts what the board says,
 // with the terminal type and window size of the pty request and every window change after.
-// No other thread takes part in a shell: a line costs no wake-up but the board's own.
+// No other thread takes part in a shell: a line costs no wake-up but the board's own, and the
+// shells ready in one round share one poll of their sockets (SshRound).
 //
 // Guarantees (beside those of Transport):
 //  - authenticated_user() is the user the SSH authentication logged in; "" for a caller
@@ -59,7 +60,8 @@ class SshTransport final : public Transport {
   void note_arrival() { arrived_ = true; }   // libssh's data callback
 
  private:
-  void ready();
+  void ready();     // the socket is ready: pumped with the round's other shells
+  void pumped(bool alive);
   // Pass on what libssh holds of the caller's bytes, up to limit.
   void take_input(std::size_t limit);
   void dropped();
