@@ -51,6 +51,7 @@ void OutputPager::pass(std::string_view bytes, std::string* now) {
       // The page is full when the cursor stands at the start of the last row, still
       // empty: the prompt goes there, and this byte waits behind it.
       if (used_ >= page && !dirty_) {
+        now->append(bytes.substr(0, i));
         paused_ = true;
         held_.assign(bytes.substr(i));
         now->append(prompt_);
@@ -65,8 +66,8 @@ void OutputPager::pass(std::string_view bytes, std::string* now) {
         dirty_ = true;
       }
     }
-    now->push_back(ch);
   }
+  now->append(bytes);   // the page did not fill: every byte goes now, in one copy
 }
 
 void OutputPager::erase_prompt(std::string* now) {
