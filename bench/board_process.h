@@ -75,6 +75,7 @@ class WindowCommand {
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);   // a benchmark started in the background has it ignored
       execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
