@@ -1,12 +1,14 @@
 // What the server benchmarks share: running the sysop tool, starting the board on a free
-// port and reading the port it announces, a process's resident memory and CPU time, a
-// caller's received text without telnet commands or escape sequences, and how long a
-// caller waits before a run fails.
+// port and reading the port it announces, a process's resident memory and CPU time (to the
+// nanosecond, from its CPU clock), a command run over a measuring window (perf on the
+// measured process), a caller's received text without telnet commands or escape
+// sequences, and how long a caller waits before a run fails.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +41,61 @@ inline int run(const std::vector<std::string>& argv, bool quiet = true) {
 
 using e2e::cpu_seconds;
 using e2e::resident_kib;
+
+// User plus system CPU time of another process (all its threads) in seconds, read from its
+// CPU clock to the nanosecond: at a human pace a window holds only a few dozen of /proc's
+// clock ticks, so a tick would move a ratio by a tenth. 0 when the process is gone.
+inline double cpu_clock_seconds(pid_t pid) {
+  clockid_t clock{};
+  timespec t{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A command run over exactly a measuring window: TORVA_BENCH_PROFILE, with "{pid}" replaced
+// by the measured process and "{run}" by the run's name, started by the shell when the
+// window opens and sent SIGINT when it closes, then waited for (perf stat prints its counts
+// then, perf record writes its data). Unset: nothing runs.
+//   TORVA_BENCH_PROFILE='perf stat -e task-clock,instructions -p {pid}'
+//   TORVA_BENCH_PROFILE='perf record -F 5000 -g -o /tmp/{run}.data -p {pid}'
+class WindowCommand {
+ public:
+  WindowCommand() = default;
+  WindowCommand(const WindowCommand&) = delete;
+  WindowCommand& operator=(const WindowCommand&) = delete;
+  ~WindowCommand() { stop(); }
+
+  void start(pid_t measured, const std::string& run) {
+    const char* pattern = std::getenv("TORVA_BENCH_PROFILE");
+    if (pattern == nullptr || *pattern == '\0' || pid_ > 0) return;
+    std::string command = pattern;
+    replace_all(command, "{pid}", std::to_string(measured));
+    replace_all(command, "{run}", run);
+    std::fprintf(stderr, "[%s] %s\n", run.c_str(), command.c_str());
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);   // a benchmark started in the background has it ignored
+      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  static void replace_all(std::string& text, const std::string& what, const std::string& with) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+      text.replace(at, what.size(), with);
+    }
+  }
+  pid_t pid_ = -1;
+};
 
 // The board program to measure: the one built beside the benchmark, or TORVA_BENCH_BBS
 // (another build, to compare two boards in one run).

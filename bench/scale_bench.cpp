@@ -28,10 +28,13 @@
 //
 // Each run logs its callers in first (the password check takes about 18 ms per login on
 // the board's password workers), then measures for S seconds (default 10): lines per
-// second, the board's CPU (user + system, all threads, from /proc) per line and as a
-// share of one core, and line-to-prompt latencies (p50, p99, max). The board is started
+// second, the board's CPU (user + system, all threads, from its CPU clock to the
+// nanosecond) per line and as a share of one core, and line-to-prompt latencies (p50, p99, max). The board is started
 // anew for every run with C channels (default: N + 8); TORVA_BENCH_BBS names another
 // board program to measure instead of the one built here.
+//
+// TORVA_BENCH_PROFILE runs a command over each run's window with the server's pid (perf stat
+// or perf record on it; bench/board_process.h).
 //
 // A caller that does not see what it waits for (a prompt, an echo) within
 // TORVA_BENCH_WAIT_S seconds (10) ends the benchmark with an error that says what it
@@ -164,7 +167,7 @@ const char* expected(const Caller& c, Kind kind) {
   }
 }
 
-Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
+Figures drive(Kind kind, int port, pid_t server, int n, double seconds, const std::string& label) {
   Figures f;
   const int ep = epoll_create1(0);
   std::vector<Caller> callers(static_cast<std::size_t>(n));
@@ -181,6 +184,7 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
   bool measuring = false;
   Clock::time_point window_start{}, window_end{};
   double cpu_start = 0;
+  bench::WindowCommand profile;
   auto give_up = start + std::chrono::seconds(600);
   std::vector<epoll_event> events(1024);
   const long rss_before = bench::resident_kib(server);
@@ -230,7 +234,8 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
     f.kib_per_caller = double(bench::resident_kib(server) - rss_before) / n;
     window_start = Clock::now();
     window_end = window_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    cpu_start = bench::cpu_seconds(server);
+    cpu_start = bench::cpu_clock_seconds(server);
+    profile.start(server, label);
     for (int i = 0; i < n; ++i) {
       Caller& c = callers[static_cast<std::size_t>(i)];
       if (c.fd < 0) continue;
@@ -360,8 +365,9 @@ Figures drive(Kind kind, int port, pid_t server, int n, double seconds) {
   }
   if (f.failure.empty() && !measuring) f.failure = "not every caller was ready in time";
   if (measuring) {
-    f.cpu = bench::cpu_seconds(server) - cpu_start;
+    f.cpu = bench::cpu_clock_seconds(server) - cpu_start;
     f.seconds = std::chrono::duration<double>(Clock::now() - window_start).count();
+    profile.stop();
   }
   for (Caller& c : callers) {
     if (c.fd >= 0) close(c.fd);
@@ -471,13 +477,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the server did not start\n");
       return 1;
     }
-    const Figures f = drive(kind, port, server, n, seconds);
-    if (is_echo(kind)) {
-      kill(server, SIGKILL);
-      waitpid(server, nullptr, 0);
-    } else {
-      bench::stop_board(board);
-    }
     const char* name = kind == Kind::kEcho          ? "echo"
                        : kind == Kind::kEchoPace    ? "echo-pace"
                        : kind == Kind::kSaturate    ? "saturate"
@@ -486,6 +485,13 @@ int main(int argc, char** argv) {
                        : kind == Kind::kPagePace    ? "page-pace"
                                                     : "pace";
     const std::string label = std::string(name) + ":" + std::to_string(n);
+    const Figures f = drive(kind, port, server, n, seconds, label);
+    if (is_echo(kind)) {
+      kill(server, SIGKILL);
+      waitpid(server, nullptr, 0);
+    } else {
+      bench::stop_board(board);
+    }
     if (!f.failure.empty()) {
       std::fflush(stdout);
       std::fprintf(stderr, "scale_bench: %s failed: %s\n", label.c_str(), f.failure.c_str());
@@ -505,8 +511,7 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "%.2fx CPU/line of %s:%d, p99 %.2f ms there", us_per_line / a->second.first,
                       anchor, n, a->second.second);
       } else {
-        std::snprintf(text, sizeof text, "%s:%d: p99 %.2f ms, its CPU below one clock tick", anchor, n,
-                      a->second.second);
+        std::snprintf(text, sizeof text, "%s:%d: p99 %.2f ms, its CPU not read", anchor, n, a->second.second);
       }
       beside = text;
     }

@@ -401,7 +401,7 @@ bool account_has_key(std::string_view user_id, std::string_view key) {
   if (!accounts_open() || key.size() > kMaxKeyLength) return false;
   KeyAnswers& answers = g_key_answers;
   sqlite3* db = g_accounts.file->db.handle();
-  const uint64_t read = sql::held_read(db);
+  const uint64_t read = sql::read_now(db);
   if (read != answers.read) answers.held.clear();
   answers.asked.assign(user_key).append(1, '\n').append(key);
   if (read != 0 && read == answers.read) {

@@ -69,7 +69,7 @@ constexpr std::size_t kRowsKept = 256;
 // The rows kept under the connection's held read; none when it holds no read or a
 // different one than they were read under.
 KeptRows* kept_now(RecordFileImpl& file) {
-  const uint64_t read = sql::held_read(file.db.handle());
+  const uint64_t read = sql::read_now(file.db.handle());
   if (read == 0 || read != file.kept.read) return nullptr;
   return &file.kept;
 }
@@ -101,7 +101,8 @@ KeptRows* kept_for_read(RecordFileImpl& file) {
 void take_kept(RecordFileImpl& file, const KeptRows::Row& row, void* buffer) {
   const std::size_t n = row.data.size();
   if (n) std::memcpy(file.record_buffer, row.data.data(), n);
-  std::memset(file.record_buffer + n, 0, file.record_length - n);
+  if (file.buffer_used > n) std::memset(file.record_buffer + n, 0, file.buffer_used - n);
+  file.buffer_used = n;
   if (buffer && n) std::memcpy(buffer, row.data.data(), n);
   file.current_id = row.id;
   file.current_key = row.key;

@@ -10,13 +10,16 @@
 //  (3) current_id is the record the handle stands on, 0 when none (nothing read yet,
 //      or the record was deleted); current_key stays valid after a delete, so the next
 //      record by key order can still be found.
-//  (4) record_buffer holds the last record read, zero-filled to record_length.
-//  (5) kept holds the rows read under one held read (sql::held_read) and what the steps
-//      in key order found among them (the first record, the record after a key): while
-//      the connection holds that read, the same read or step gives the same row, so it is
-//      answered from kept without a query. A write of the handle empties kept; any write
-//      of this process on the file ends the held read first, and another process's change
-//      is seen once the held read has ended, so kept never outlives what it read.
+//  (4) record_buffer holds the last record read, zero-filled to record_length; no byte at
+//      or past buffer_used is other than zero (the host writes the buffer only there).
+//  (5) kept holds the rows read under one numbered read (sql::held_read) and what the
+//      steps in key order found among them (the first record, the record after a key):
+//      while the connection's held read has that number, the same read or step gives the
+//      same row, so it is answered from kept without a query. A write of the handle
+//      empties kept; any write of this process on the file ends the held read first and
+//      gives the next a new number, and another process's commit is seen once the held
+//      read has ended (the next one's data version differs, so its number does), so kept
+//      never outlives what it read.
 #pragma once
 
 #include <sys/stat.h>
@@ -65,6 +68,7 @@ struct RecordFileImpl : RecordFile {
   std::string current_key;
   bool has_key = false;            // current_key names a place in key order
   uint16_t last_length = 0;
+  std::size_t buffer_used = 0;     // record_buffer is all zero from here on
   KeptRows kept;
 };
 

@@ -22,6 +22,13 @@ std::size_t escape_length(std::string_view text, std::size_t at) {
 std::size_t usable_columns(int width) { return static_cast<std::size_t>(std::max(width, 11) - 1); }
 
 std::size_t column_after(std::string_view text, std::size_t column) {
+  // Without an escape every byte is a column: count from the last line end. (An escape
+  // sequence may hold bytes that would otherwise end a line, so then every byte is read.)
+  if (text.find('\x1b') == std::string_view::npos) {
+    std::size_t from = text.size();
+    while (from > 0 && !is_line_end(text[from - 1])) --from;
+    return from == 0 ? column + text.size() : text.size() - from;
+  }
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '\x1b') {
       i += escape_length(text, i);

@@ -36,8 +36,10 @@ struct OpenConnection {
   std::string file;               // the main database's file name
   sqlite3_stmt* begin = nullptr;
   sqlite3_stmt* end = nullptr;
+  sqlite3_stmt* touch = nullptr;  // a read that takes the transaction's snapshot
   bool reading = false;           // a read transaction of the scope is open
-  uint64_t read_number = 0;       // which one, while reading
+  uint64_t read_number = 0;       // what it reads, while reading; after it, what it read (0: unknown)
+  int data_version = 0;           // the file's data version under read_number
   int committed_frames = 0;       // the WAL's length after this connection's last commit
 };
 
@@ -66,13 +68,35 @@ void end_read(OpenConnection& c) {
   if (!sqlite3_get_autocommit(c.db)) run_fixed(c.db, c.end);
 }
 
-// Before a write through db: end every held read on the same file.
+// Before a write through db: end every held read on the same file, and forget what
+// every connection on it read (the write changes it).
 void before_write(sqlite3* db) {
-  if (g_held == 0) return;
   const OpenConnection* writer = find_connection(db);
   for (auto& c : g_connections) {
-    if (c.reading && (c.db == db || (writer != nullptr && c.file == writer->file))) end_read(c);
+    if (c.db != db && (writer == nullptr || c.file != writer->file)) continue;
+    end_read(c);
+    c.read_number = 0;
   }
+}
+
+// Begin c's held read and take its snapshot. It keeps the number of the read before it
+// when the file's data version is the same (no connection of any process committed to it
+// since, and no write of this process came between); else it gets a new one.
+void begin_read(OpenConnection& c) {
+  sqlite3_step(c.begin);
+  sqlite3_reset(c.begin);
+  if (sqlite3_get_autocommit(c.db)) return;   // did not begin: the read runs on its own
+  c.reading = true;
+  ++g_held;
+  int version = 0;
+  const bool taken = sqlite3_step(c.touch) == SQLITE_ROW;
+  sqlite3_reset(c.touch);
+  if (taken && sqlite3_file_control(c.db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK &&
+      c.read_number != 0 && version == c.data_version) {
+    return;
+  }
+  c.read_number = ++g_reads_begun;
+  c.data_version = taken ? version : 0;
 }
 
 void before_step(sqlite3_stmt* stmt) {
@@ -84,12 +108,7 @@ void before_step(sqlite3_stmt* stmt) {
   if (g_scope_depth == 0 || !sqlite3_get_autocommit(db)) return;
   OpenConnection* c = find_connection(db);
   if (c == nullptr || c->reading || c->begin == nullptr) return;
-  sqlite3_step(c->begin);
-  sqlite3_reset(c->begin);
-  if (sqlite3_get_autocommit(db)) return;   // did not begin: the read runs on its own
-  c->reading = true;
-  c->read_number = ++g_reads_begun;
-  ++g_held;
+  begin_read(*c);
 }
 
 void forget_connection(sqlite3* db) {
@@ -98,6 +117,7 @@ void forget_connection(sqlite3* db) {
   end_read(*c);
   sqlite3_finalize(c->begin);
   sqlite3_finalize(c->end);
+  sqlite3_finalize(c->touch);
   *c = std::move(g_connections.back());
   g_connections.pop_back();
 }
@@ -142,6 +162,14 @@ uint64_t held_read(sqlite3* db) {
   if (g_held == 0) return 0;
   const OpenConnection* c = find_connection(db);
   return c != nullptr && c->reading && !sqlite3_get_autocommit(db) ? c->read_number : 0;
+}
+
+uint64_t read_now(sqlite3* db) {
+  if (g_scope_depth > 0 && sqlite3_get_autocommit(db)) {
+    OpenConnection* c = find_connection(db);
+    if (c != nullptr && !c->reading && c->begin != nullptr && c->touch != nullptr) begin_read(*c);
+  }
+  return held_read(db);
 }
 
 // A reader of another connection keeps a snapshot older than a commit that left F frames
@@ -213,6 +241,7 @@ bool Database::open(const std::string& path, bool durable, std::string* error) {
   c.file = file ? file : path;
   sqlite3_prepare_v3(db_, "BEGIN", -1, SQLITE_PREPARE_PERSISTENT, &c.begin, nullptr);
   sqlite3_prepare_v3(db_, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &c.end, nullptr);
+  sqlite3_prepare_v3(db_, "PRAGMA schema_version", -1, SQLITE_PREPARE_PERSISTENT, &c.touch, nullptr);
   g_connections.push_back(std::move(c));
   return true;
 }

@@ -16,9 +16,14 @@
 //    ends: the owner ends them with end_held_reads (the board's event loop, within its
 //    read_hold_ms). The write rule above holds for held reads as well, inside a scope or
 //    not. A read outside a scope runs in the held transaction, if any.
-//  - held_read names the read transaction a connection holds now with a number no other
-//    read transaction of the process ever has: what was read under the same number is
-//    still what that connection would read again (no write of this process came between).
+//  - held_read names what the read transaction a connection holds now reads, with a
+//    number: what was read under the same number is still what that connection would read
+//    again. A read transaction keeps the number of the one before it on the same
+//    connection when the file's data version is unchanged (no connection of any process
+//    committed to it between, and no write of this process ended the read before); else
+//    it gets a number no read transaction of the process had before. read_now begins the
+//    held read first inside a scope, so a caller can know before any query whether what
+//    it kept still holds.
 //  - wait_until_writes_seen, for a process beside the board (the sysop tool): returns once
 //    no reader of another connection still holds a snapshot older than this process's
 //    last commit on each file, or when the limit has passed; it reports which.
@@ -86,9 +91,11 @@ void keep_reads_after_scopes(bool keep);
 bool reads_held();
 // End every held read (no-op inside a scope: its reads stay until it ends).
 void end_held_reads();
-// The read transaction db holds for a scope or past one, as a number unique to it; 0 when
-// it holds none.
+// What the read transaction db holds for a scope or past one reads, as a number (above);
+// 0 when it holds none.
 uint64_t held_read(sqlite3* db);
+// held_read, after beginning the held read when db holds none and a scope is open.
+uint64_t read_now(sqlite3* db);
 // Wait (polling passive checkpoints every millisecond) until the last commit of each
 // connection of this process is in every other reader's snapshot; false when limit ran out.
 bool wait_until_writes_seen(std::chrono::milliseconds limit);

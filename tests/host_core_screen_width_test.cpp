@@ -61,8 +61,14 @@ TEST(FitToScreen, LinesAreBrokenAtTheirLastSpaceAndNothingElseChanges) {
     EXPECT_EQ(host::fit_to_screen(c.text, c.columns, &column, "\r"), c.want);
     EXPECT_EQ(column, c.column_after);
   }
-  EXPECT_EQ(host::column_after("ab\rcde", 5), 3u);
-  EXPECT_EQ(host::column_after("a\x1b[31mbc", 5), 8u);
+  struct After {
+    std::string text;
+    std::size_t column, want;
+  } afters[] = {
+      {"ab\rcde", 5, 3}, {"a\x1b[31mbc", 5, 8}, {"", 7, 7}, {"abc", 7, 10}, {"abc\r\n", 7, 0},
+      {"a\nbc\rd", 7, 1}, {"\x1b[1m\rab", 4, 2}, {"ab\x1b[1\rcd", 4, 7},   // a CR inside an escape is no line end
+  };
+  for (const After& a : afters) EXPECT_EQ(host::column_after(a.text, a.column), a.want) << a.text;
   EXPECT_EQ(host::usable_columns(80), 79u);
   EXPECT_EQ(host::usable_columns(0), 10u);
 }

@@ -157,6 +157,50 @@ TEST_F(ReadScopeTest, KeptReadsOutliveTheirScopeUntilEndedOrAWriteOfTheFile) {
   EXPECT_FALSE(host::sql::reads_held());
 }
 
+// A held read's number says whether what was read under an earlier one still holds: the
+// same while no connection committed to the file, a new one after any commit.
+TEST_F(ReadScopeTest, AHeldReadKeepsTheNumberOfTheOneBeforeWhileNoCommitChangedTheFile) {
+  host::sql::keep_reads_after_scopes(true);
+  const auto read_number = [this] {
+    uint64_t n = 0;
+    {
+      ReadScope scope;
+      EXPECT_GT(value(ha_), 0);
+      n = host::sql::held_read(a_.handle());
+    }
+    host::sql::end_held_reads();
+    return n;
+  };
+  const uint64_t first = read_number();
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(read_number(), first) << "nothing committed";
+  {
+    ReadScope scope;
+    EXPECT_EQ(host::sql::read_now(a_.handle()), first) << "read_now begins the held read before any query";
+    EXPECT_TRUE(host::sql::reads_held());
+  }
+  host::sql::end_held_reads();
+  struct Case {
+    const char* what;
+    std::function<void()> commit;
+  };
+  const std::vector<Case> cases = {
+      {"another process", [this] { other_sets(30); }},
+      {"another connection of this process", [this] { ASSERT_TRUE(set(hb_, 31)); }},
+      {"the same connection", [this] { ASSERT_TRUE(set(ha_, 32)); }},
+  };
+  uint64_t before = first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.commit();
+    const uint64_t now = read_number();
+    EXPECT_NE(now, before);
+    EXPECT_EQ(read_number(), now);
+    before = now;
+  }
+  EXPECT_EQ(host::sql::read_now(a_.handle()), 0u) << "outside a scope nothing is begun";
+}
+
 TEST_F(ReadScopeTest, AWriteIsReportedSeenOnlyOnceNoReaderHoldsAnOlderSnapshot) {
   // other_ plays the running board holding a read; b_ the tool that writes beside it.
   ASSERT_EQ(sqlite3_exec(other_, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -352,7 +396,11 @@ TEST_F(RecordReadAgainTest, ListingsUnderOneHeldReadShareOneSetOfQueries) {
   EXPECT_EQ(queries(), once);
   host::sql::end_held_reads();
   EXPECT_EQ(listing(), expected);
-  EXPECT_GT(queries(), once) << "a new held read asks the file again";
+  EXPECT_EQ(queries(), once) << "the next held read of the unchanged file keeps what was read";
+  other_process_runs("INSERT INTO records(key, data) VALUES('ZULU', x'00'); DELETE FROM records WHERE key = 'ZULU'");
+  host::sql::end_held_reads();
+  EXPECT_EQ(listing(), expected);
+  EXPECT_GT(queries(), once) << "after another process's commit the next held read asks the file again";
 }
 
 // What may have changed the file since the last listing: the next listing sees it, however
@@ -462,6 +510,13 @@ TEST(KeyAnswers, AKeyIsAskedOncePerHeldReadAndAChangeOfTheKeysIsSeen) {
     EXPECT_FALSE(host::account_has_key("Reader", "EDITOR"));
     ASSERT_TRUE(host::set_account_keys("Reader", {"EDITOR"}));   // a write of this process
     EXPECT_TRUE(host::account_has_key("Reader", "EDITOR"));
+  }
+  host::sql::end_held_reads();
+  {
+    host::sql::ReadScope scope;
+    const int kept = asked();
+    EXPECT_TRUE(host::account_has_key("Reader", "EDITOR"));
+    EXPECT_EQ(asked(), kept) << "the next held read of the unchanged file keeps the answer";
   }
   host::sql::keep_reads_after_scopes(false);
 }
