@@ -60,6 +60,16 @@ void type_password(SshClient& c, const std::string& password) {
   c.line(password);
 }
 
+// Ann, with the key of home as her SSH key: the options that log her in with it, as login.
+SshOptions ann_by_key(BoardProcess& board, SshHome& home, const std::string& login = "Ann") {
+  board.add_user("Ann", "anns-pw1");
+  const auto added = board.sysop({"ssh-key", "add", "Ann", home.key() + ".pub"});
+  EXPECT_EQ(added.status, 0) << added.output;
+  SshOptions key = as(login);
+  key.use_key = true;
+  return key;
+}
+
 // ---- Sessions
 
 TEST(Ssh, AWholeSessionLogsInSendsAFormAndReadsTheMail) {
@@ -139,12 +149,9 @@ TEST(Ssh, NewInAnyCaseRegistersAndAWindowChangeGivesTheStoredWidth) {
 TEST(Ssh, APublicKeyLogsInWithoutAPasswordUntilItIsRemoved) {
   BoardProcess board;
   board.start();
-  board.add_user("Ann", "anns-pw1");
   SshHome home;
-  const auto added = board.sysop({"ssh-key", "add", "Ann", home.key() + ".pub"});
-  ASSERT_EQ(added.status, 0) << added.output;
-  SshOptions key = as("ann");
-  key.use_key = true;
+  const SshOptions key = ann_by_key(board, home, "ann");   // the user-ID in any case
+  ASSERT_FALSE(::testing::Test::HasFailure());
   {
     SshClient c(home, board.ssh_port(), key);
     const std::string got = c.expect(kMenuPrompt);
@@ -544,12 +551,9 @@ TEST(Ssh, ACallerWhoStopsReadingIsHungUpAndItsConnectionEnds) {
 TEST(Ssh, CallersTypingAtOnceAreEachAnsweredAndOneWhoDropsAmongThemLeavesTheRestServed) {
   BoardProcess board;
   board.start();
-  board.add_user("Ann", "anns-pw1");
   SshHome home;
-  const auto added = board.sysop({"ssh-key", "add", "Ann", home.key() + ".pub"});
-  ASSERT_EQ(added.status, 0) << added.output;
-  SshOptions key = as("Ann");
-  key.use_key = true;
+  const SshOptions key = ann_by_key(board, home);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   constexpr int kCallers = 6;
   std::vector<std::unique_ptr<SshClient>> callers;
   for (int i = 0; i < kCallers; ++i) {
