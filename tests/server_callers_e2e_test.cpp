@@ -375,7 +375,7 @@ TEST(Callers, MailStoredByAnotherProcessIsCountedAndAnnounced) {
   deliver();
   TelnetClient bob(board.port());
   const std::string shown = bob.log_in("Bob", "bob-pass");
-  EXPECT_TRUE(contains(shown, "You have 1 new message (1 in all)")) << shown;
+  EXPECT_TRUE(contains(shown, "You have 1 new message (1 in all): type M to read it.")) << shown;
   EXPECT_TRUE(contains(shown, "Read your mail (1 message, 1 new)")) << shown;
   EXPECT_FALSE(contains(shown, "New mail has arrived")) << "what was there at login is not new";
   deliver();

@@ -310,7 +310,8 @@ void new_mail_notice(Board& board, Connection& c) {
   const host::MailCount mail = host::count_mail(c.user_id);
   if (mail.unseen == 0) return;
   board.say(c, "\n{title}You have " + count_text(static_cast<std::size_t>(mail.unseen), "new message", "new messages") +
-                   "{/} (" + std::to_string(mail.messages) + " in all): type {key}M{/} to read them.\n");
+                   "{/} (" + std::to_string(mail.messages) + " in all): type {key}M{/} to read " +
+                   (mail.unseen == 1 ? "it" : "them") + ".\n");
 }
 
 }  // namespace server
