@@ -425,8 +425,18 @@ TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
     c.line(other);
     EXPECT_TRUE(contains(c.expect("X back: "), "You have no message")) << other;
   }
-  c.line("R");
-  EXPECT_TRUE(contains(c.expect("X back: "), "command letter and a message number"));
+  // A letter of the prompt without its number is told what it needs; anything else is no
+  // choice of the prompt at all.
+  for (const auto& [typed, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"R", "Type R and a message number, such as R 12."},
+           {"r abc", "Type R and a message number, such as R 12."},
+           {"Q", "There is no such choice; type one of the letters of the prompt, or ? for help."},
+           {"hello", "There is no such choice"},
+           {"y", "There is no such choice"}}) {
+    c.line(typed);
+    const std::string got = c.expect("X back: ");
+    EXPECT_TRUE(contains(got, answer)) << typed << ": " << got;
+  }
 
   c.line("D " + std::to_string(text_file));
   c.expect("(y/N) ");
