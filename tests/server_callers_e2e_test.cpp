@@ -129,6 +129,31 @@ TEST(Callers, RefusedTooLongAndTooManyMessagesAreNotSentAndTheSenderIsTold) {
   EXPECT_TRUE(has_audit(board, "(messages_per_minute)"));
 }
 
+// At who is online a letter counts alone or with its user-ID after a space: a word is no
+// choice (it neither switches refusing nor names a caller), and ? explains the prompt.
+TEST(Callers, AWordAtWhoIsOnlineIsNoChoice) {
+  BoardProcess board;
+  board.start();
+  board.add_user("Ann", "ann-pass");
+  TelnetClient ann(board.port());
+  ann.log_in("Ann", "ann-pass");
+  ann.line("O");
+  ann.expect(kWhoPrompt);
+  for (const auto& [typed, answer] : std::vector<std::pair<const char*, const char*>>{
+           {"Rob", "There is no such choice; type P, R, ? for help, or Enter to go back."},
+           {"please", "There is no such choice"},
+           {"Q", "There is no such choice"},
+           {"?", "Enter or X goes back to the top menu."}}) {
+    ann.line(typed);
+    const std::string got = ann.expect(kWhoPrompt);
+    EXPECT_TRUE(contains(got, answer)) << typed << ": " << got;
+    EXPECT_FALSE(contains(got, "You now")) << typed << ": " << got;
+    EXPECT_FALSE(contains(got, "is not on now")) << typed << ": " << got;
+  }
+  ann.line("X");
+  ann.expect(kMenuPrompt);
+}
+
 // The user list shows user-IDs and names, user-IDs alone, or nothing, as the setting says;
 // a search finds a part of either.
 TEST(Callers, TheUserListHonoursItsSetting) {
