@@ -319,11 +319,27 @@ TEST(Callers, TheSysopHangsUpBroadcastsAndChangesCredits) {
   sysop.expect("Enter done: ");
   sysop.line("C lots");
   EXPECT_TRUE(contains(sysop.expect("Enter done: "), "whole number"));
+  // A word is no change, and a key not held is told rather than passed over.
+  for (const auto& [typed, answer] : std::vector<std::pair<const char*, const char*>>{
+           {"Leave", "There is no such change; type C and the credits"},
+           {"?", "or Enter (or X) when done."},
+           {"R NOSUCH", "Ann holds no key NOSUCH;"}}) {
+    sysop.line(typed);
+    const std::string got = sysop.expect("Enter done: ");
+    EXPECT_TRUE(contains(got, answer)) << typed << ": " << got;
+    EXPECT_FALSE(contains(got, "Class:")) << typed << ": nothing changed: " << got;
+  }
   sysop.line("");
   sysop.expect("Sysop: ");
   const std::string line = board.user_line("Ann");
   EXPECT_TRUE(contains(line, "class=GUEST\tcredits=250")) << line;
   EXPECT_TRUE(contains(line, "FORMEDIT")) << line;
+  // At the menu a word is no choice: no hang-up of "ello", no line to everyone.
+  for (const char* word : {"hello", "Bob", "users"}) {
+    sysop.line(word);
+    const std::string got = sysop.expect("Sysop: ");
+    EXPECT_TRUE(contains(got, "There is no such choice; type one of the letters shown")) << word << ": " << got;
+  }
   EXPECT_TRUE(has_audit(board, "Ann: credits 100 -> 250 (by SYSOP)"));
   EXPECT_TRUE(has_audit(board, "Ann: class USER -> GUEST"));
 

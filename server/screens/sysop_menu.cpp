@@ -92,7 +92,10 @@ class SysopMenuScreen final : public Screen {
   void menu(std::string_view line) {
     if (line.empty()) return ask();
     const std::string_view rest = trim_blanks(line.substr(1));
-    switch (std::toupper(static_cast<unsigned char>(line.front()))) {
+    // A letter alone, or H and U with a user-ID after a space: a word ("hello", "Bob")
+    // is no choice, rather than a hang-up of "ello" or a line to everyone.
+    const char letter = line.size() == 1 || line[1] == ' ' ? line.front() : '\0';
+    switch (std::toupper(static_cast<unsigned char>(letter))) {
       case 'W':
         board_.show_who_is_on(c_);
         return ask();
@@ -114,7 +117,7 @@ class SysopMenuScreen final : public Screen {
       case '?':
         return show_menu();
       default:
-        board_.say(c_, "{error}No such choice;{/} {key}?{/} shows the menu.\n");
+        board_.say(c_, "{error}There is no such choice;{/} type one of the letters shown, or {key}?{/} for the menu.\n");
         return ask();
     }
   }
@@ -159,7 +162,10 @@ class SysopMenuScreen final : public Screen {
   // in step, and audits it with what changed.
   void change_user(std::string_view line) {
     if (line.empty() || line == "X" || line == "x") return to_menu();
-    const char what = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+    // The letter, then its value after a space: a word ("Leave") sets no class "eave".
+    const char what = line.size() == 1 || line[1] == ' '
+                          ? static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())))
+                          : '\0';
     const std::string value(trim_blanks(line.substr(1)));
     AccountRecord before{};
     if (!host::read_account(user_, &before)) {
@@ -198,10 +204,16 @@ class SysopMenuScreen final : public Screen {
       } else {
         std::erase_if(keys, [&](const std::string& k) { return same_text(k, value); });
       }
+      if (what == 'R' && keys.size() == host::account_keys(user_).size()) {
+        board_.say(c_, "{error}" + host::escape_markup(user_) + " holds no key " + host::escape_markup(value) +
+                           ";{/} the keys held are listed above.\n");
+        return ask();
+      }
       ok = host::set_account_keys(user_, keys);
       changed = std::string(what == 'A' ? "key added " : "key removed ") + value;
     } else {
-      board_.say(c_, "{error}No such change.{/}\n");
+      board_.say(c_, "{error}There is no such change;{/} type C and the credits (C 250), L and the class,\n"
+                     "A or R and a key (A FORMEDIT), or Enter (or X) when done.\n");
       return ask();
     }
     if (!ok) {
