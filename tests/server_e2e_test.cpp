@@ -983,17 +983,54 @@ TEST(Caller, AStoredWidthOf80GivesWayToA40ColumnTerminalUntilTheCallerPinsOne) {
   // W pins a width; T follows the terminal again. The stored width is what mail is
   // re-flowed to, so T leaves it.
   c.line("W");
-  c.expect("terminal): ");
+  c.expect("keeps it): ");
   c.line("GOODBYE");
   c.expect("no such choice");
   c.line("60");
   EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Screen width (now 60)"));
   c.line("W");
-  c.expect("(now 60): ");
+  c.expect("(now 60; Enter or X keeps it): ");
   c.line("T");
   const std::string back = c.expect(kMenuPrompt);
   EXPECT_TRUE(contains(back, "(40).")) << back;
   EXPECT_LE(widest_line(back), 39u) << back;
+}
+
+// Every prompt of the top menu's own screens goes back with X as with Enter, says so, and
+// keeps what it asks for unchanged; a mistake there says how to go back.
+TEST(Caller, XGoesBackFromEveryPromptOfTheTopMenu) {
+  BoardProcess board;
+  start_with_bob(board);
+  TelnetClient c(board.port());
+  log_in_bob(c);
+  struct Case {
+    std::vector<const char*> to_prompt;
+    const char* prompt;
+    const char* back_at;
+  };
+  for (const Case& k : std::vector<Case>{{{"W"}, "(now 80, by your terminal; Enter or X keeps it): ", kMenuPrompt},
+                                         {{"P"}, "Enter or X keeps it): ", kMenuPrompt},
+                                         {{"K"}, "(Enter or X goes back): ", kMenuPrompt},
+                                         {{"I", "A"}, "(Enter or X goes back): ", "Back to the top menu"},
+                                         {{"I", "C"}, "(Enter or X goes back): ", "Back to the top menu"}}) {
+    SCOPED_TRACE(k.prompt);
+    for (const char* line : k.to_prompt) c.line(line);
+    c.expect(k.prompt);
+    c.line("X");
+    const std::string back = c.expect(k.back_at);
+    EXPECT_FALSE(contains(back, "no such choice")) << back;
+    EXPECT_FALSE(contains(back, "not a")) << back;
+    if (std::string(k.back_at) != kMenuPrompt) {
+      c.line("X");
+      c.expect(kMenuPrompt);
+    }
+  }
+  c.line("W");
+  c.expect("keeps it): ");
+  c.line("abc");
+  EXPECT_TRUE(contains(c.expect("keeps it): "), "There is no such choice; type a width from 20 to 255"));
+  c.line("x");
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Screen width (now 80, by your terminal)"));
 }
 
 // The top menu takes a line only when it is one of its letters or words: the rest

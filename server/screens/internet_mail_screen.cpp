@@ -17,8 +17,8 @@ namespace server {
 namespace {
 
 constexpr const char* kChoicePrompt = "Your choice: ";
-constexpr const char* kAddressPrompt = "Your internet address (Enter alone to go back): ";
-constexpr const char* kCodePrompt = "The code from that mail (Enter alone to go back): ";
+constexpr const char* kAddressPrompt = "Your internet address (Enter or X goes back): ";
+constexpr const char* kCodePrompt = "The code from that mail (Enter or X goes back): ";
 
 class InternetMailScreen final : public Screen {
  public:
@@ -85,7 +85,7 @@ class InternetMailScreen final : public Screen {
   }
 
   void address(std::string_view line) {
-    if (line.empty()) return show();
+    if (line.empty() || line == "X" || line == "x") return show();
     const std::string typed(line);
     switch (host::mail_address_request(c_.user_id, typed)) {
       case host::AddressRequest::kMailed:
@@ -111,7 +111,7 @@ class InternetMailScreen final : public Screen {
   }
 
   void code(std::string_view line) {
-    if (line.empty()) return show();
+    if (line.empty() || line == "X" || line == "x") return show();
     switch (host::mail_address_confirm(c_.user_id, line)) {
       case host::AddressConfirm::kConfirmed:
         asked_.clear();
