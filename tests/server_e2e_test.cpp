@@ -124,6 +124,8 @@ TEST(Board, ANewUserRegistersWithTheAccountFieldsAndLogsInAgain) {
     c.expect("2 to 29 letters");
     c.line("sysop");                                // taken, in another case
     c.expect("taken");
+    c.line("N e w");                                // the word that registers
+    c.expect("NEW is the word that registers, so it is no user-ID; choose another.");
     c.line("Jane Doe");
     c.expect("Choose a password");
     c.line("short");
