@@ -1269,6 +1269,8 @@ TEST(Caller, AMessageWrittenInTheFullScreenEditorIsSentWhenItIsSaved) {
   c.expect("cancels): ");
   c.line("Eve");
   c.expect("cancels): ");
+  c.line(std::string(60, 'p'));   // too long: the topic is asked again as it was first
+  EXPECT_TRUE(contains(c.expect("cancels): "), "Topic (at most 50 characters, X cancels): "));
   c.line("Plans");
   c.expect("Ctrl-Z save");
   c.send("Meet at six.");
