@@ -25,7 +25,7 @@ std::string send_message(TelnetClient& from, const std::string& to, const std::s
   from.line("O");
   from.expect(kWhoPrompt);
   from.line("P " + to);
-  from.expect("characters:");
+  from.expect("sends nothing):");
   from.line(text);
   return from.expect(kWhoPrompt);
 }
@@ -67,7 +67,7 @@ TEST(Callers, AMessageReachesItsTargetAtHisNextPromptAndNotInTheEditor) {
   bob.send("typed so far");
   bob.drain(200ms);
   ann.line("P Bob");
-  ann.expect("characters:");
+  ann.expect("sends nothing):");
   ann.line("secret words");
   ann.expect(kWhoPrompt);
   EXPECT_FALSE(contains(bob.drain(300ms), "Message from")) << "inside the editor";
@@ -112,20 +112,25 @@ TEST(Callers, RefusedTooLongAndTooManyMessagesAreNotSentAndTheSenderIsTold) {
   ann.line("P Nobody");
   EXPECT_TRUE(contains(ann.expect(kWhoPrompt), "Nobody is not on now"));
   ann.line("P Bob");
-  ann.expect("characters:");
+  ann.expect("sends nothing):");
   ann.line("one");
   ann.expect(kWhoPrompt);
   ann.line("P Bob");
-  ann.expect("characters:");
+  ann.expect("sends nothing):");
   ann.line("two");
   ann.expect(kWhoPrompt);
   ann.line("P Bob");
-  ann.expect("characters:");
+  ann.expect("sends nothing):");
   ann.line("three");
   EXPECT_TRUE(contains(ann.expect(kWhoPrompt), "too many messages"));
   const std::string got = bob.expect("Message from Ann: two");
   EXPECT_TRUE(contains(got, "Message from Ann: one")) << got;
   EXPECT_FALSE(contains(got + bob.drain(300ms), "three"));
+  ann.line("P Bob");
+  ann.expect("sends nothing):");
+  ann.line("X");
+  EXPECT_TRUE(contains(ann.expect(kWhoPrompt), "Nothing sent."));
+  EXPECT_FALSE(contains(bob.drain(300ms), "Message from")) << "X alone is no message";
   EXPECT_TRUE(has_audit(board, "(messages_per_minute)"));
 }
 
@@ -150,6 +155,10 @@ TEST(Callers, AWordAtWhoIsOnlineIsNoChoice) {
     EXPECT_FALSE(contains(got, "You now")) << typed << ": " << got;
     EXPECT_FALSE(contains(got, "is not on now")) << typed << ": " << got;
   }
+  ann.line("P");
+  ann.expect("(user-ID; Enter or X goes back): ");
+  ann.line("X");
+  EXPECT_FALSE(contains(ann.expect(kWhoPrompt), "is not on now"));
   ann.line("X");
   ann.expect(kMenuPrompt);
 }
@@ -301,8 +310,18 @@ TEST(Callers, TheSysopHangsUpBroadcastsAndChangesCredits) {
   const std::string who = sysop.expect("Sysop: ");
   EXPECT_TRUE(contains(who, "Ann") && contains(who, "Bob")) << who;
 
+  // X backs out of each of the menu's own prompts: no line "X" to everyone, no user "X".
+  for (const char* letter : {"B", "H", "U"}) {
+    sysop.line(letter);
+    sysop.expect("Enter or X goes back):");
+    sysop.line("X");
+    const std::string back = sysop.expect("Sysop: ");
+    EXPECT_FALSE(contains(back, "Sent to")) << letter << ": " << back;
+    EXPECT_FALSE(contains(back, "X is not on")) << letter << ": " << back;
+    EXPECT_FALSE(contains(back, "no user X")) << letter << ": " << back;
+  }
   sysop.line("B");
-  sysop.expect("Enter = none):");
+  sysop.expect("Enter or X goes back):");
   sysop.line("Closing in five minutes");
   EXPECT_TRUE(contains(sysop.expect("Sysop: "), "Sent to 2 callers."));
   EXPECT_TRUE(contains(ann.expect(kMenuPrompt), "From the sysop to everyone: Closing in five minutes"));

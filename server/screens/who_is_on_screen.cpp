@@ -26,9 +26,10 @@ class WhoIsOnScreen final : public Screen {
   void ask() {
     switch (step_) {
       case Step::kChoice: board_.say(c_, kPrompt); break;
-      case Step::kTarget: board_.say(c_, "To (user-ID, Enter = none): "); break;
+      case Step::kTarget: board_.say(c_, "To (user-ID; Enter or X goes back): "); break;
       case Step::kText:
-        board_.say(c_, "Message, at most " + std::to_string(board_.settings().message_length) + " characters:\n");
+        board_.say(c_, "Message, at most " + std::to_string(board_.settings().message_length) +
+                           " characters (Enter or X sends nothing):\n");
         break;
     }
   }
@@ -45,7 +46,12 @@ class WhoIsOnScreen final : public Screen {
         }
         step_ = Step::kText;
         return ask();
-      case Step::kText: return send(line);
+      case Step::kText:
+        if (line == "X" || line == "x") {
+          board_.say(c_, "Nothing sent.\n");
+          return to_choice();
+        }
+        return send(line);
     }
   }
 
