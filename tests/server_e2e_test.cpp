@@ -883,6 +883,15 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
     if (width == 40) {
       // A prompt that does not fit is broken at a space, not inside a word.
       EXPECT_TRUE(contains(transcript, "Mail (? help): Enter next, R/A/D/F n, W\r\n")) << transcript;
+      // Each choice of the top menu keeps to its row, its letter in the column of letters.
+      const std::size_t menu = transcript.rfind("Top menu");
+      ASSERT_NE(menu, std::string::npos) << transcript;
+      const std::string rows = transcript.substr(menu, transcript.find("Your choice", menu) - menu);
+      for (std::size_t at = rows.find("\r\n") + 2; at < rows.size(); at = rows.find("\r\n", at) + 2) {
+        EXPECT_EQ(rows.substr(at, 2), "  ") << rows;
+        EXPECT_EQ(rows.substr(at + 3, 2), "  ") << rows;
+      }
+      EXPECT_TRUE(contains(rows, "  W  Screen width (now 40)\r\n")) << rows;
     }
   }
 }

@@ -283,20 +283,30 @@ void show_top_menu(Board& board, Connection& c) {
   board.enter(c, std::make_unique<TopMenuScreen>(board, c));
   const host::MailCount mail = host::count_mail(c.user_id);
   const AccountRecord& account = host::account_of(c.channel);
+  // Below 60 columns each choice keeps to its row: the settings leave out that they follow
+  // the terminal (their prompts say it) and the mail is "Mail (12 messages, 3 new)".
+  const bool narrow = board.session_width(c) < 60;
+  const auto now = [narrow](std::string text) {
+    static constexpr std::string_view kByTerminal = ", by your terminal";
+    if (narrow && text.ends_with(kByTerminal)) text.resize(text.size() - kByTerminal.size());
+    return "(now " + text + ")\n";
+  };
   std::string menu = "\n{title}Top menu{/}  (your credits: " + std::to_string(account.credits) + ")\n";
   if (board.module_number() > 0) menu += "  {key}F{/}  " + host::escape_markup(board.module_name()) + "\n";
-  menu += "  {key}M{/}  Read your mail (" + count_text(static_cast<std::size_t>(mail.messages), "message", "messages") +
+  menu += std::string("  {key}M{/}  ") + (narrow ? "Mail (" : "Read your mail (") +
+          count_text(static_cast<std::size_t>(mail.messages), "message", "messages") +
           (mail.unseen > 0 ? ", " + std::to_string(mail.unseen) + " new)\n" : ")\n");
   menu += "  {key}O{/}  Who is online\n";
   if (board.settings().user_list != "off") menu += "  {key}U{/}  User list\n";
   menu += "  {key}L{/}  Last callers\n";
   if (board.is_sysop(c)) menu += "  {key}S{/}  Sysop menu\n";
   menu += "  {key}D{/}  Distribution lists\n";
-  menu += "  {key}W{/}  Screen width (now " + std::to_string(board.session_width(c)) +
-          ((account.terminal_options & kTerminalWidthSet) ? ")\n" : ", by your terminal)\n");
-  menu += "  {key}P{/}  Page length (now " + page_length_text(c, account) + ")\n";
-  menu += "  {key}C{/}  Colour (now " + colour_text(c, account.terminal_options) + ")\n";
-  menu += "  {key}E{/}  Editor (now " + std::string(editor_text(c.editor_choice)) + ")\n";
+  menu += "  {key}W{/}  Screen width " +
+          now(std::to_string(board.session_width(c)) +
+              ((account.terminal_options & kTerminalWidthSet) ? "" : ", by your terminal"));
+  menu += "  {key}P{/}  Page length " + now(page_length_text(c, account));
+  menu += "  {key}C{/}  Colour " + now(colour_text(c, account.terminal_options));
+  menu += "  {key}E{/}  Editor " + now(editor_text(c.editor_choice));
   menu += "  {key}K{/}  Add an SSH public key\n";
   menu += "  {key}I{/}  Internet address and forwarding\n";
   menu += "  {key}?{/}  Help\n";
