@@ -875,6 +875,8 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
       }
       step("X", "back: ");
       step("X", "choice: ");
+      step("I", "choice: ");
+      step("X", "choice: ");
       c.line("G");
       transcript += c.drain(300ms);
     }
@@ -892,6 +894,7 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
         EXPECT_EQ(rows.substr(at + 3, 2), "  ") << rows;
       }
       EXPECT_TRUE(contains(rows, "  W  Screen width (now 40)\r\n")) << rows;
+      EXPECT_TRUE(contains(transcript, "\r\n  A  Give an address; a code goes to it\r\n")) << transcript;
     }
   }
 }

@@ -36,7 +36,7 @@ class InternetMailScreen final : public Screen {
     if (!asked_.empty()) text += "Waiting for its code: " + host::escape_markup(asked_) + " (not confirmed)\n";
     text += std::string("Forwarding: ") + (now.forward ? "on, your board mail is copied to that address"
                                                         : "off") + "\n";
-    text += "  {key}A{/}  Give an address: a code is mailed to it, to type here\n";
+    text += "  {key}A{/}  Give an address; a code goes to it\n";
     text += "  {key}C{/}  Type the code mailed to you\n";
     text += std::string("  {key}F{/}  Forwarding ") + (now.forward ? "off" : "on") + "\n";
     text += "  {key}X{/}  Back to the top menu\n";
