@@ -216,7 +216,7 @@ class SysopMenuScreen final : public Screen {
       ok = host::set_account_keys(user_, keys);
       changed = std::string(what == 'A' ? "key added " : "key removed ") + value;
     } else {
-      board_.say(c_, "{error}There is no such change;{/} type C and the credits (C 250), L and the class,\n"
+      board_.say(c_, "{error}There is no such change;{/} type C and the credits (C 250), L and the class, "
                      "A or R and a key (A FORMEDIT), or Enter (or X) when done.\n");
       return ask();
     }
