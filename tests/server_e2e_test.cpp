@@ -430,8 +430,8 @@ TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
   // A letter of the prompt without its number is told what it needs; anything else is no
   // choice of the prompt at all.
   for (const auto& [typed, answer] : std::vector<std::pair<std::string, std::string>>{
-           {"R", "Type R and a message number, such as R 12."},
-           {"r abc", "Type R and a message number, such as R 12."},
+           {"R", "R needs a message number, such as R 12."},
+           {"r abc", "R needs a message number, such as R 12."},
            {"Q", "There is no such choice; type one of the letters of the prompt, or ? for help."},
            {"hello", "There is no such choice"},
            {"y", "There is no such choice"}}) {

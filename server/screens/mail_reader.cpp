@@ -254,8 +254,8 @@ class MailReader final : public Screen {
     if (command != 'R' && rest.find_first_not_of(' ') == std::string_view::npos && current_ > 0) {
       number = current_;
     } else if (!parse_number(rest, &number)) {
-      const std::string example = std::string(1, command) + " 12";
-      board_.say(c_, "{error}Type " + std::string(1, command) + " and a message number,{/} such as " + example + ".\n");
+      const std::string letter(1, command);   // short enough for 40 columns, "R 12" whole
+      board_.say(c_, "{error}" + letter + " needs a message number,{/} such as " + letter + " 12.\n");
       mail_prompt(board_, c_);
       return;
     }
