@@ -245,7 +245,7 @@ TEST(Board, TheTopMenuEntersTheModuleWithTypeAheadAndComesBackWhenItIsLeft) {
   c.line("W");
   c.expect("Screen width, 20 to 255");
   c.line("300");
-  c.expect("no such choice: a width from 20 to 255");
+  c.expect("no such choice; type a width from 20 to 255");
   c.line("72");
   c.expect("now 72");
   c.line("G");
@@ -976,7 +976,7 @@ TEST(Caller, AStoredWidthOf80GivesWayToA40ColumnTerminalUntilTheCallerPinsOne) {
   c.window_size(40, 0);
   const std::string menu = log_in_bob(c);
   EXPECT_LE(widest_line(menu), 39u) << menu;
-  EXPECT_TRUE(contains(menu, "(now 40, by your")) << menu;
+  EXPECT_TRUE(contains(menu, "  W  Screen width (now 40, by terminal)\r\n")) << menu;
   c.line("O");
   const std::string who = c.expect("Enter back: ");
   EXPECT_LE(widest_line(who), 39u) << who;
