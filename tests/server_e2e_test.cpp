@@ -596,7 +596,7 @@ TEST(Board, AnAsciiUploadBecomesTheMessagesAttachment) {
   log_in_bob(c);
   send_welcome_with_upload(c);
   c.line("Q");
-  c.expect("A, Z or X");
+  c.expect("or X to cancel: ");
   c.line("a");
   c.expect("a line holding only a dot");
   c.line("first line of the file");
@@ -613,6 +613,10 @@ TEST(Board, ACancelledUploadSendsTheMessageWithoutAFile) {
   TelnetClient c(board.port());
   log_in_bob(c);
   send_welcome_with_upload(c);
+  for (const char* word : {"Abort", "?", "Q"}) {   // no choice: nothing starts, and X still cancels
+    c.line(word);
+    EXPECT_TRUE(contains(c.expect("X to cancel: "), "There is no such choice; type A for ASCII text")) << word;
+  }
   c.line("X");
   c.expect("Upload cancelled");
   finish_welcome(c);
