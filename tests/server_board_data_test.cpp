@@ -294,7 +294,7 @@ TEST(BoardData, AUserIdThatDiffersOnlyInSpacesIsTaken) {
   }
   for (const std::string id : {"N E W", "ne w"}) {
     c.line(id);
-    EXPECT_TRUE(contains(c.expect("Choose a user-ID"), "A user-ID has")) << id;
+    EXPECT_TRUE(contains(c.expect("Choose a user-ID"), "NEW is the word that registers")) << id;
   }
   c.line("SYSOP  X");   // a new name: taken only when equal without spaces
   c.expect("Choose a password");

@@ -25,7 +25,7 @@ std::string send_message(TelnetClient& from, const std::string& to, const std::s
   from.line("O");
   from.expect(kWhoPrompt);
   from.line("P " + to);
-  from.expect("characters:");
+  from.expect("sends nothing):");
   from.line(text);
   return from.expect(kWhoPrompt);
 }
@@ -67,7 +67,7 @@ TEST(Callers, AMessageReachesItsTargetAtHisNextPromptAndNotInTheEditor) {
   bob.send("typed so far");
   bob.drain(200ms);
   ann.line("P Bob");
-  ann.expect("characters:");
+  ann.expect("sends nothing):");
   ann.line("secret words");
   ann.expect(kWhoPrompt);
   EXPECT_FALSE(contains(bob.drain(300ms), "Message from")) << "inside the editor";
@@ -112,21 +112,55 @@ TEST(Callers, RefusedTooLongAndTooManyMessagesAreNotSentAndTheSenderIsTold) {
   ann.line("P Nobody");
   EXPECT_TRUE(contains(ann.expect(kWhoPrompt), "Nobody is not on now"));
   ann.line("P Bob");
-  ann.expect("characters:");
+  ann.expect("sends nothing):");
   ann.line("one");
   ann.expect(kWhoPrompt);
   ann.line("P Bob");
-  ann.expect("characters:");
+  ann.expect("sends nothing):");
   ann.line("two");
   ann.expect(kWhoPrompt);
   ann.line("P Bob");
-  ann.expect("characters:");
+  ann.expect("sends nothing):");
   ann.line("three");
   EXPECT_TRUE(contains(ann.expect(kWhoPrompt), "too many messages"));
   const std::string got = bob.expect("Message from Ann: two");
   EXPECT_TRUE(contains(got, "Message from Ann: one")) << got;
   EXPECT_FALSE(contains(got + bob.drain(300ms), "three"));
+  ann.line("P Bob");
+  ann.expect("sends nothing):");
+  ann.line("X");
+  EXPECT_TRUE(contains(ann.expect(kWhoPrompt), "Nothing sent."));
+  EXPECT_FALSE(contains(bob.drain(300ms), "Message from")) << "X alone is no message";
   EXPECT_TRUE(has_audit(board, "(messages_per_minute)"));
+}
+
+// At who is online a letter counts alone or with its user-ID after a space: a word is no
+// choice (it neither switches refusing nor names a caller), and ? explains the prompt.
+TEST(Callers, AWordAtWhoIsOnlineIsNoChoice) {
+  BoardProcess board;
+  board.start();
+  board.add_user("Ann", "ann-pass");
+  TelnetClient ann(board.port());
+  ann.log_in("Ann", "ann-pass");
+  ann.line("O");
+  ann.expect(kWhoPrompt);
+  for (const auto& [typed, answer] : std::vector<std::pair<const char*, const char*>>{
+           {"Rob", "There is no such choice; type P, R, ? for help, or Enter to go back."},
+           {"please", "There is no such choice"},
+           {"Q", "There is no such choice"},
+           {"?", "Enter or X goes back to the top menu."}}) {
+    ann.line(typed);
+    const std::string got = ann.expect(kWhoPrompt);
+    EXPECT_TRUE(contains(got, answer)) << typed << ": " << got;
+    EXPECT_FALSE(contains(got, "You now")) << typed << ": " << got;
+    EXPECT_FALSE(contains(got, "is not on now")) << typed << ": " << got;
+  }
+  ann.line("P");
+  ann.expect("(user-ID; Enter or X goes back): ");
+  ann.line("X");
+  EXPECT_FALSE(contains(ann.expect(kWhoPrompt), "is not on now"));
+  ann.line("X");
+  ann.expect(kMenuPrompt);
 }
 
 // The user list shows user-IDs and names, user-IDs alone, or nothing, as the setting says;
@@ -276,8 +310,18 @@ TEST(Callers, TheSysopHangsUpBroadcastsAndChangesCredits) {
   const std::string who = sysop.expect("Sysop: ");
   EXPECT_TRUE(contains(who, "Ann") && contains(who, "Bob")) << who;
 
+  // X backs out of each of the menu's own prompts: no line "X" to everyone, no user "X".
+  for (const char* letter : {"B", "H", "U"}) {
+    sysop.line(letter);
+    sysop.expect("Enter or X goes back):");
+    sysop.line("X");
+    const std::string back = sysop.expect("Sysop: ");
+    EXPECT_FALSE(contains(back, "Sent to")) << letter << ": " << back;
+    EXPECT_FALSE(contains(back, "X is not on")) << letter << ": " << back;
+    EXPECT_FALSE(contains(back, "no user X")) << letter << ": " << back;
+  }
   sysop.line("B");
-  sysop.expect("Enter = none):");
+  sysop.expect("Enter or X goes back):");
   sysop.line("Closing in five minutes");
   EXPECT_TRUE(contains(sysop.expect("Sysop: "), "Sent to 2 callers."));
   EXPECT_TRUE(contains(ann.expect(kMenuPrompt), "From the sysop to everyone: Closing in five minutes"));
@@ -294,11 +338,27 @@ TEST(Callers, TheSysopHangsUpBroadcastsAndChangesCredits) {
   sysop.expect("Enter done: ");
   sysop.line("C lots");
   EXPECT_TRUE(contains(sysop.expect("Enter done: "), "whole number"));
+  // A word is no change, and a key not held is told rather than passed over.
+  for (const auto& [typed, answer] : std::vector<std::pair<const char*, const char*>>{
+           {"Leave", "There is no such change; type C and the credits"},
+           {"?", "or Enter (or X) when done."},
+           {"R NOSUCH", "Ann holds no key NOSUCH;"}}) {
+    sysop.line(typed);
+    const std::string got = sysop.expect("Enter done: ");
+    EXPECT_TRUE(contains(got, answer)) << typed << ": " << got;
+    EXPECT_FALSE(contains(got, "Class:")) << typed << ": nothing changed: " << got;
+  }
   sysop.line("");
   sysop.expect("Sysop: ");
   const std::string line = board.user_line("Ann");
   EXPECT_TRUE(contains(line, "class=GUEST\tcredits=250")) << line;
   EXPECT_TRUE(contains(line, "FORMEDIT")) << line;
+  // At the menu a word is no choice: no hang-up of "ello", no line to everyone.
+  for (const char* word : {"hello", "Bob", "users"}) {
+    sysop.line(word);
+    const std::string got = sysop.expect("Sysop: ");
+    EXPECT_TRUE(contains(got, "There is no such choice; type one of the letters shown")) << word << ": " << got;
+  }
   EXPECT_TRUE(has_audit(board, "Ann: credits 100 -> 250 (by SYSOP)"));
   EXPECT_TRUE(has_audit(board, "Ann: class USER -> GUEST"));
 
@@ -375,7 +435,7 @@ TEST(Callers, MailStoredByAnotherProcessIsCountedAndAnnounced) {
   deliver();
   TelnetClient bob(board.port());
   const std::string shown = bob.log_in("Bob", "bob-pass");
-  EXPECT_TRUE(contains(shown, "You have 1 new message (1 in all)")) << shown;
+  EXPECT_TRUE(contains(shown, "You have 1 new message (1 in all): type M to read it.")) << shown;
   EXPECT_TRUE(contains(shown, "Read your mail (1 message, 1 new)")) << shown;
   EXPECT_FALSE(contains(shown, "New mail has arrived")) << "what was there at login is not new";
   deliver();

@@ -124,6 +124,8 @@ TEST(Board, ANewUserRegistersWithTheAccountFieldsAndLogsInAgain) {
     c.expect("2 to 29 letters");
     c.line("sysop");                                // taken, in another case
     c.expect("taken");
+    c.line("N e w");                                // the word that registers
+    c.expect("NEW is the word that registers, so it is no user-ID; choose another.");
     c.line("Jane Doe");
     c.expect("Choose a password");
     c.line("short");
@@ -243,7 +245,7 @@ TEST(Board, TheTopMenuEntersTheModuleWithTypeAheadAndComesBackWhenItIsLeft) {
   c.line("W");
   c.expect("Screen width, 20 to 255");
   c.line("300");
-  c.expect("no such choice: a width from 20 to 255");
+  c.expect("no such choice; type a width from 20 to 255");
   c.line("72");
   c.expect("now 72");
   c.line("G");
@@ -425,8 +427,18 @@ TEST(Board, TheMailReaderListsReadsOffersFilesAndDeletes) {
     c.line(other);
     EXPECT_TRUE(contains(c.expect("X back: "), "You have no message")) << other;
   }
-  c.line("R");
-  EXPECT_TRUE(contains(c.expect("X back: "), "command letter and a message number"));
+  // A letter of the prompt without its number is told what it needs; anything else is no
+  // choice of the prompt at all.
+  for (const auto& [typed, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"R", "R needs a message number, such as R 12."},
+           {"r abc", "R needs a message number, such as R 12."},
+           {"Q", "There is no such choice; type one of the letters of the prompt, or ? for help."},
+           {"hello", "There is no such choice"},
+           {"y", "There is no such choice"}}) {
+    c.line(typed);
+    const std::string got = c.expect("X back: ");
+    EXPECT_TRUE(contains(got, answer)) << typed << ": " << got;
+  }
 
   c.line("D " + std::to_string(text_file));
   c.expect("(y/N) ");
@@ -584,7 +596,7 @@ TEST(Board, AnAsciiUploadBecomesTheMessagesAttachment) {
   log_in_bob(c);
   send_welcome_with_upload(c);
   c.line("Q");
-  c.expect("A, Z or X");
+  c.expect("or X to cancel: ");
   c.line("a");
   c.expect("a line holding only a dot");
   c.line("first line of the file");
@@ -601,6 +613,10 @@ TEST(Board, ACancelledUploadSendsTheMessageWithoutAFile) {
   TelnetClient c(board.port());
   log_in_bob(c);
   send_welcome_with_upload(c);
+  for (const char* word : {"Abort", "?", "Q"}) {   // no choice: nothing starts, and X still cancels
+    c.line(word);
+    EXPECT_TRUE(contains(c.expect("X to cancel: "), "There is no such choice; type A for ASCII text")) << word;
+  }
   c.line("X");
   c.expect("Upload cancelled");
   finish_welcome(c);
@@ -863,6 +879,8 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
       }
       step("X", "back: ");
       step("X", "choice: ");
+      step("I", "choice: ");
+      step("X", "choice: ");
       c.line("G");
       transcript += c.drain(300ms);
     }
@@ -871,6 +889,16 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
     if (width == 40) {
       // A prompt that does not fit is broken at a space, not inside a word.
       EXPECT_TRUE(contains(transcript, "Mail (? help): Enter next, R/A/D/F n, W\r\n")) << transcript;
+      // Each choice of the top menu keeps to its row, its letter in the column of letters.
+      const std::size_t menu = transcript.rfind("Top menu");
+      ASSERT_NE(menu, std::string::npos) << transcript;
+      const std::string rows = transcript.substr(menu, transcript.find("Your choice", menu) - menu);
+      for (std::size_t at = rows.find("\r\n") + 2; at < rows.size(); at = rows.find("\r\n", at) + 2) {
+        EXPECT_EQ(rows.substr(at, 2), "  ") << rows;
+        EXPECT_EQ(rows.substr(at + 3, 2), "  ") << rows;
+      }
+      EXPECT_TRUE(contains(rows, "  W  Screen width (now 40)\r\n")) << rows;
+      EXPECT_TRUE(contains(transcript, "\r\n  A  Give an address; a code goes to it\r\n")) << transcript;
     }
   }
 }
@@ -952,7 +980,7 @@ TEST(Caller, AStoredWidthOf80GivesWayToA40ColumnTerminalUntilTheCallerPinsOne) {
   c.window_size(40, 0);
   const std::string menu = log_in_bob(c);
   EXPECT_LE(widest_line(menu), 39u) << menu;
-  EXPECT_TRUE(contains(menu, "(now 40, by your")) << menu;
+  EXPECT_TRUE(contains(menu, "  W  Screen width (now 40, by terminal)\r\n")) << menu;
   c.line("O");
   const std::string who = c.expect("Enter back: ");
   EXPECT_LE(widest_line(who), 39u) << who;
@@ -973,17 +1001,54 @@ TEST(Caller, AStoredWidthOf80GivesWayToA40ColumnTerminalUntilTheCallerPinsOne) {
   // W pins a width; T follows the terminal again. The stored width is what mail is
   // re-flowed to, so T leaves it.
   c.line("W");
-  c.expect("terminal): ");
+  c.expect("keeps it): ");
   c.line("GOODBYE");
   c.expect("no such choice");
   c.line("60");
   EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Screen width (now 60)"));
   c.line("W");
-  c.expect("(now 60): ");
+  c.expect("(now 60; Enter or X keeps it): ");
   c.line("T");
   const std::string back = c.expect(kMenuPrompt);
   EXPECT_TRUE(contains(back, "(40).")) << back;
   EXPECT_LE(widest_line(back), 39u) << back;
+}
+
+// Every prompt of the top menu's own screens goes back with X as with Enter, says so, and
+// keeps what it asks for unchanged; a mistake there says how to go back.
+TEST(Caller, XGoesBackFromEveryPromptOfTheTopMenu) {
+  BoardProcess board;
+  start_with_bob(board);
+  TelnetClient c(board.port());
+  log_in_bob(c);
+  struct Case {
+    std::vector<const char*> to_prompt;
+    const char* prompt;
+    const char* back_at;
+  };
+  for (const Case& k : std::vector<Case>{{{"W"}, "(now 80, by your terminal; Enter or X keeps it): ", kMenuPrompt},
+                                         {{"P"}, "Enter or X keeps it): ", kMenuPrompt},
+                                         {{"K"}, "(Enter or X goes back): ", kMenuPrompt},
+                                         {{"I", "A"}, "(Enter or X goes back): ", "Back to the top menu"},
+                                         {{"I", "C"}, "(Enter or X goes back): ", "Back to the top menu"}}) {
+    SCOPED_TRACE(k.prompt);
+    for (const char* line : k.to_prompt) c.line(line);
+    c.expect(k.prompt);
+    c.line("X");
+    const std::string back = c.expect(k.back_at);
+    EXPECT_FALSE(contains(back, "no such choice")) << back;
+    EXPECT_FALSE(contains(back, "not a")) << back;
+    if (std::string(k.back_at) != kMenuPrompt) {
+      c.line("X");
+      c.expect(kMenuPrompt);
+    }
+  }
+  c.line("W");
+  c.expect("keeps it): ");
+  c.line("abc");
+  EXPECT_TRUE(contains(c.expect("keeps it): "), "There is no such choice; type a width from 20 to 255"));
+  c.line("x");
+  EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Screen width (now 80, by your terminal)"));
 }
 
 // The top menu takes a line only when it is one of its letters or words: the rest
@@ -1220,6 +1285,8 @@ TEST(Caller, AMessageWrittenInTheFullScreenEditorIsSentWhenItIsSaved) {
   c.expect("cancels): ");
   c.line("Eve");
   c.expect("cancels): ");
+  c.line(std::string(60, 'p'));   // too long: the topic is asked again as it was first
+  EXPECT_TRUE(contains(c.expect("cancels): "), "Topic (at most 50 characters, X cancels): "));
   c.line("Plans");
   c.expect("Ctrl-Z save");
   c.send("Meet at six.");

@@ -85,14 +85,14 @@ TEST_F(CallerInternetMail, AnAddressConfirmedByItsCodeGetsTheCallersMailOnceForw
   EXPECT_TRUE(contains(screen, "Forwarding: off")) << screen;
   EXPECT_TRUE(contains(answer(bob, "F"), "Forwarding needs a confirmed address"));
 
-  answer(bob, "A", "(Enter alone to go back): ");
-  EXPECT_TRUE(contains(answer(bob, "bob at example", "(Enter alone to go back): "), "not an internet address"));
-  EXPECT_TRUE(contains(answer(bob, "bob@example.org", "(Enter alone to go back): "),
+  answer(bob, "A", "(Enter or X goes back): ");
+  EXPECT_TRUE(contains(answer(bob, "bob at example", "(Enter or X goes back): "), "not an internet address"));
+  EXPECT_TRUE(contains(answer(bob, "bob@example.org", "(Enter or X goes back): "),
                        "A code is on its way to bob@example.org"));
   ASSERT_TRUE(wait_for([&] { return sink->messages().size() == 1; }));
   const std::string code = code_in(sink->messages().front());
   ASSERT_EQ(code.size(), 8u);
-  EXPECT_TRUE(contains(answer(bob, code == "00000000" ? "11111111" : "00000000", "(Enter alone to go back): "),
+  EXPECT_TRUE(contains(answer(bob, code == "00000000" ? "11111111" : "00000000", "(Enter or X goes back): "),
                        "That is not the code"));
   const std::string confirmed = answer(bob, code);
   EXPECT_TRUE(contains(confirmed, "your internet address is confirmed")) << confirmed;
@@ -125,16 +125,16 @@ TEST_F(CallerInternetMail, WrongCodesConfirmNothingAndNothingIsForwarded) {
   TelnetClient bob(board.port());
   bob.log_in("Bob", "bobs-pw");
   answer(bob, "I");
-  answer(bob, "A", "(Enter alone to go back): ");
-  const std::string asked = answer(bob, "bob@example.org", "(Enter alone to go back): ");
+  answer(bob, "A", "(Enter or X goes back): ");
+  const std::string asked = answer(bob, "bob@example.org", "(Enter or X goes back): ");
   ASSERT_TRUE(contains(asked, "A code is on its way")) << asked;
   ASSERT_TRUE(wait_for([&] { return sink->messages().size() == 1; }));
   const std::string code = code_in(sink->messages().front());
   const std::string wrong = code == "00000000" ? "11111111" : "00000000";
-  answer(bob, wrong, "(Enter alone to go back): ");
-  answer(bob, wrong + " ", "(Enter alone to go back): ");   // trimmed: the same wrong code
+  answer(bob, wrong, "(Enter or X goes back): ");
+  answer(bob, wrong + " ", "(Enter or X goes back): ");   // trimmed: the same wrong code
   EXPECT_TRUE(contains(answer(bob, wrong), "No code is waiting for you"));
-  answer(bob, "C", "(Enter alone to go back): ");
+  answer(bob, "C", "(Enter or X goes back): ");
   const std::string late = answer(bob, code);
   EXPECT_TRUE(contains(late, "No code is waiting for you")) << late;
   EXPECT_TRUE(contains(late, "Your address: none confirmed")) << late;
@@ -145,8 +145,8 @@ TEST_F(CallerInternetMail, WrongCodesConfirmNothingAndNothingIsForwarded) {
   // A second code queued after Eve's message: once it has arrived, a copy of her message
   // would have gone before it.
   answer(bob, "I");
-  answer(bob, "A", "(Enter alone to go back): ");
-  answer(bob, "bob@example.net", "(Enter alone to go back): ");
+  answer(bob, "A", "(Enter or X goes back): ");
+  answer(bob, "bob@example.net", "(Enter or X goes back): ");
   ASSERT_TRUE(wait_for([&] { return sink->messages().size() >= 2; }));
   for (const std::string& raw : sink->messages()) EXPECT_EQ(code_in(raw).size(), 8u) << raw;
   EXPECT_EQ(sink->messages().size(), 2u);
@@ -159,12 +159,12 @@ TEST_F(CallerInternetMail, EveryRefusalIsToldInPlainWordsAndChangesNothing) {
   bob.log_in("Bob", "bobs-pw");
   answer(bob, "internet");   // the menu's word for I
   for (const char* bad : {"Q", "AB", "FF"}) EXPECT_TRUE(contains(answer(bob, bad), "There is no such choice")) << bad;
-  answer(bob, "C", "(Enter alone to go back): ");
+  answer(bob, "C", "(Enter or X goes back): ");
   EXPECT_TRUE(contains(answer(bob, "12345678"), "No code is waiting for you"));
-  answer(bob, "A", "(Enter alone to go back): ");
-  answer(bob, "bob@example.org", "(Enter alone to go back): ");
+  answer(bob, "A", "(Enter or X goes back): ");
+  answer(bob, "bob@example.org", "(Enter or X goes back): ");
   EXPECT_TRUE(contains(answer(bob, ""), "Waiting for its code: bob@example.org (not confirmed)"));
-  answer(bob, "A", "(Enter alone to go back): ");
+  answer(bob, "A", "(Enter or X goes back): ");
   const std::string limited = answer(bob, "bob@example.net");
   EXPECT_TRUE(contains(limited, "hourly limit of internet mail is reached")) << limited;
   EXPECT_TRUE(contains(limited, "Your address: none confirmed")) << limited;
@@ -176,7 +176,7 @@ TEST_F(CallerInternetMail, EveryRefusalIsToldInPlainWordsAndChangesNothing) {
   TelnetClient other(quiet.port());
   other.log_in("Bob", "bobs-pw");
   answer(other, "I");
-  answer(other, "A", "(Enter alone to go back): ");
+  answer(other, "A", "(Enter or X goes back): ");
   EXPECT_TRUE(contains(answer(other, "bob@example.org"), "This board sends no internet mail"));
 }
 

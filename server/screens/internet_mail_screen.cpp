@@ -17,8 +17,8 @@ namespace server {
 namespace {
 
 constexpr const char* kChoicePrompt = "Your choice: ";
-constexpr const char* kAddressPrompt = "Your internet address (Enter alone to go back): ";
-constexpr const char* kCodePrompt = "The code from that mail (Enter alone to go back): ";
+constexpr const char* kAddressPrompt = "Your internet address (Enter or X goes back): ";
+constexpr const char* kCodePrompt = "The code from that mail (Enter or X goes back): ";
 
 class InternetMailScreen final : public Screen {
  public:
@@ -36,7 +36,7 @@ class InternetMailScreen final : public Screen {
     if (!asked_.empty()) text += "Waiting for its code: " + host::escape_markup(asked_) + " (not confirmed)\n";
     text += std::string("Forwarding: ") + (now.forward ? "on, your board mail is copied to that address"
                                                         : "off") + "\n";
-    text += "  {key}A{/}  Give an address: a code is mailed to it, to type here\n";
+    text += "  {key}A{/}  Give an address; a code goes to it\n";
     text += "  {key}C{/}  Type the code mailed to you\n";
     text += std::string("  {key}F{/}  Forwarding ") + (now.forward ? "off" : "on") + "\n";
     text += "  {key}X{/}  Back to the top menu\n";
@@ -85,7 +85,7 @@ class InternetMailScreen final : public Screen {
   }
 
   void address(std::string_view line) {
-    if (line.empty()) return show();
+    if (line.empty() || line == "X" || line == "x") return show();
     const std::string typed(line);
     switch (host::mail_address_request(c_.user_id, typed)) {
       case host::AddressRequest::kMailed:
@@ -111,7 +111,7 @@ class InternetMailScreen final : public Screen {
   }
 
   void code(std::string_view line) {
-    if (line.empty()) return show();
+    if (line.empty() || line == "X" || line == "x") return show();
     switch (host::mail_address_confirm(c_.user_id, line)) {
       case host::AddressConfirm::kConfirmed:
         asked_.clear();

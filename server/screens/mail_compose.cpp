@@ -129,7 +129,8 @@ class MailWriter final : public Screen {
     if (line.empty()) {
       board_.say(c_, "Topic (at most " + std::to_string(kTopicLength) + " characters, X cancels): ");
     } else if (line.size() > kTopicLength) {
-      board_.say(c_, "{error}At most " + std::to_string(kTopicLength) + " characters, please.{/}\nTopic: ");
+      board_.say(c_, "{error}At most " + std::to_string(kTopicLength) + " characters, please.{/}\nTopic (at most " +
+                         std::to_string(kTopicLength) + " characters, X cancels): ");
     } else {
       topic_ = line;
       text_.assign(draft_capacity(board_.settings().host.text_size), '\0');

@@ -246,10 +246,16 @@ class MailReader final : public Screen {
     const std::string_view rest = line.substr(1);
     const bool known = (command == 'R' || command == 'D' || command == 'F' || command == 'A') &&
                        (rest.empty() || rest.front() == ' ');
-    if (command != 'R' && known && rest.find_first_not_of(' ') == std::string_view::npos && current_ > 0) {
+    if (!known) {
+      board_.say(c_, "{error}There is no such choice;{/} type one of the letters of the prompt, or {key}?{/} for help.\n");
+      mail_prompt(board_, c_);
+      return;
+    }
+    if (command != 'R' && rest.find_first_not_of(' ') == std::string_view::npos && current_ > 0) {
       number = current_;
-    } else if (!known || !parse_number(rest, &number)) {
-      board_.say(c_, "{error}Type a command letter and a message number,{/} such as R 12.\n");
+    } else if (!parse_number(rest, &number)) {
+      const std::string letter(1, command);   // short enough for 40 columns, "R 12" whole
+      board_.say(c_, "{error}" + letter + " needs a message number,{/} such as " + letter + " 12.\n");
       mail_prompt(board_, c_);
       return;
     }

@@ -135,8 +135,9 @@ class RegistrationScreen final : public Screen {
     AccountRecord& d = draft_;
     switch (step_) {
       case kId:
-        if (!valid_user_id(line) || host::spaceless_user_id(line) == "NEW") {
-          return refuse("A user-ID has 2 to 29 letters, digits and spaces.\n");
+        if (!valid_user_id(line)) return refuse("A user-ID has 2 to 29 letters, digits and spaces.\n");
+        if (host::spaceless_user_id(line) == "NEW") {
+          return refuse("NEW is the word that registers, so it is no user-ID; choose another.\n");
         }
         if (host::user_id_look_alike_taken(line)) return refuse("That user-ID is taken; choose another.\n");
         set_field(d.user_id, line);

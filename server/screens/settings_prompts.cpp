@@ -1,5 +1,6 @@
 // The top menu's settings prompts: the screen width (stored in the account; T follows the
-// terminal again) and the lines per page (stored with the terminal options); Enter alone goes back unchanged.
+// terminal again) and the lines per page (stored with the terminal options); Enter or X
+// goes back unchanged.
 #include <cctype>
 
 #include "host/host_api.h"
@@ -30,24 +31,34 @@ bool store_terminal_options(Board& board, Connection& c, uint8_t height, uint8_t
 
 namespace {
 
+std::string width_prompt(const Board& board, const Connection& c) {
+  const bool pinned = (host::account_of(c.channel).terminal_options & kTerminalWidthSet) != 0;
+  return "Screen width (now " + std::to_string(board.session_width(c)) + (pinned ? "" : ", by your terminal") +
+         "; Enter or X keeps it): ";
+}
+
+std::string page_length_prompt(const Connection& c) {
+  return "Lines per page (now " + page_length_text(c, host::account_of(c.channel)) + "; Enter or X keeps it): ";
+}
+
 class WidthPrompt final : public Screen {
  public:
   using Screen::Screen;
 
   bool repeats_prompt() const override { return true; }
-  void prompt_again() override { board_.say(c_, kPrompt); }
+  void prompt_again() override { board_.say(c_, width_prompt(board_, c_)); }
   std::string where() const override { return "top menu"; }
-  static constexpr const char* kPrompt = "Screen width, 20 to 255 (T: your terminal's): ";
 
   void line(std::string_view line) override {
-    if (line.empty()) {
+    if (line.empty() || line == "X" || line == "x") {
       show_top_menu(board_, c_);
       return;
     }
     const bool by_terminal = line == "T" || line == "t";
     const int width = by_terminal ? 0 : whole_number(line);
     if (!by_terminal && (width < 20 || width > 255)) {
-      board_.say(c_, "{error}There is no such choice:{/} a width from 20 to 255, or T for your terminal's: ");
+      board_.say(c_, "{error}There is no such choice;{/} type a width from 20 to 255, or T for your terminal's.\n" +
+                         width_prompt(board_, c_));
       return;
     }
     // A width typed is pinned and is also what mail to the caller is re-flowed to; T
@@ -93,15 +104,14 @@ class PageLengthPrompt final : public Screen {
   using Screen::Screen;
 
   bool repeats_prompt() const override { return true; }
-  void prompt_again() override { board_.say(c_, kPrompt); }
+  void prompt_again() override { board_.say(c_, page_length_prompt(c_)); }
   std::string where() const override { return "top menu"; }
-  static constexpr const char* kPrompt = "Lines per page, 5 to 255 (0: no pause, T: your terminal's): ";
 
   void line(std::string_view line) override {
     const AccountRecord& account = host::account_of(c_.channel);
     const uint8_t others = account.terminal_options & static_cast<uint8_t>(~kTerminalHeightSet);
     int rows = -1;
-    if (line.empty()) {
+    if (line.empty() || line == "X" || line == "x") {
       show_top_menu(board_, c_);
       return;
     }
@@ -119,7 +129,8 @@ class PageLengthPrompt final : public Screen {
       if (rows != 0 && (rows < 5 || rows > 255)) rows = -1;
     }
     if (rows < 0) {
-      board_.say(c_, "{error}There is no such choice:{/} lines per page from 5 to 255, 0 for no pause, or T for your terminal's: ");
+      board_.say(c_, "{error}There is no such choice;{/} lines per page are 5 to 255, 0 for no pause, or T.\n" +
+                         page_length_prompt(c_));
       return;
     }
     const bool by_terminal = line == "T" || line == "t";
@@ -137,14 +148,12 @@ class PageLengthPrompt final : public Screen {
 
 void enter_width_prompt(Board& board, Connection& c) {
   board.enter(c, std::make_unique<WidthPrompt>(board, c));
-  const bool pinned = (host::account_of(c.channel).terminal_options & kTerminalWidthSet) != 0;
-  board.say(c, "Screen width, 20 to 255, T: your terminal's (now " + std::to_string(board.session_width(c)) +
-                   (pinned ? "): " : ", by your terminal): "));
+  board.say(c, "Screen width, 20 to 255, or T for your terminal's.\n" + width_prompt(board, c));
 }
 
 void enter_page_length_prompt(Board& board, Connection& c) {
   board.enter(c, std::make_unique<PageLengthPrompt>(board, c));
-  board.say(c, PageLengthPrompt::kPrompt);
+  board.say(c, "Lines per page, 5 to 255, 0 for no pause, or T for your terminal's.\n" + page_length_prompt(c));
 }
 
 }  // namespace server

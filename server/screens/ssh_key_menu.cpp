@@ -12,7 +12,7 @@ namespace server {
 
 namespace {
 
-constexpr const char* kKeyPrompt = "Public key line (Enter alone to go back): ";
+constexpr const char* kKeyPrompt = "Public key line (Enter or X goes back): ";
 
 class SshKeyPrompt final : public Screen {
  public:
@@ -23,7 +23,7 @@ class SshKeyPrompt final : public Screen {
   std::string where() const override { return "top menu"; }
 
   void line(std::string_view line) override {
-    if (line.empty()) {
+    if (line.empty() || line == "X" || line == "x") {
       show_top_menu(board_, c_);
       return;
     }

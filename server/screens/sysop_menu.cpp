@@ -29,6 +29,10 @@ std::string keys_text(const std::vector<std::string>& keys) {
   return out.empty() ? "(none)" : out;
 }
 
+// Enter or X alone: back to the menu (a user-ID has two characters at least, and a line
+// to everyone of "X" alone is the sysop backing out, not a message).
+bool is_back(std::string_view line) { return line.empty() || line == "X" || line == "x"; }
+
 bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
@@ -60,7 +64,7 @@ class SysopMenuScreen final : public Screen {
       case Step::kMenu: return menu(line);
       case Step::kHangUp: return hang_up(line);
       case Step::kBroadcast:
-        if (!line.empty()) {
+        if (!is_back(line)) {
           const std::size_t n = board_.broadcast(c_, line);
           board_.say(c_, "Sent to " + std::to_string(n) + (n == 1 ? " caller.\n" : " callers.\n"));
         }
@@ -76,9 +80,9 @@ class SysopMenuScreen final : public Screen {
   void ask() {
     switch (step_) {
       case Step::kMenu: board_.say(c_, kMenuPrompt); break;
-      case Step::kHangUp: board_.say(c_, "Hang up (user-ID, Enter = none): "); break;
-      case Step::kBroadcast: board_.say(c_, "Line to every caller (Enter = none):\n"); break;
-      case Step::kUserId: board_.say(c_, "User-ID (Enter = none): "); break;
+      case Step::kHangUp: board_.say(c_, "Hang up (user-ID; Enter or X goes back): "); break;
+      case Step::kBroadcast: board_.say(c_, "Line to every caller (Enter or X goes back):\n"); break;
+      case Step::kUserId: board_.say(c_, "User-ID (Enter or X goes back): "); break;
       case Step::kUser: board_.say(c_, kUserPrompt); break;
     }
   }
@@ -92,7 +96,10 @@ class SysopMenuScreen final : public Screen {
   void menu(std::string_view line) {
     if (line.empty()) return ask();
     const std::string_view rest = trim_blanks(line.substr(1));
-    switch (std::toupper(static_cast<unsigned char>(line.front()))) {
+    // A letter alone, or H and U with a user-ID after a space: a word ("hello", "Bob")
+    // is no choice, rather than a hang-up of "ello" or a line to everyone.
+    const char letter = line.size() == 1 || line[1] == ' ' ? line.front() : '\0';
+    switch (std::toupper(static_cast<unsigned char>(letter))) {
       case 'W':
         board_.show_who_is_on(c_);
         return ask();
@@ -114,13 +121,13 @@ class SysopMenuScreen final : public Screen {
       case '?':
         return show_menu();
       default:
-        board_.say(c_, "{error}No such choice;{/} {key}?{/} shows the menu.\n");
+        board_.say(c_, "{error}There is no such choice;{/} type one of the letters shown, or {key}?{/} for the menu.\n");
         return ask();
     }
   }
 
   void hang_up(std::string_view id) {
-    if (id.empty()) return to_menu();
+    if (is_back(id)) return to_menu();
     Connection* target = board_.caller_on(id);
     if (target == nullptr) {
       board_.say(c_, "{error}" + host::escape_markup(id) + " is not on now.{/}\n");
@@ -137,7 +144,7 @@ class SysopMenuScreen final : public Screen {
   }
 
   void pick_user(std::string_view id) {
-    if (id.empty()) return to_menu();
+    if (is_back(id)) return to_menu();
     AccountRecord a{};
     if (!host::read_account(id, &a)) {
       board_.say(c_, "{error}There is no user " + host::escape_markup(id) + ".{/}\n");
@@ -158,8 +165,11 @@ class SysopMenuScreen final : public Screen {
   // Writes one change as the sysop tool does, with the online copy of the account kept
   // in step, and audits it with what changed.
   void change_user(std::string_view line) {
-    if (line.empty() || line == "X" || line == "x") return to_menu();
-    const char what = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+    if (is_back(line)) return to_menu();
+    // The letter, then its value after a space: a word ("Leave") sets no class "eave".
+    const char what = line.size() == 1 || line[1] == ' '
+                          ? static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())))
+                          : '\0';
     const std::string value(trim_blanks(line.substr(1)));
     AccountRecord before{};
     if (!host::read_account(user_, &before)) {
@@ -198,10 +208,16 @@ class SysopMenuScreen final : public Screen {
       } else {
         std::erase_if(keys, [&](const std::string& k) { return same_text(k, value); });
       }
+      if (what == 'R' && keys.size() == host::account_keys(user_).size()) {
+        board_.say(c_, "{error}" + host::escape_markup(user_) + " holds no key " + host::escape_markup(value) +
+                           ";{/} the keys held are listed above.\n");
+        return ask();
+      }
       ok = host::set_account_keys(user_, keys);
       changed = std::string(what == 'A' ? "key added " : "key removed ") + value;
     } else {
-      board_.say(c_, "{error}No such change.{/}\n");
+      board_.say(c_, "{error}There is no such change;{/} type C and the credits (C 250), L and the class, "
+                     "A or R and a key (A FORMEDIT), or Enter (or X) when done.\n");
       return ask();
     }
     if (!ok) {

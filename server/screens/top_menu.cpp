@@ -2,10 +2,12 @@
 // screen width, the page length, colour, the choice of editor, an SSH public key, help
 // and log-off; and the new-mail notice at login.
 #include <cctype>
+#include <initializer_list>
 
 #include "host/colour_markup.h"
 #include "host/host_api.h"
 #include "host/host_driver.h"
+#include "host/screen_text.h"
 #include "host/storage.h"
 #include "server/board.h"
 #include "server/screens/screens.h"
@@ -283,19 +285,42 @@ void show_top_menu(Board& board, Connection& c) {
   board.enter(c, std::make_unique<TopMenuScreen>(board, c));
   const host::MailCount mail = host::count_mail(c.user_id);
   const AccountRecord& account = host::account_of(c.channel);
+  // Each choice keeps to its row: a row that does not fit the screen says it shorter
+  // ("by terminal", "Mail (...)", "Pages"), the W and P prompts saying it whole.
+  const std::size_t columns = host::usable_columns(board.session_width(c));
+  const auto row = [columns](char letter, std::initializer_list<std::string> forms) {
+    std::string text = *(forms.end() - 1);
+    for (const std::string& form : forms) {
+      if (form.size() + 5 <= columns) {
+        text = form;
+        break;
+      }
+    }
+    return std::string("  {key}") + letter + "{/}  " + text + "\n";
+  };
+  const auto by_terminal = [](std::string text) {
+    static constexpr std::string_view kLong = ", by your terminal";
+    if (text.ends_with(kLong)) text.replace(text.size() - kLong.size(), kLong.size(), ", by terminal");
+    return text;
+  };
   std::string menu = "\n{title}Top menu{/}  (your credits: " + std::to_string(account.credits) + ")\n";
   if (board.module_number() > 0) menu += "  {key}F{/}  " + host::escape_markup(board.module_name()) + "\n";
-  menu += "  {key}M{/}  Read your mail (" + count_text(static_cast<std::size_t>(mail.messages), "message", "messages") +
-          (mail.unseen > 0 ? ", " + std::to_string(mail.unseen) + " new)\n" : ")\n");
+  const std::string mail_count = "(" + count_text(static_cast<std::size_t>(mail.messages), "message", "messages") +
+                                 (mail.unseen > 0 ? ", " + std::to_string(mail.unseen) + " new)" : ")");
+  menu += row('M', {"Read your mail " + mail_count, "Mail " + mail_count});
   menu += "  {key}O{/}  Who is online\n";
   if (board.settings().user_list != "off") menu += "  {key}U{/}  User list\n";
   menu += "  {key}L{/}  Last callers\n";
   if (board.is_sysop(c)) menu += "  {key}S{/}  Sysop menu\n";
   menu += "  {key}D{/}  Distribution lists\n";
-  menu += "  {key}W{/}  Screen width (now " + std::to_string(board.session_width(c)) +
-          ((account.terminal_options & kTerminalWidthSet) ? ")\n" : ", by your terminal)\n");
-  menu += "  {key}P{/}  Page length (now " + page_length_text(c, account) + ")\n";
-  menu += "  {key}C{/}  Colour (now " + colour_text(c, account.terminal_options) + ")\n";
+  const std::string width = std::to_string(board.session_width(c)) +
+                            ((account.terminal_options & kTerminalWidthSet) ? "" : ", by your terminal");
+  menu += row('W', {"Screen width (now " + width + ")", "Screen width (now " + by_terminal(width) + ")"});
+  const std::string page = page_length_text(c, account);
+  menu += row('P', {"Page length (now " + page + ")", "Page length (now " + by_terminal(page) + ")",
+                    "Pages (now " + by_terminal(page) + ")"});
+  const std::string colour = colour_text(c, account.terminal_options);
+  menu += row('C', {"Colour (now " + colour + ")", "Colour (now " + by_terminal(colour) + ")"});
   menu += "  {key}E{/}  Editor (now " + std::string(editor_text(c.editor_choice)) + ")\n";
   menu += "  {key}K{/}  Add an SSH public key\n";
   menu += "  {key}I{/}  Internet address and forwarding\n";
@@ -310,7 +335,8 @@ void new_mail_notice(Board& board, Connection& c) {
   const host::MailCount mail = host::count_mail(c.user_id);
   if (mail.unseen == 0) return;
   board.say(c, "\n{title}You have " + count_text(static_cast<std::size_t>(mail.unseen), "new message", "new messages") +
-                   "{/} (" + std::to_string(mail.messages) + " in all): type {key}M{/} to read them.\n");
+                   "{/} (" + std::to_string(mail.messages) + " in all): type {key}M{/} to read " +
+                   (mail.unseen == 1 ? "it" : "them") + ".\n");
 }
 
 }  // namespace server

@@ -168,7 +168,8 @@ class UploadChoice final : public UploadScreen {
 
  private:
   void take(std::string_view line) override {
-    const char choice = line.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+    // The letter alone: a word ("Abort", "Zip") is no choice rather than a transfer.
+    const char choice = line.size() != 1 ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
     Board& board = board_;
     Connection& c = c_;
     if (choice == 'A') {
@@ -189,7 +190,9 @@ class UploadChoice final : public UploadScreen {
       board.say(c, "Upload cancelled.\n");
       end_upload(board, c, false);
     } else {
-      board.say(c, c.transport->carries_links() ? "A, B or X, please: " : "A, Z or X, please: ");
+      board.say(c, c.transport->carries_links()
+                       ? "{error}There is no such choice;{/} type A for ASCII text, B from your browser, or X to cancel: "
+                       : "{error}There is no such choice;{/} type A for ASCII text, Z for ZMODEM, or X to cancel: ");
     }
   }
 };

@@ -26,9 +26,10 @@ class WhoIsOnScreen final : public Screen {
   void ask() {
     switch (step_) {
       case Step::kChoice: board_.say(c_, kPrompt); break;
-      case Step::kTarget: board_.say(c_, "To (user-ID, Enter = none): "); break;
+      case Step::kTarget: board_.say(c_, "To (user-ID; Enter or X goes back): "); break;
       case Step::kText:
-        board_.say(c_, "Message, at most " + std::to_string(board_.settings().message_length) + " characters:\n");
+        board_.say(c_, "Message, at most " + std::to_string(board_.settings().message_length) +
+                           " characters (Enter or X sends nothing):\n");
         break;
     }
   }
@@ -45,7 +46,12 @@ class WhoIsOnScreen final : public Screen {
         }
         step_ = Step::kText;
         return ask();
-      case Step::kText: return send(line);
+      case Step::kText:
+        if (line == "X" || line == "x") {
+          board_.say(c_, "Nothing sent.\n");
+          return to_choice();
+        }
+        return send(line);
     }
   }
 
@@ -54,7 +60,10 @@ class WhoIsOnScreen final : public Screen {
 
   void choice(std::string_view line) {
     if (line.empty() || line == "X" || line == "x") return show_top_menu(board_, c_);
-    switch (std::toupper(static_cast<unsigned char>(line.front()))) {
+    // A letter alone, or P with its user-ID after a space: a word typed here ("Rob",
+    // "please") is no choice, rather than a refusal switched or a message to "ob".
+    const char letter = line.size() == 1 || line[1] == ' ' ? line.front() : '\0';
+    switch (std::toupper(static_cast<unsigned char>(letter))) {
       case 'P': {
         const std::string_view rest = trim_blanks(line.substr(1));
         if (!rest.empty()) return line_as_target(rest);
@@ -71,8 +80,13 @@ class WhoIsOnScreen final : public Screen {
         }
         return ask();
       }
+      case '?':
+        board_.say(c_, "P sends a line to a caller who is on: P alone asks for the user-ID, P ANN\n"
+                       "goes straight to the message. R refuses messages from other callers, and R\n"
+                       "again takes them. Enter or X goes back to the top menu.\n");
+        return ask();
       default:
-        board_.say(c_, "{error}No such choice.{/}\n");
+        board_.say(c_, "{error}There is no such choice;{/} type P, R, {key}?{/} for help, or Enter to go back.\n");
         return ask();
     }
   }
