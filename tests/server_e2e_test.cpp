@@ -898,6 +898,19 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
         EXPECT_EQ(rows.substr(at + 3, 2), "  ") << rows;
       }
       EXPECT_TRUE(contains(rows, "  W  Screen width (now 40)\r\n")) << rows;
+      // The help's entries go on under their text: only the letters stand in their column.
+      const std::size_t help = transcript.find("The top menu");
+      ASSERT_NE(help, std::string::npos) << transcript;
+      const std::size_t command = transcript.find("  /F FORM USER  ", help);
+      ASSERT_NE(command, std::string::npos) << transcript;
+      const std::string entries = transcript.substr(help, transcript.find("From any prompt", help) - help) +
+                                  transcript.substr(command, transcript.find("Credits", command) - command);
+      for (std::size_t at = entries.find("\r\n") + 2; at < entries.size(); at = entries.find("\r\n", at) + 2) {
+        const std::string row = entries.substr(at, entries.find("\r\n", at) - at);
+        const bool lead = row.starts_with("  /F FORM USER  ") ||
+                          (row.size() > 5 && row.substr(0, 2) == "  " && row[2] != ' ' && row.substr(3, 2) == "  ");
+        EXPECT_TRUE(lead || row.starts_with("     ")) << row << "\n" << entries;
+      }
       EXPECT_TRUE(contains(transcript, "\r\n  A  Give an address; a code goes to it\r\n")) << transcript;
     }
   }
