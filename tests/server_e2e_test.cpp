@@ -1064,6 +1064,39 @@ TEST(Caller, XGoesBackFromEveryPromptOfTheTopMenu) {
   EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Screen width (now 80, by your terminal)"));
 }
 
+// K tells at 40 columns what it wants and, for each line that is no key, why, in words a
+// caller can follow; what the caller typed is shown as typed.
+TEST(Caller, TheKeyPromptSaysWhatItWantsAndWhyALineIsNoKey) {
+  BoardProcess board;
+  start_with_bob(board);
+  TelnetClient c(board.port());
+  c.window_size(40, 0);
+  log_in_bob(c);
+  c.line("K");
+  const std::string asked = c.expect("(Enter or X goes back): ");
+  EXPECT_TRUE(contains(asked, "Paste the line of your .pub file")) << asked;
+  EXPECT_LE(widest_line(asked), 39u) << asked;
+  struct Case {
+    std::string line;
+    const char* answer;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"ssh-ed25519", "such as: ssh-ed25519 AAAA... you@home"},
+           {"ssh-ed25519 AAAA!!!!", "does not parse as an ssh-ed25519 key"},
+           {"{red}x AAAA", "unknown key type \"{red}x\""},
+           {"ssh-rsa " + std::string(247, 'A'), "at most 255 characters"}}) {
+    SCOPED_TRACE(k.line);
+    c.line(k.line);
+    std::string got = c.expect("(Enter or X goes back): ");
+    EXPECT_LE(widest_line(got.substr(k.line.size())), 39u) << got;
+    for (std::size_t at; (at = got.find("\r\n")) != std::string::npos;) got.replace(at, 2, " ");
+    EXPECT_TRUE(contains(got, "That is not a public key:")) << got;
+    EXPECT_TRUE(contains(got, k.answer)) << got;
+  }
+  c.line("X");
+  c.expect(kMenuPrompt);
+}
+
 // The top menu takes a line only when it is one of its letters or words: the rest
 // changes nothing. The global command without its key says which key is missing.
 TEST(Caller, TheTopMenuTakesOnlyItsLettersAndWords) {
