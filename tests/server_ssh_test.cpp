@@ -606,7 +606,7 @@ TEST(SshKeys, PublicKeyLinesAreParsedOrRefusedWithAReason) {
     const char* line;
     const char* reason;
   };
-  for (const Case& c : {Case{"", "one line of a .pub file"}, Case{"ssh-ed25519", "such as: ssh-ed25519 AAAA..."},
+  for (const Case& c : {Case{"", "its type, the key and a comment"}, Case{"ssh-ed25519", "such as: ssh-ed25519 AAAA..."},
                         Case{"ssh-foo AAAAC3NzaC1lZDI1NTE5", "unknown key type"},
                         Case{"ssh-ed25519 AAAA!!!!", "does not parse"},
                         Case{"ssh-rsa AAAAC3NzaC1lZDI1NTE5AAAAIG0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O",

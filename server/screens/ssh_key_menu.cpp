@@ -63,8 +63,8 @@ class SshKeyPrompt final : public Screen {
 
 void enter_ssh_key_prompt(Board& board, Connection& c) {
   board.enter(c, std::make_unique<SshKeyPrompt>(board, c));
-  board.say(c, std::string("Paste the line of your .pub file (such as ~/.ssh/id_ed25519.pub): ssh-ed25519 "
-                           "AAAA... you@home\n") +
+  board.say(c, std::string("Paste the line of your .pub file, such as ~/.ssh/id_ed25519.pub. It reads like: "
+                           "ssh-ed25519 AAAA... you@home\n") +
                    kKeyPrompt);
 }
 
