@@ -353,11 +353,20 @@ TEST(Callers, TheSysopHangsUpBroadcastsAndChangesCredits) {
   const std::string line = board.user_line("Ann");
   EXPECT_TRUE(contains(line, "class=GUEST\tcredits=250")) << line;
   EXPECT_TRUE(contains(line, "FORMEDIT")) << line;
-  // At the menu a word is no choice: no hang-up of "ello", no line to everyone.
-  for (const char* word : {"hello", "Bob", "users"}) {
-    sysop.line(word);
+  // At the menu a word is no choice: no hang-up of "ello", no line to everyone; a letter
+  // that takes no value counts alone: no list, no leaving the menu.
+  for (const auto& [typed, answer] : std::vector<std::pair<const char*, const char*>>{
+           {"hello", "There is no such choice; type one of the letters shown"},
+           {"Bob", "There is no such choice; type one of the letters shown"},
+           {"users", "There is no such choice; type one of the letters shown"},
+           {"L 20", "There is no such choice; L takes nothing after it"},
+           {"l x", "There is no such choice; L takes nothing after it"},
+           {"W all", "There is no such choice; W takes nothing after it"},
+           {"X now", "There is no such choice; X takes nothing after it"}}) {
+    sysop.line(typed);
     const std::string got = sysop.expect("Sysop: ");
-    EXPECT_TRUE(contains(got, "There is no such choice; type one of the letters shown")) << word << ": " << got;
+    EXPECT_TRUE(contains(got, answer)) << typed << ": " << got;
+    EXPECT_FALSE(contains(got, "Last callers") || contains(got, "Top menu")) << typed << ": " << got;
   }
   EXPECT_TRUE(has_audit(board, "Ann: credits 100 -> 250 (by SYSOP)"));
   EXPECT_TRUE(has_audit(board, "Ann: class USER -> GUEST"));
