@@ -353,11 +353,20 @@ TEST(Callers, TheSysopHangsUpBroadcastsAndChangesCredits) {
   const std::string line = board.user_line("Ann");
   EXPECT_TRUE(contains(line, "class=GUEST\tcredits=250")) << line;
   EXPECT_TRUE(contains(line, "FORMEDIT")) << line;
-  // At the menu a word is no choice: no hang-up of "ello", no line to everyone.
-  for (const char* word : {"hello", "Bob", "users"}) {
-    sysop.line(word);
+  // At the menu a word is no choice: no hang-up of "ello", no line to everyone; a letter
+  // that takes no value counts alone: no list, no leaving the menu.
+  for (const auto& [typed, answer] : std::vector<std::pair<const char*, const char*>>{
+           {"hello", "There is no such choice; type one of the letters shown"},
+           {"Bob", "There is no such choice; type one of the letters shown"},
+           {"users", "There is no such choice; type one of the letters shown"},
+           {"L 20", "There is no such choice; L takes nothing after it"},
+           {"l x", "There is no such choice; L takes nothing after it"},
+           {"W all", "There is no such choice; W takes nothing after it"},
+           {"X now", "There is no such choice; X takes nothing after it"}}) {
+    sysop.line(typed);
     const std::string got = sysop.expect("Sysop: ");
-    EXPECT_TRUE(contains(got, "There is no such choice; type one of the letters shown")) << word << ": " << got;
+    EXPECT_TRUE(contains(got, answer)) << typed << ": " << got;
+    EXPECT_FALSE(contains(got, "Last callers") || contains(got, "Top menu")) << typed << ": " << got;
   }
   EXPECT_TRUE(has_audit(board, "Ann: credits 100 -> 250 (by SYSOP)"));
   EXPECT_TRUE(has_audit(board, "Ann: class USER -> GUEST"));
@@ -393,7 +402,8 @@ TEST(Callers, OnlyTheSysopReachesTheSysopMenu) {
   hal.expect("Sysop: ");
 }
 
-// New mail that arrives while a caller is on is told at his next top-menu prompt.
+// New mail that arrives while a caller is on is told at his next top-menu prompt, once,
+// and only mail he has not been shown: what the mail list showed him is no news.
 TEST(Callers, NewMailIsAnnouncedAtTheNextTopMenuPrompt) {
   BoardProcess board;
   board.start();
@@ -404,19 +414,35 @@ TEST(Callers, NewMailIsAnnouncedAtTheNextTopMenuPrompt) {
   bob.log_in("Bob", "bob-pass");
   ann.line("M");
   ann.expect("back: ");
-  ann.line("W");
-  ann.expect("Write to");
-  ann.line("Bob");
-  ann.expect("Topic");
-  ann.line("News");
-  ann.expect("/S");
-  ann.line("See you");
-  ann.line("/S");
-  ann.expect("sent to Bob");
+  const auto write_to_bob = [&ann](const std::string& topic) {
+    ann.line("W");
+    ann.expect("Write to");
+    ann.line("Bob");
+    ann.expect("Topic");
+    ann.line(topic);
+    ann.expect("/S");
+    ann.line("See you");
+    ann.line("/S");
+    ann.expect("sent to Bob");
+  };
+  write_to_bob("News");
   bob.line("");
   EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "New mail has arrived: 1 message"));
   bob.line("");
   EXPECT_FALSE(contains(bob.expect(kMenuPrompt), "New mail")) << "told once";
+
+  // Mail that came while Bob was at the menu, listed when he went into the reader, and
+  // mail that came after the list was shown.
+  write_to_bob("Listed");
+  bob.line("M");
+  EXPECT_TRUE(contains(bob.expect("back: "), "Listed"));
+  bob.line("X");
+  EXPECT_FALSE(contains(bob.expect(kMenuPrompt), "New mail")) << "the list showed it";
+  bob.line("M");
+  bob.expect("back: ");
+  write_to_bob("After the list");
+  bob.line("X");
+  EXPECT_TRUE(contains(bob.expect(kMenuPrompt), "New mail has arrived: 1 message."));
 }
 
 // Internet mail stored by the sysop tool, another process on the same files, counts in the

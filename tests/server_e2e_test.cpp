@@ -898,6 +898,19 @@ TEST(Board, EveryScreenOfTheBoardFitsTheCallersWidth) {
         EXPECT_EQ(rows.substr(at + 3, 2), "  ") << rows;
       }
       EXPECT_TRUE(contains(rows, "  W  Screen width (now 40)\r\n")) << rows;
+      // The help's entries go on under their text: only the letters stand in their column.
+      const std::size_t help = transcript.find("The top menu");
+      ASSERT_NE(help, std::string::npos) << transcript;
+      const std::size_t command = transcript.find("  /F FORM USER  ", help);
+      ASSERT_NE(command, std::string::npos) << transcript;
+      const std::string entries = transcript.substr(help, transcript.find("From any prompt", help) - help) +
+                                  transcript.substr(command, transcript.find("Credits", command) - command);
+      for (std::size_t at = entries.find("\r\n") + 2; at < entries.size(); at = entries.find("\r\n", at) + 2) {
+        const std::string row = entries.substr(at, entries.find("\r\n", at) - at);
+        const bool lead = row.starts_with("  /F FORM USER  ") ||
+                          (row.size() > 5 && row.substr(0, 2) == "  " && row[2] != ' ' && row.substr(3, 2) == "  ");
+        EXPECT_TRUE(lead || row.starts_with("     ")) << row << "\n" << entries;
+      }
       EXPECT_TRUE(contains(transcript, "\r\n  A  Give an address; a code goes to it\r\n")) << transcript;
     }
   }
@@ -1049,6 +1062,39 @@ TEST(Caller, XGoesBackFromEveryPromptOfTheTopMenu) {
   EXPECT_TRUE(contains(c.expect("keeps it): "), "There is no such choice; type a width from 20 to 255"));
   c.line("x");
   EXPECT_TRUE(contains(c.expect(kMenuPrompt), "Screen width (now 80, by your terminal)"));
+}
+
+// K tells at 40 columns what it wants and, for each line that is no key, why, in words a
+// caller can follow; what the caller typed is shown as typed.
+TEST(Caller, TheKeyPromptSaysWhatItWantsAndWhyALineIsNoKey) {
+  BoardProcess board;
+  start_with_bob(board);
+  TelnetClient c(board.port());
+  c.window_size(40, 0);
+  log_in_bob(c);
+  c.line("K");
+  const std::string asked = c.expect("(Enter or X goes back): ");
+  EXPECT_TRUE(contains(asked, "Paste the line of your .pub file")) << asked;
+  EXPECT_LE(widest_line(asked), 39u) << asked;
+  struct Case {
+    std::string line;
+    const char* answer;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"ssh-ed25519", "such as: ssh-ed25519 AAAA... you@home"},
+           {"ssh-ed25519 AAAA!!!!", "does not parse as an ssh-ed25519 key"},
+           {"{red}x AAAA", "unknown key type \"{red}x\""},
+           {"ssh-rsa " + std::string(247, 'A'), "at most 255 characters"}}) {
+    SCOPED_TRACE(k.line);
+    c.line(k.line);
+    std::string got = c.expect("(Enter or X goes back): ");
+    EXPECT_LE(widest_line(got.substr(k.line.size())), 39u) << got;
+    for (std::size_t at; (at = got.find("\r\n")) != std::string::npos;) got.replace(at, 2, " ");
+    EXPECT_TRUE(contains(got, "That is not a public key:")) << got;
+    EXPECT_TRUE(contains(got, k.answer)) << got;
+  }
+  c.line("X");
+  c.expect(kMenuPrompt);
 }
 
 // The top menu takes a line only when it is one of its letters or words: the rest

@@ -159,7 +159,7 @@ TEST(Ssh, APublicKeyLogsInWithoutAPasswordUntilItIsRemoved) {
     // A second key, added by the caller from the top menu.
     SshHome laptop;
     c.line("K");
-    c.expect("Public key line");
+    c.expect("Public key (Enter or X goes back): ");
     c.line("ssh-ed25519 not-base64");
     c.expect("That is not a public key");
     c.line(laptop.public_key_line());
@@ -606,7 +606,7 @@ TEST(SshKeys, PublicKeyLinesAreParsedOrRefusedWithAReason) {
     const char* line;
     const char* reason;
   };
-  for (const Case& c : {Case{"", "TYPE KEY"}, Case{"ssh-ed25519", "TYPE KEY"},
+  for (const Case& c : {Case{"", "its type, the key and a comment"}, Case{"ssh-ed25519", "such as: ssh-ed25519 AAAA..."},
                         Case{"ssh-foo AAAAC3NzaC1lZDI1NTE5", "unknown key type"},
                         Case{"ssh-ed25519 AAAA!!!!", "does not parse"},
                         Case{"ssh-rsa AAAAC3NzaC1lZDI1NTE5AAAAIG0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O",

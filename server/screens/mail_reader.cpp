@@ -179,6 +179,8 @@ void show_mail_list(Board& board, Connection& c) {
     s += std::string("({key}*{/} new, R the sender asks for a receipt") + (wide ? "" : ", F a file") + ")\n";
   }
   board.say(c, s);
+  // Mail the caller has seen listed is no news at the next top-menu prompt.
+  for (const auto& m : mail) c.mail_announced = std::max(c.mail_announced, m.number);
 }
 
 // The reader, with the message read last; while a message's file is offered the way

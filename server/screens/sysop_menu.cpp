@@ -98,8 +98,15 @@ class SysopMenuScreen final : public Screen {
     const std::string_view rest = trim_blanks(line.substr(1));
     // A letter alone, or H and U with a user-ID after a space: a word ("hello", "Bob")
     // is no choice, rather than a hang-up of "ello" or a line to everyone.
-    const char letter = line.size() == 1 || line[1] == ' ' ? line.front() : '\0';
-    switch (std::toupper(static_cast<unsigned char>(letter))) {
+    const char letter = static_cast<char>(
+        std::toupper(static_cast<unsigned char>(line.size() == 1 || line[1] == ' ' ? line.front() : '\0')));
+    // Only H and U take a value; the others count alone ("L 20" lists nothing).
+    if (!rest.empty() && std::string_view("WBLX?").find(letter) != std::string_view::npos) {
+      board_.say(c_, "{error}There is no such choice;{/} {key}" + std::string(1, letter) +
+                         "{/} takes nothing after it: type the letter alone.\n");
+      return ask();
+    }
+    switch (letter) {
       case 'W':
         board_.show_who_is_on(c_);
         return ask();

@@ -1,6 +1,7 @@
 // The top menu after login: the forms module, the mail reader, who is online, the
 // screen width, the page length, colour, the choice of editor, an SSH public key, help
 // and log-off; and the new-mail notice at login.
+#include <algorithm>
 #include <cctype>
 #include <initializer_list>
 
@@ -133,33 +134,81 @@ bool Board::full_screen(const Connection& c) const {
 
 namespace {
 
+// The help's entries keep their text in one column, under the first word after the
+// letter: a line that does not fit the screen is broken between words and goes on in that
+// column, so that only the letters stand in the column of letters. A "~" joins two words
+// that stay on one line ("R~12").
+constexpr std::size_t kHelpTextColumn = 5;
+
+std::string help_entry(std::string_view lead, std::size_t lead_columns, std::initializer_list<std::string_view> lines,
+                       std::size_t columns) {
+  const std::string hang = "\n" + std::string(kHelpTextColumn, ' ');
+  std::string out(lead);
+  std::size_t col = lead_columns;
+  bool first_line = true;
+  for (const std::string_view line : lines) {
+    if (!first_line) {
+      out += hang;
+      col = kHelpTextColumn;
+    }
+    first_line = false;
+    bool line_start = true;
+    for (std::size_t at = 0; at <= line.size();) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      std::string word(line.substr(at, end - at));
+      std::replace(word.begin(), word.end(), '~', ' ');
+      at = end + 1;
+      if (word.empty()) continue;
+      if (!line_start && col + 1 + word.size() > columns) {
+        out += hang;
+        col = kHelpTextColumn;
+        line_start = true;
+      }
+      if (!line_start) {
+        out += ' ';
+        ++col;
+      }
+      out += word;
+      col += word.size();
+      line_start = false;
+    }
+  }
+  return out + "\n";
+}
+
 void show_top_help(Board& board, Connection& c) {
-  std::string help =
-      "\n{title}The top menu{/}\n"
-      "  {key}F{/}  The forms module: pick a form, fill in its blanks and send it as mail.\n"
-      "     What you type after the F goes to it at once: F LIST lists the forms.\n"
-      "  {key}M{/}  Your mail: Enter reads the next message; R 12 reads message 12,\n"
-      "     A 12 replies to it, D 12 deletes it, F 12 gets its file; W writes.\n"
-      "  {key}O{/}  Who is online: each caller, where on the board, and for how long;\n"
-      "     P there sends a caller who is on a line, R refuses (or takes) messages.\n"
-      "  {key}U{/}  The user list: user-IDs (and names) and when each last called.\n"
-      "  {key}L{/}  The last callers.\n"
-      "  {key}D{/}  The distribution lists you may send a form to: members and cost.\n"
-      "  {key}W{/}  Your screen width: menus and the mail sent to you fit it.\n"
-      "  {key}P{/}  Lines per page: long output stops at More (Y/n/c)? - Y or Enter\n"
-      "     shows the next page, N skips the rest, C shows it all without stopping.\n"
-      "  {key}C{/}  Colour: on, off, or chosen by your terminal type.\n"
-      "  {key}E{/}  The editor: full-screen on ANSI terminals, or the line editor.\n"
-      "  {key}K{/}  Adds a public key, so that SSH logs you in without a password.\n"
-      "  {key}I{/}  Your internet address (confirmed by a code mailed to it) and the\n"
-      "     forwarding of your board mail to it.\n"
-      "  {key}G{/}  Log off.\n";
+  const std::size_t columns = host::usable_columns(board.session_width(c));
+  const auto entry = [columns](char letter, std::initializer_list<std::string_view> lines) {
+    return help_entry(std::string("  {key}") + letter + "{/}  ", kHelpTextColumn, lines, columns);
+  };
+  std::string help = "\n{title}The top menu{/}\n";
+  help += entry('F', {"The forms module: pick a form, fill in its blanks and send it as mail.",
+                      "What you type after the F goes to it at once: F~LIST lists the forms."});
+  help += entry('M', {"Your mail: Enter reads the next message; R~12 reads message 12,",
+                      "A~12 replies to it, D~12 deletes it, F~12 gets its file; W writes."});
+  help += entry('O', {"Who is online: each caller, where on the board, and for how long;",
+                      "P there sends a caller who is on a line, R refuses (or takes) messages."});
+  help += entry('U', {"The user list: user-IDs (and names) and when each last called."});
+  help += entry('L', {"The last callers."});
+  help += entry('D', {"The distribution lists you may send a form to: members and cost."});
+  help += entry('W', {"Your screen width: menus and the mail sent to you fit it."});
+  help += entry('P', {"Lines per page: long output stops at More~(Y/n/c)? - Y or Enter",
+                      "shows the next page, N skips the rest, C shows it all without stopping."});
+  help += entry('C', {"Colour: on, off, or chosen by your terminal type."});
+  help += entry('E', {"The editor: full-screen on ANSI terminals, or the line editor."});
+  help += entry('K', {"Adds a public key, so that SSH logs you in without a password."});
+  help += entry('I', {"Your internet address (confirmed by a code mailed to it) and the",
+                      "forwarding of your board mail to it."});
+  help += entry('G', {"Log off."});
   const ModuleOptions options = module_options();
   const std::string& command = options.command;
   if (!command.empty()) {
-    help += "From any prompt, if your account holds the key for it:\n"
-            "  {key}" + host::escape_markup(command) + " FORM USER{/}  sends the form FORM to USER at once, as it\n"
-            "     stands (its blanks are not asked); the forms module says what it did.\n";
+    help += "From any prompt, if your account holds the key for it:\n";
+    const std::string usage = command + " FORM USER";
+    help += help_entry("  {key}" + host::escape_markup(usage) + "{/}  ", usage.size() + 4,
+                       {"sends the form FORM to USER at once, as it",
+                        "stands (its blanks are not asked); the forms module says what it did."},
+                       columns);
   }
   help += "{title}Credits{/} pay for sends to many users: a form sent to everyone costs " +
           credits_text(options.bulk_charge) +

@@ -117,17 +117,17 @@ bool parse_public_key_line(std::string_view line, host::SshPublicKey* out, std::
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
   if (type_name.empty() || blob.empty()) {
-    *error = "a public key line is: TYPE KEY [COMMENT], as in an .pub file";
+    *error = "a key line is its type, the key and a comment, such as: ssh-ed25519 AAAA... you@home";
     return false;
   }
   const ssh_keytypes_e type = ssh_key_type_from_name(type_name.c_str());
   if (type == SSH_KEYTYPE_UNKNOWN) {
-    *error = "unknown key type \"" + type_name + "\"";
+    *error = "unknown key type \"" + type_name + "\" (a key line starts with its type: ssh-ed25519, ecdsa-sha2-nistp256, ssh-rsa)";
     return false;
   }
   ssh_key key = nullptr;
   if (ssh_pki_import_pubkey_base64(blob.c_str(), type, &key) != SSH_OK || key == nullptr) {
-    *error = "the key does not parse as a " + type_name + " key";
+    *error = "the key does not parse as an " + type_name + " key (a part of the line may be missing)";
     return false;
   }
   SshKey owned(key);
