@@ -11,6 +11,7 @@
 #include "host/internet_mail.h"
 #include "server/board.h"
 #include "server/screens/screens.h"
+#include "server/screens/typed_choice.h"
 
 namespace server {
 
@@ -85,7 +86,7 @@ class InternetMailScreen final : public Screen {
   }
 
   void address(std::string_view line) {
-    if (line.empty() || line == "X" || line == "x") return show();
+    if (goes_back(line)) return show();
     const std::string typed(line);
     switch (host::mail_address_request(c_.user_id, typed)) {
       case host::AddressRequest::kMailed:
@@ -111,7 +112,7 @@ class InternetMailScreen final : public Screen {
   }
 
   void code(std::string_view line) {
-    if (line.empty() || line == "X" || line == "x") return show();
+    if (goes_back(line)) return show();
     switch (host::mail_address_confirm(c_.user_id, line)) {
       case host::AddressConfirm::kConfirmed:
         asked_.clear();

@@ -8,6 +8,7 @@
 #include "host/storage.h"
 #include "server/board.h"
 #include "server/screens/screens.h"
+#include "server/screens/typed_choice.h"
 
 namespace server {
 
@@ -50,7 +51,7 @@ class WidthPrompt final : public Screen {
   std::string where() const override { return "top menu"; }
 
   void line(std::string_view line) override {
-    if (line.empty() || line == "X" || line == "x") {
+    if (goes_back(line)) {
       show_top_menu(board_, c_);
       return;
     }
@@ -111,7 +112,7 @@ class PageLengthPrompt final : public Screen {
     const AccountRecord& account = host::account_of(c_.channel);
     const uint8_t others = account.terminal_options & static_cast<uint8_t>(~kTerminalHeightSet);
     int rows = -1;
-    if (line.empty() || line == "X" || line == "x") {
+    if (goes_back(line)) {
       show_top_menu(board_, c_);
       return;
     }

@@ -7,6 +7,7 @@
 #include "host/storage.h"
 #include "server/board.h"
 #include "server/screens/screens.h"
+#include "server/screens/typed_choice.h"
 #include "server/ssh/ssh_host_key.h"
 
 namespace server {
@@ -24,7 +25,7 @@ class SshKeyPrompt final : public Screen {
   std::string where() const override { return "top menu"; }
 
   void line(std::string_view line) override {
-    if (line.empty() || line == "X" || line == "x") {
+    if (goes_back(line)) {
       show_top_menu(board_, c_);
       return;
     }

@@ -13,6 +13,7 @@
 #include "server/board.h"
 #include "server/board_init.h"
 #include "server/screens/screens.h"
+#include "server/screens/typed_choice.h"
 #include "server/terminal/text_trim.h"
 #include "server/screens/who_is_on.h"
 
@@ -28,10 +29,6 @@ std::string keys_text(const std::vector<std::string>& keys) {
   for (const auto& k : keys) out += (out.empty() ? "" : ",") + k;
   return out.empty() ? "(none)" : out;
 }
-
-// Enter or X alone: back to the menu (a user-ID has two characters at least, and a line
-// to everyone of "X" alone is the sysop backing out, not a message).
-bool is_back(std::string_view line) { return line.empty() || line == "X" || line == "x"; }
 
 bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -64,7 +61,7 @@ class SysopMenuScreen final : public Screen {
       case Step::kMenu: return menu(line);
       case Step::kHangUp: return hang_up(line);
       case Step::kBroadcast:
-        if (!is_back(line)) {
+        if (!goes_back(line)) {   // "X" alone is the sysop backing out, not a line to everyone
           const std::size_t n = board_.broadcast(c_, line);
           board_.say(c_, "Sent to " + std::to_string(n) + (n == 1 ? " caller.\n" : " callers.\n"));
         }
@@ -98,8 +95,7 @@ class SysopMenuScreen final : public Screen {
     const std::string_view rest = trim_blanks(line.substr(1));
     // A letter alone, or H and U with a user-ID after a space: a word ("hello", "Bob")
     // is no choice, rather than a hang-up of "ello" or a line to everyone.
-    const char letter = static_cast<char>(
-        std::toupper(static_cast<unsigned char>(line.size() == 1 || line[1] == ' ' ? line.front() : '\0')));
+    const char letter = choice_letter(line);
     // Only H and U take a value; the others count alone ("L 20" lists nothing).
     if (!rest.empty() && std::string_view("WBLX?").find(letter) != std::string_view::npos) {
       board_.say(c_, "{error}There is no such choice;{/} {key}" + std::string(1, letter) +
@@ -134,7 +130,7 @@ class SysopMenuScreen final : public Screen {
   }
 
   void hang_up(std::string_view id) {
-    if (is_back(id)) return to_menu();
+    if (goes_back(id)) return to_menu();
     Connection* target = board_.caller_on(id);
     if (target == nullptr) {
       board_.say(c_, "{error}" + host::escape_markup(id) + " is not on now.{/}\n");
@@ -151,7 +147,7 @@ class SysopMenuScreen final : public Screen {
   }
 
   void pick_user(std::string_view id) {
-    if (is_back(id)) return to_menu();
+    if (goes_back(id)) return to_menu();
     AccountRecord a{};
     if (!host::read_account(id, &a)) {
       board_.say(c_, "{error}There is no user " + host::escape_markup(id) + ".{/}\n");
@@ -172,11 +168,9 @@ class SysopMenuScreen final : public Screen {
   // Writes one change as the sysop tool does, with the online copy of the account kept
   // in step, and audits it with what changed.
   void change_user(std::string_view line) {
-    if (is_back(line)) return to_menu();
+    if (goes_back(line)) return to_menu();
     // The letter, then its value after a space: a word ("Leave") sets no class "eave".
-    const char what = line.size() == 1 || line[1] == ' '
-                          ? static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())))
-                          : '\0';
+    const char what = choice_letter(line);
     const std::string value(trim_blanks(line.substr(1)));
     AccountRecord before{};
     if (!host::read_account(user_, &before)) {

@@ -6,6 +6,7 @@
 #include "host/storage.h"
 #include "server/board.h"
 #include "server/screens/screens.h"
+#include "server/screens/typed_choice.h"
 #include "server/terminal/text_trim.h"
 
 namespace server {
@@ -38,7 +39,7 @@ class WhoIsOnScreen final : public Screen {
     switch (step_) {
       case Step::kChoice: return choice(line);
       case Step::kTarget:
-        if (line.empty() || line == "X" || line == "x") return to_choice();
+        if (goes_back(line)) return to_choice();
         target_ = std::string(line);
         if (board_.caller_on(target_) == nullptr) {
           board_.say(c_, "{error}" + host::escape_markup(target_) + " is not on now.{/}\n");
@@ -59,11 +60,10 @@ class WhoIsOnScreen final : public Screen {
   enum class Step { kChoice, kTarget, kText };
 
   void choice(std::string_view line) {
-    if (line.empty() || line == "X" || line == "x") return show_top_menu(board_, c_);
+    if (goes_back(line)) return show_top_menu(board_, c_);
     // A letter alone, or P with its user-ID after a space: a word typed here ("Rob",
     // "please") is no choice, rather than a refusal switched or a message to "ob".
-    const char letter = line.size() == 1 || line[1] == ' ' ? line.front() : '\0';
-    switch (std::toupper(static_cast<unsigned char>(letter))) {
+    switch (choice_letter(line)) {
       case 'P': {
         const std::string_view rest = trim_blanks(line.substr(1));
         if (!rest.empty()) return line_as_target(rest);
