@@ -400,19 +400,20 @@ bool account_has_key(std::string_view user_id, std::string_view key) {
   if (user_key == kSysop) return true;
   if (!accounts_open() || key.size() > kMaxKeyLength) return false;
   KeyAnswers& answers = g_key_answers;
-  sqlite3* db = g_accounts.file->db.handle();
-  const uint64_t read = sql::read_now(db);
-  if (read != answers.read) answers.held.clear();
+  // The query below runs under this read: read_now begins it when a scope is open.
+  const uint64_t read = sql::read_now(g_accounts.file->db.handle());
+  if (read != answers.read) {
+    answers.held.clear();
+    answers.read = read;
+  }
   answers.asked.assign(user_key).append(1, '\n').append(key);
-  if (read != 0 && read == answers.read) {
+  if (read != 0) {
     if (auto it = answers.held.find(answers.asked); it != answers.held.end()) return it->second;
   }
   sql::Query q(g_accounts.key_held);
   q.bind_text(1, user_key).bind_text(2, key);
   const bool held = q.step() == SQLITE_ROW;
-  answers.read = sql::held_read(db);
-  if (answers.read == 0) return held;
-  if (answers.read != read) answers.held.clear();
+  if (read == 0) return held;
   if (answers.held.size() >= KeyAnswers::kKeyAnswersKept) answers.held.clear();
   answers.held.emplace(answers.asked, held);
   return held;
