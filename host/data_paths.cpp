@@ -97,18 +97,16 @@ bool split_path(std::string_view dos_path, std::vector<std::string>* parts, std:
   return true;
 }
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string out = g_data_dir;
-  for (const std::string& part : parts) out += "/" + part;
-  return out;
-}
-
 // The parts as a path relative to the data directory ("." for the directory itself).
 std::string relative(const std::vector<std::string>& parts) {
   if (parts.empty()) return ".";
   std::string out = parts.front();
   for (std::size_t i = 1; i < parts.size(); ++i) out += "/" + parts[i];
   return out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  return parts.empty() ? g_data_dir : g_data_dir + "/" + relative(parts);
 }
 
 // The kernel's walk of `path` beneath the data directory, refusing every symbolic link:
