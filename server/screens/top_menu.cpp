@@ -135,45 +135,26 @@ bool Board::full_screen(const Connection& c) const {
 namespace {
 
 // The help's entries keep their text in one column, under the first word after the
-// letter: a line that does not fit the screen is broken between words and goes on in that
-// column, so that only the letters stand in the column of letters. A "~" joins two words
-// that stay on one line ("R~12").
+// letter: the text is fitted to the columns right of it (broken between words), and each
+// line it goes on to starts in that column, so that only the letters stand in the column
+// of letters. A "~" joins two words that stay on one line ("R~12").
 constexpr std::size_t kHelpTextColumn = 5;
 
 std::string help_entry(std::string_view lead, std::size_t lead_columns, std::initializer_list<std::string_view> lines,
                        std::size_t columns) {
   const std::string hang = "\n" + std::string(kHelpTextColumn, ' ');
-  std::string out(lead);
-  std::size_t col = lead_columns;
-  bool first_line = true;
+  const std::size_t width = columns > kHelpTextColumn ? columns - kHelpTextColumn : 1;
+  std::string text;
+  std::size_t column = lead_columns - kHelpTextColumn;   // where the text starts, right of the letters
   for (const std::string_view line : lines) {
-    if (!first_line) {
-      out += hang;
-      col = kHelpTextColumn;
+    if (!text.empty()) {
+      text += hang;
+      column = 0;
     }
-    first_line = false;
-    bool line_start = true;
-    for (std::size_t at = 0; at <= line.size();) {
-      const std::size_t end = std::min(line.find(' ', at), line.size());
-      std::string word(line.substr(at, end - at));
-      std::replace(word.begin(), word.end(), '~', ' ');
-      at = end + 1;
-      if (word.empty()) continue;
-      if (!line_start && col + 1 + word.size() > columns) {
-        out += hang;
-        col = kHelpTextColumn;
-        line_start = true;
-      }
-      if (!line_start) {
-        out += ' ';
-        ++col;
-      }
-      out += word;
-      col += word.size();
-      line_start = false;
-    }
+    text += host::fit_to_screen(line, width, &column, hang);
   }
-  return out + "\n";
+  std::replace(text.begin(), text.end(), '~', ' ');
+  return std::string(lead) + text + "\n";
 }
 
 void show_top_help(Board& board, Connection& c) {
